@@ -1,0 +1,28 @@
+// Position of the pair (i, j), 1 <= i < j <= n, in the pair vector
+// (1,2), (1,3), ..., (1,n), (2,3), ..., (n-1,n).
+//
+// The arithmetic is 32-bit signed, as the exported index routines fix it:
+// exact for n <= 46341, where i (i + 1) still fits. That product is even,
+// so halving it truncates nothing.
+#ifndef TARVOK_FRAME_PAIR_INDEX_H
+#define TARVOK_FRAME_PAIR_INDEX_H
+
+namespace tarvok {
+
+// The largest number of objects (or variables) the library serves: n^2 and
+// every pair position fit a 32-bit signed integer.
+constexpr int max_objects = 46340;
+
+// 1-based position.
+inline int pair_position(int n, int i, int j) {
+  return (i - 1) * n + j - (i * (i + 1)) / 2;
+}
+
+// 0-based offset.
+inline int pair_offset(int n, int i, int j) {
+  return pair_position(n, i, j) - 1;
+}
+
+}  // namespace tarvok
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(Tarvok)
+
+test_check("Tarvok")

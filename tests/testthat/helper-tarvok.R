@@ -1,0 +1,82 @@
+# Shared by every test file: the library as R reaches it, and a small
+# compiled bridge to the routines that take scalars by value.
+
+library(Tarvok)
+
+tarvok_dll <- function() {
+  dll <- getLoadedDLLs()[["Tarvok"]]
+  if (is.null(dll)) stop("the Tarvok library is not loaded")
+  dll[["path"]]
+}
+
+# .C into Tarvok; NaN and infinities are legitimate inputs here.
+tk_c <- function(routine, ...) .C(routine, ..., NAOK = TRUE, PACKAGE = "Tarvok")
+
+# Compiles the bridge once per R session, into a temporary folder.
+shim_env <- new.env()
+shim_call <- function(entry, ...) {
+  if (is.null(shim_env$dll)) {
+    src <- test_path("shim", "shim.c")
+    dir <- file.path(tempdir(), "tarvok-shim")
+    dir.create(dir, showWarnings = FALSE)
+    file.copy(src, dir, overwrite = TRUE)
+    r_bin <- file.path(R.home("bin"), "R")
+    so <- file.path(dir, "shim.so")
+    old <- setwd(dir)
+    on.exit(setwd(old))
+    out <- system2(r_bin, c("CMD", "SHLIB", "-o", "shim.so", "shim.c"),
+                   stdout = TRUE, stderr = TRUE)
+    if (!file.exists(so)) stop("could not build the test shim:\n",
+                               paste(out, collapse = "\n"))
+    shim_env$dll <- dyn.load(so)
+  }
+  .Call(entry, ..., PACKAGE = "shim")
+}
+
+# Value-form routines, called as other compiled code would call them.
+value_d_di <- function(name, x, m) {
+  len <- max(length(x), length(m))
+  shim_call("shim_d_di", name, rep_len(as.double(x), len), rep_len(as.integer(m), len))
+}
+value_i_iii <- function(name, a, b, c) {
+  len <- max(length(a), length(b), length(c))
+  shim_call("shim_i_iii", name, rep_len(as.integer(a), len),
+            rep_len(as.integer(b), len), rep_len(as.integer(c), len))
+}
+value_d_iii <- function(name, a, b, c) {
+  len <- max(length(a), length(b), length(c))
+  shim_call("shim_d_iii", name, rep_len(as.integer(a), len),
+            rep_len(as.integer(b), len), rep_len(as.integer(c), len))
+}
+value_ioffst <- function(n, i, j) {
+  len <- max(length(n), length(i), length(j))
+  shim_call("shim_i_ppp", "ioffst_", rep_len(as.integer(n), len),
+            rep_len(as.integer(i), len), rep_len(as.integer(j), len))
+}
+# double f(double *values, int m): list(value, values)
+value_d_pi <- function(name, values, m = length(values))
+  shim_call("shim_d_pi", name, as.double(values), as.integer(m))
+# void f(double *data, int n, int p): the data after the call
+value_v_pii <- function(name, data, n, p)
+  shim_call("shim_v_pii", name, as.double(data), as.integer(n), as.integer(p))
+# void f(double *data, int n, int p, double *out): list(data, out)
+value_v_piip <- function(name, data, n, p, out)
+  shim_call("shim_v_piip", name, as.double(data), as.integer(n), as.integer(p),
+            as.double(out))
+value_empirical_copula <- function(n, a, b)
+  shim_call("shim_d_ipp", "empirical_copula", as.integer(n), as.integer(a),
+            as.integer(b))
+value_subset2binary <- function(members, count = length(members))
+  shim_call("shim_i_pi", "subset2binary", as.integer(members), as.integer(count))
+# c(returned value, value written to result)
+value_fishersubset <- function(size_k, merge_lo, merge_hi, merge_count, sim_lo,
+                               sim_hi, subset_bound, unused = 0L)
+  shim_call("shim_fishersubset", as.integer(unused), as.integer(size_k),
+            as.integer(merge_lo), as.integer(merge_hi), as.integer(merge_count),
+            as.double(sim_lo), as.double(sim_hi), as.integer(subset_bound))
+
+# Bitwise equality of doubles, NaN payloads aside: identical() treats all
+# NaN alike and tells -0 from 0 only with num.eq = FALSE.
+expect_bits <- function(actual, expected) {
+  expect_identical(actual, expected, num.eq = FALSE)
+}

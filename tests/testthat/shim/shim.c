@@ -1,0 +1,137 @@
+/* Test-only bridge to Tarvok's value-form routines, which R's .C cannot
+ * call because they take scalars by value or return their result. Each
+ * entry looks the routine up by its exported name in the loaded Tarvok
+ * library, so it also checks that the name is exported. Inputs are copied
+ * before the call; the copies are returned where the routine writes them. */
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+typedef double (*d_di)(double, int);
+typedef int (*i_iii)(int, int, int);
+typedef int (*i_ppp)(int *, int *, int *);
+typedef double (*d_iii)(int, int, int);
+typedef double (*d_pi)(double *, int);
+typedef void (*v_pii)(double *, int, int);
+typedef void (*v_piip)(double *, int, int, double *);
+typedef double (*d_ipp)(int, int *, int *);
+typedef int (*i_pi)(int *, int);
+typedef double (*d_fishersubset)(int *, int *, int *, int *, int *, double *,
+                                 double *, int *, double *);
+
+static DL_FUNC find(SEXP name) {
+  const char *text = CHAR(STRING_ELT(name, 0));
+  DL_FUNC f = R_FindSymbol(text, "Tarvok", NULL);
+  if (f == NULL) Rf_error("routine '%s' is not exported by Tarvok", text);
+  return f;
+}
+
+/* double f(double, int), elementwise over x and m of equal length */
+SEXP shim_d_di(SEXP name, SEXP x, SEXP m) {
+  d_di f = (d_di)find(name);
+  R_xlen_t len = XLENGTH(x);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, len));
+  for (R_xlen_t k = 0; k < len; ++k) REAL(out)[k] = f(REAL(x)[k], INTEGER(m)[k]);
+  UNPROTECT(1);
+  return out;
+}
+
+/* int f(int, int, int) and double f(int, int, int), elementwise */
+SEXP shim_i_iii(SEXP name, SEXP a, SEXP b, SEXP c) {
+  i_iii f = (i_iii)find(name);
+  R_xlen_t len = XLENGTH(a);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, len));
+  for (R_xlen_t k = 0; k < len; ++k)
+    INTEGER(out)[k] = f(INTEGER(a)[k], INTEGER(b)[k], INTEGER(c)[k]);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP shim_d_iii(SEXP name, SEXP a, SEXP b, SEXP c) {
+  d_iii f = (d_iii)find(name);
+  R_xlen_t len = XLENGTH(a);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, len));
+  for (R_xlen_t k = 0; k < len; ++k)
+    REAL(out)[k] = f(INTEGER(a)[k], INTEGER(b)[k], INTEGER(c)[k]);
+  UNPROTECT(1);
+  return out;
+}
+
+/* the value that ioffst_ returns, elementwise */
+SEXP shim_i_ppp(SEXP name, SEXP a, SEXP b, SEXP c) {
+  i_ppp f = (i_ppp)find(name);
+  R_xlen_t len = XLENGTH(a);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, len));
+  for (R_xlen_t k = 0; k < len; ++k)
+    INTEGER(out)[k] = f(INTEGER(a) + k, INTEGER(b) + k, INTEGER(c) + k);
+  UNPROTECT(1);
+  return out;
+}
+
+/* double f(double *values, int m): list(value, values after) */
+SEXP shim_d_pi(SEXP name, SEXP values, SEXP m) {
+  d_pi f = (d_pi)find(name);
+  SEXP copy = PROTECT(Rf_duplicate(values));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(f(REAL(copy), Rf_asInteger(m))));
+  SET_VECTOR_ELT(out, 1, copy);
+  UNPROTECT(2);
+  return out;
+}
+
+/* void f(double *data, int n, int p): data after */
+SEXP shim_v_pii(SEXP name, SEXP data, SEXP n, SEXP p) {
+  v_pii f = (v_pii)find(name);
+  SEXP copy = PROTECT(Rf_duplicate(data));
+  f(REAL(copy), Rf_asInteger(n), Rf_asInteger(p));
+  UNPROTECT(1);
+  return copy;
+}
+
+/* void f(double *data, int n, int p, double *out): list(data, out) after */
+SEXP shim_v_piip(SEXP name, SEXP data, SEXP n, SEXP p, SEXP out_in) {
+  v_piip f = (v_piip)find(name);
+  SEXP data_copy = PROTECT(Rf_duplicate(data));
+  SEXP out_copy = PROTECT(Rf_duplicate(out_in));
+  f(REAL(data_copy), Rf_asInteger(n), Rf_asInteger(p), REAL(out_copy));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, data_copy);
+  SET_VECTOR_ELT(out, 1, out_copy);
+  UNPROTECT(3);
+  return out;
+}
+
+/* double f(int n, int *a, int *b) */
+SEXP shim_d_ipp(SEXP name, SEXP n, SEXP a, SEXP b) {
+  d_ipp f = (d_ipp)find(name);
+  SEXP a_copy = PROTECT(Rf_duplicate(a));
+  SEXP b_copy = PROTECT(Rf_duplicate(b));
+  double value = f(Rf_asInteger(n), INTEGER(a_copy), INTEGER(b_copy));
+  UNPROTECT(2);
+  return Rf_ScalarReal(value);
+}
+
+/* int f(int *members, int count) */
+SEXP shim_i_pi(SEXP name, SEXP members, SEXP count) {
+  i_pi f = (i_pi)find(name);
+  SEXP copy = PROTECT(Rf_duplicate(members));
+  int value = f(INTEGER(copy), Rf_asInteger(count));
+  UNPROTECT(1);
+  return Rf_ScalarInteger(value);
+}
+
+/* fishersubset_: c(returned value, value written to result) */
+SEXP shim_fishersubset(SEXP unused, SEXP size_k, SEXP merge_lo, SEXP merge_hi,
+                       SEXP merge_count, SEXP sim_lo, SEXP sim_hi,
+                       SEXP subset_bound) {
+  d_fishersubset f = (d_fishersubset)find(Rf_mkString("fishersubset_"));
+  double result = -12345;
+  double value = f(INTEGER(unused), INTEGER(size_k), INTEGER(merge_lo),
+                   INTEGER(merge_hi), INTEGER(merge_count), REAL(sim_lo),
+                   REAL(sim_hi), INTEGER(subset_bound), &result);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  REAL(out)[0] = value;
+  REAL(out)[1] = result;
+  UNPROTECT(1);
+  return out;
+}
