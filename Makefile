@@ -23,3 +23,14 @@ install: deps
 
 test: install
 	$(RSCRIPT) tools/run-tests.R $(LIB)
+
+# Benchmarks against peers (fastcluster, stats), printed as tables of ratios.
+BENCH_DEBS := r-cran-fastcluster
+
+.PHONY: bench
+bench: install
+	@dpkg -s $(BENCH_DEBS) >/dev/null 2>&1 || \
+	  (apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(BENCH_DEBS))
+	@for f in bench/bench-*.R; do \
+	  echo "== $$f"; $(RSCRIPT) $$f $(LIB) || exit 1; \
+	done
