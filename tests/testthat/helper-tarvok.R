@@ -75,8 +75,24 @@ value_fishersubset <- function(size_k, merge_lo, merge_hi, merge_count, sim_lo,
             as.integer(merge_lo), as.integer(merge_hi), as.integer(merge_count),
             as.double(sim_lo), as.double(sim_hi), as.integer(subset_bound))
 
-# Bitwise equality of doubles, NaN payloads aside: identical() treats all
-# NaN alike and tells -0 from 0 only with num.eq = FALSE.
+# Bitwise equality: doubles must agree in every bit (0 and -0 differ, NaN
+# and NA differ). Reports the first positions that differ.
 expect_bits <- function(actual, expected) {
-  expect_identical(actual, expected, num.eq = FALSE)
+  same <- identical(actual, expected, num.eq = FALSE)
+  message <- "values differ in their bits"
+  if (!same && is.numeric(actual) && is.numeric(expected) &&
+      length(actual) == length(expected)) {
+    differ <- which(!mapply(identical, actual, expected,
+                            MoreArgs = list(num.eq = FALSE)))
+    shown <- head(differ, 5)
+    message <- paste0("values differ in their bits at ", length(differ),
+                      " positions, e.g. ",
+                      paste(sprintf("[%d] %.17g vs %.17g", shown, actual[shown],
+                                    expected[shown]), collapse = ", "))
+  } else if (!same) {
+    message <- paste("values differ:", paste(utils::capture.output(
+      utils::str(list(actual = actual, expected = expected))), collapse = "\n"))
+  }
+  expect(same, message)
+  invisible(actual)
 }
