@@ -7,7 +7,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 DEBS    := r-base-dev r-cran-testthat
 
-.PHONY: deps install test
+.PHONY: deps install test demo check-asan check-valgrind check
 
 deps:
 	@missing=""; \
@@ -34,3 +34,37 @@ bench: install
 	@for f in bench/bench-*.R; do \
 	  echo "== $$f"; $(RSCRIPT) $$f $(LIB) || exit 1; \
 	done
+
+# The package's main job: cluster the variables of mtcars and the states of
+# USArrests, print merges and groups, write dendrograms into demo-output/.
+demo: install
+	TARVOK_DEMO_OUTPUT=$(CURDIR)/demo-output R_LIBS=$(LIB) $(RSCRIPT) demo/tarvok.R
+
+# The test suite against a build with AddressSanitizer and UBSan. R itself is
+# not instrumented, so the sanitizer runtime is preloaded and leak detection
+# (which would report R's own allocations) is off. Any report aborts R and
+# fails the target.
+ASAN_LIB := $(CURDIR)/lib-asan
+SANITIZER_ENV = LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+check-asan: deps
+	@mkdir -p $(ASAN_LIB)
+	$(SANITIZER_ENV) R_MAKEVARS_USER=$(CURDIR)/tools/asan.mk \
+	  $(R) CMD INSTALL --preclean --no-multiarch -l $(ASAN_LIB) .
+	$(SANITIZER_ENV) $(RSCRIPT) tools/run-tests.R $(ASAN_LIB)
+
+# The test suite under valgrind; R reports nothing there, so every report is
+# ours.
+check-valgrind: install
+	@command -v valgrind >/dev/null || \
+	  (apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y valgrind)
+	$(R) -d "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,possible" \
+	  --vanilla -f tools/run-tests.R --args $(LIB)
+
+# R CMD build and R CMD check, offline.
+check: deps
+	rm -rf check && mkdir -p check
+	cd check && $(R) CMD build --no-build-vignettes $(CURDIR)
+	cd check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual Tarvok_*.tar.gz

@@ -1,0 +1,35 @@
+# Tarvok in two lines per data set: similarities, then an hclust tree.
+# Writes dendrograms as PNG files into the folder named by the environment
+# variable TARVOK_DEMO_OUTPUT (default: the current folder).
+library(Tarvok)
+output <- Sys.getenv("TARVOK_DEMO_OUTPUT", ".")
+dir.create(output, showWarnings = FALSE, recursive = TRUE)
+
+# The variables of mtcars, clustered by copula similarity.
+set.seed(2026)
+cars <- tarvok_hclust(variable_similarity(mtcars, replicates = 1000), "complete_power")
+cat("\nThe variables of mtcars, criterion 'complete_power': first merges\n")
+print(head(cbind(cars$merge, height = round(cars$height, 4))))
+cat("\nGroups of variables (cutree, k = 3)\n")
+print(cutree(cars, k = 3))
+
+# The states of USArrests, clustered by numerical similarity.
+states <- tarvok_hclust(object_similarity(USArrests, "numerical"), "average")
+cat("\nThe states of USArrests, criterion 'average': first merges\n")
+print(head(cbind(states$merge, height = round(states$height, 4))))
+cat("\nGroups of states (cutree, k = 4)\n")
+groups <- cutree(states, k = 4)
+for (g in sort(unique(groups)))
+  cat(sprintf("%d: %s\n", g, paste(names(groups)[groups == g], collapse = ", ")))
+
+draw <- function(file, tree, title, k) {
+  path <- file.path(output, file)
+  grDevices::png(path, width = 1000, height = 600, res = 110,
+                 type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
+  on.exit(grDevices::dev.off())
+  plot(tree, main = title, xlab = "", sub = "", cex = 0.7)
+  stats::rect.hclust(tree, k = k, border = 2:(k + 1))
+  cat("wrote", path, "\n")
+}
+draw("mtcars-variables.png", cars, "Variables of mtcars: copula similarity, complete_power", 3)
+draw("usarrests-states.png", states, "States of USArrests: numerical similarity, average", 4)

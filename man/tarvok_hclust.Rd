@@ -1,0 +1,64 @@
+\name{tarvok_hclust}
+\alias{tarvok_hclust}
+\title{Probabilistic hierarchical clustering}
+\description{
+  Agglomerative clustering of objects (or variables) from their
+  similarities: at each step the two clusters of largest similarity are
+  merged, and the similarity of the union to every other cluster is
+  recomputed by the chosen criterion. The result is an \code{"hclust"}
+  object, so \code{plot}, \code{cutree}, \code{as.dendrogram} and
+  \code{rect.hclust} work as usual.
+}
+\usage{
+tarvok_hclust(s, criterion = "average", epsilon = 1)
+}
+\arguments{
+  \item{s}{a similarity object from \code{\link{object_similarity}} or
+    \code{\link{variable_similarity}}, or a square symmetric similarity
+    matrix (larger means more alike).}
+  \item{criterion}{the name of a criterion (see \code{\link{tarvok_criteria}};
+    a unique abbreviation will do), or its code 1 to 8.}
+  \item{epsilon}{the exponent of criteria \code{"penalized_max"} and
+    \code{"tippett"}; the other criteria ignore it.}
+}
+\value{
+  An object of class \code{"hclust"} with \code{merge}, \code{height},
+  \code{order}, \code{labels}, \code{method} (the criterion's name),
+  \code{call} and \code{dist.method} (the kind of similarity). The height of
+  a merge is 1 minus its similarity (for \code{"penalized_max"}, 1 plus the
+  first merge's similarity minus its similarity).
+}
+\details{
+  Criteria \code{"tippett"}, \code{"fisher"}, \code{"uniform_sum"},
+  \code{"normal"} and \code{"complete_power"} read similarities as
+  probabilities. Standardised object similarities are turned into
+  probabilities with the standard normal distribution function
+  (\code{\link{pnorm}}) before these criteria; similarities between
+  variables already are probabilities; a matrix is used as it is given.
+
+  Heights need not increase from one merge to the next under some criteria
+  (a union can be more similar to a third cluster than either of its parts
+  was), so the dendrogram may show inversions and \code{cutree(h = )} may
+  refuse the tree; \code{cutree(k = )} always works.
+
+  Ties: criteria 1 to 4 merge the first pair of largest similarity in pair
+  order (smallest first object, then smallest second), criteria 5 to 8 the
+  last. A \code{NaN} similarity is never chosen by criteria 5 to 8; under
+  criteria 1 to 4 it can be chosen, as it wins any comparison it takes part
+  in. Similarities at or below -1e300 (such as \code{-Inf}) are never merged;
+  when only such values (or \code{NaN}) remain, the clustering stops with an
+  error.
+}
+\seealso{\code{\link{tarvok_criteria}}, \code{\link[stats]{hclust}},
+  \code{\link[stats]{cutree}}.}
+\examples{
+s <- object_similarity(USArrests, "numerical")
+tree <- tarvok_hclust(s, "average")
+cutree(tree, k = 4)[1:10]
+plot(tree, cex = 0.6)
+rect.hclust(tree, k = 4)
+
+set.seed(1)
+v <- tarvok_hclust(variable_similarity(mtcars, 200, progress = FALSE), "complete_power")
+plot(as.dendrogram(v))
+}
