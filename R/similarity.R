@@ -150,8 +150,8 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive()) 
 # The null sample of the copula statistic for n observations. Simulating in
 # chunks draws the same numbers in the same order as one call, so the
 # progress bar changes nothing in the sample.
-simulate_null <- function(n, replicates, progress) {
-  chunk <- max(1L, as.integer(ceiling(2e7 / (as.double(n) * n))))
+simulate_null <- function(n, replicates, progress,
+                          chunk = max(1L, as.integer(ceiling(2e7 / (as.double(n) * n))))) {
   if (!progress || replicates <= chunk)
     return(.C("simulate_empirical_copula", n = n, null_sample = double(replicates),
               replicates = replicates, PACKAGE = "Tarvok")$null_sample)

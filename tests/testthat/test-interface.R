@@ -1,0 +1,145 @@
+# The R functions users call: inputs checked in R, similarity objects, and
+# hclust trees that stats' tools take unchanged.
+
+# The invariants stats' own tools rely on in an hclust object.
+expect_valid_hclust <- function(tree, n) {
+  expect_s3_class(tree, "hclust")
+  expect_true(is.integer(tree$merge))
+  expect_identical(dim(tree$merge), c(n - 1L, 2L))
+  expect_length(tree$height, n - 1)
+  expect_identical(sort(tree$order), seq_len(n))
+  singletons <- -tree$merge[tree$merge < 0]
+  expect_identical(sort(singletons), sort(unique(singletons)))
+  for (s in seq_len(n - 1)) {
+    row <- tree$merge[s, ]
+    expect_true(all(row[row > 0] < s))
+    # A singleton comes first; two merge numbers stand in ascending order.
+    if (all(row > 0)) expect_lt(row[1], row[2])
+    if (any(row > 0) && any(row < 0)) expect_lt(row[1], 0)
+  }
+  clusters <- tree$merge[tree$merge > 0]
+  expect_identical(sort(clusters), seq_len(n - 2))
+}
+
+test_that("every criterion gives a valid tree labelled by the data", {
+  s <- object_similarity(USArrests, "numerical")
+  for (name in tarvok_criteria$name) {
+    tree <- tarvok_hclust(s, name, epsilon = 0.5)
+    expect_valid_hclust(tree, 50L)
+    expect_identical(tree$labels, rownames(USArrests))
+    expect_identical(tree$method, name)
+    expect_identical(tree$dist.method, "numerical")
+    groups <- cutree(tree, k = 4)
+    expect_identical(names(groups), rownames(USArrests))
+    expect_setequal(unique(groups), 1:4)
+  }
+})
+
+test_that("average and minimum match stats::hclust on 1 - distance", {
+  set.seed(42)
+  x <- matrix(rnorm(60), 20, dimnames = list(letters[1:20], NULL))
+  d <- dist(x)
+  sim <- 1 - as.matrix(d)
+  for (pair in list(c("average", "average"), c("minimum", "complete"))) {
+    ours <- tarvok_hclust(sim, pair[1])
+    theirs <- hclust(d, pair[2])
+    expect_identical(ours$merge, theirs$merge)
+    expect_equal(ours$height, theirs$height, tolerance = 1e-12)
+    expect_identical(cutree(ours, k = 5), cutree(theirs, k = 5))
+    expect_identical(ours$labels, letters[1:20])
+  }
+})
+
+test_that("trees plot, cut and convert with stats' tools", {
+  tree <- tarvok_hclust(object_similarity(USArrests), "average")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(tree))
+  expect_silent(rect.hclust(tree, k = 3))
+  dendrogram <- as.dendrogram(tree)
+  expect_s3_class(dendrogram, "dendrogram")
+  expect_identical(attr(dendrogram, "members"), 50L)
+  expect_silent(plot(dendrogram))
+})
+
+test_that("similarity objects keep labels and the dist layout", {
+  x <- matrix(c(0, 1, 2, 1, 1, 4), 3, dimnames = list(c("a", "b", "c"), NULL))
+  s <- object_similarity(x, "numerical")
+  expect_s3_class(s, "tarvok_simil")
+  expect_identical(attr(s, "Labels"), c("a", "b", "c"))
+  expect_equal(as.vector(unclass(s)), c(1.2247449, -1.2247449, 0), tolerance = 1e-6)
+  m <- as.matrix(s)
+  expect_identical(m["a", "c"], m["c", "a"])
+  expect_identical(m["b", "c"], unclass(s)[3])
+  expect_true(all(is.na(diag(m))))
+  expect_output(print(s), "similarities between 3 objects")
+  # Factors, ordered factors and logicals are accepted for their kinds.
+  df <- data.frame(f = factor(c("u", "v", "u", "w")), o = ordered(c("lo", "hi", "mid", "lo"),
+                   levels = c("lo", "mid", "hi")), b = c(TRUE, FALSE, TRUE, TRUE))
+  expect_length(object_similarity(df["f"], "categorical"), 6)
+  expect_length(object_similarity(df["o"], "ordinal"), 6)
+  expect_length(object_similarity(data.frame(b = df$b, c = c(FALSE, TRUE, TRUE, TRUE)), "boolean"), 6)
+  expect_equal(unclass(object_similarity(df["f"], "categorical")),
+               unclass(object_similarity(data.frame(f = c(1, 2, 1, 3)), "categorical")),
+               ignore_attr = TRUE)
+})
+
+test_that("bad input gets a clear error before any native call", {
+  num <- matrix(rnorm(20), 10)
+  cases <- list(
+    list(quote(object_similarity(num, "nonsense")), "should be one of"),
+    list(quote(object_similarity(list(1, 2))), "matrix or a data frame"),
+    list(quote(object_similarity(matrix(letters[1:6], 3))), "must be numeric"),
+    list(quote(object_similarity(matrix(1:2, 1))), "at least 2 objects"),
+    list(quote(object_similarity(cbind(num, NA))), "missing or infinite"),
+    list(quote(object_similarity(cbind(a = 1:10, b = 3))), "variable 'b' is constant"),
+    list(quote(object_similarity(cbind(c(1.5, 2, 3)), "ordinal")), "whole numbers"),
+    list(quote(object_similarity(data.frame(f = factor(c("a", "b", "a"))), "ordinal")),
+         "unordered factor"),
+    list(quote(object_similarity(cbind(c(0, 1, 1), c(0, 1, 0)), "boolean")),
+         "object 1 has all values 0"),
+    list(quote(object_similarity(cbind(c(0, 2, 1)), "boolean")), "logical or 0/1"),
+    list(quote(object_similarity(matrix(0, 46341, 1))), "at most 46340 objects"),
+    list(quote(variable_similarity(mtcars, replicates = 0)), "'replicates' must be"),
+    list(quote(variable_similarity(mtcars, replicates = 2.5)), "'replicates' must be"),
+    list(quote(variable_similarity(cbind(a = 1:5, b = 2))), "variable 'b' is constant"),
+    list(quote(variable_similarity(cbind(a = c(1, NA, 3), b = 1:3))), "missing values"),
+    list(quote(variable_similarity(matrix(1:3, 1))), "at least 2 observations"),
+    list(quote(variable_similarity(data.frame(a = 1:3, f = letters[1:3]))),
+         "variable 'f' must be numeric"),
+    list(quote(tarvok_hclust(object_similarity(num), "wards")), "unknown criterion 'wards'"),
+    list(quote(tarvok_hclust(object_similarity(num), "average", epsilon = NA)), "'epsilon'"),
+    list(quote(tarvok_hclust(dist(num))), "dist object"),
+    list(quote(tarvok_hclust(matrix(1, 2, 3))), "square"),
+    list(quote(tarvok_hclust(matrix(c(1, 0.2, 0.3, 1), 2))), "symmetric"),
+    list(quote(tarvok_hclust(matrix(c(1, NA, NA, 1), 2))), "missing values"),
+    list(quote(tarvok_hclust(matrix(1, 1, 1))), "at least 2 objects"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+})
+
+test_that("variable similarities are reproducible and labelled", {
+  set.seed(5)
+  a <- variable_similarity(mtcars, replicates = 50, progress = FALSE)
+  set.seed(5)
+  b <- variable_similarity(mtcars, replicates = 50, progress = FALSE)
+  expect_identical(a, b)
+  expect_identical(attr(a, "Labels"), names(mtcars))
+  expect_true(all(unclass(a) >= 0 & unclass(a) < 1))
+  # Simulating in chunks behind a progress bar draws the very same sample.
+  set.seed(9)
+  whole <- Tarvok:::simulate_null(12L, 30L, progress = FALSE)
+  set.seed(9)
+  capture.output(chunked <- Tarvok:::simulate_null(12L, 30L, progress = TRUE, chunk = 7L))
+  expect_identical(chunked, whole)
+  tree <- tarvok_hclust(a, "fisher")
+  expect_valid_hclust(tree, ncol(mtcars))
+  expect_identical(tree$labels, names(mtcars))
+})
+
+test_that("criteria are found by name, abbreviation or code", {
+  s <- object_similarity(USArrests)
+  expect_identical(tarvok_hclust(s, "tipp")$method, "tippett")
+  expect_identical(tarvok_hclust(s, 6)$merge, tarvok_hclust(s, "uniform_sum")$merge)
+  expect_identical(tarvok_criteria$code, 1:8)
+})
