@@ -29,7 +29,7 @@ object_matrix <- function(x, type) {
     columns <- lapply(seq_along(x), function(v) object_column(x[[v]], names(x)[v], type))
     data <- matrix(unlist(columns, use.names = FALSE), nrow = nrow(x))
     colnames(data) <- names(x)
-  } else if (is.matrix(x) || is.vector(x) || is.factor(x)) {
+  } else if (!is.list(x) && (is.matrix(x) || is.vector(x) || is.factor(x))) {
     if (is.factor(x)) x <- data.frame(x)[[1]]
     if (!is.matrix(x)) x <- matrix(x, ncol = 1)
     if (!(is.numeric(x) || is.logical(x) || (is.character(x) && type == "categorical")))

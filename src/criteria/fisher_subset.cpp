@@ -22,6 +22,7 @@ double fishersubset_(int * /* unused */, int *size_k, int *merge_lo,
                      int *merge_hi, int *merge_count, double *sim_lo,
                      double *sim_hi, int *subset_bound, double *result) {
   int s = *merge_count;
+  if (s < 1) Rf_error("invalid merge history");
   int *members_lo = tarvok::scratch<int>(s);
   int *members_hi = tarvok::scratch<int>(s);
   int count_lo =

@@ -37,9 +37,20 @@ void cdf_sum_uniform(double *x, int *m, double *result) {
   *result = sum_uniform_cdf(*x, *m);
 }
 
+namespace {
+
+// Every pair that criterion 6 reads must name two different objects of
+// 1 ... n; anything else would read outside the pair vector.
+void check_pair(int i, int j, int n) {
+  if (i < 1 || j > n || i == j) Rf_error("invalid merge history");
+}
+
+}  // namespace
+
 void uniform_(int *k, int *merge_lo, int *merge_hi, int *merge_count, int *n,
               double *sim0, double *result) {
   int s = *merge_count;
+  if (s < 1 || *n < 2 || *n > tarvok::max_objects) Rf_error("invalid merge history");
   int lo = merge_lo[s - 1];
   int hi = merge_hi[s - 1];
   int *members_k = tarvok::scratch<int>(s);
@@ -53,14 +64,14 @@ void uniform_(int *k, int *merge_lo, int *merge_hi, int *merge_count, int *n,
   for (int a = 0; a < count_k; ++a) {
     int object = members_k[a];
     for (int b = 0; b < count_lo; ++b) {
-      int other = members_lo[b];
-      sum = sum + sim0[tarvok::pair_offset(*n, Rf_imin2(object, other),
-                                           Rf_imax2(object, other))];
+      int i = Rf_imin2(object, members_lo[b]), j = Rf_imax2(object, members_lo[b]);
+      check_pair(i, j, *n);
+      sum = sum + sim0[tarvok::pair_offset(*n, i, j)];
     }
     for (int b = 0; b < count_hi; ++b) {
-      int other = members_hi[b];
-      sum = sum + sim0[tarvok::pair_offset(*n, Rf_imin2(object, other),
-                                           Rf_imax2(object, other))];
+      int i = Rf_imin2(object, members_hi[b]), j = Rf_imax2(object, members_hi[b]);
+      check_pair(i, j, *n);
+      sum = sum + sim0[tarvok::pair_offset(*n, i, j)];
     }
   }
   int pairs = count_k * (count_lo + count_hi);

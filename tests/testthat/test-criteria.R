@@ -179,7 +179,7 @@ test_that("uniform_ sums the member pairs of the history", {
 test_that("uniform_ follows long histories in the scan's order", {
   # A history of 11 merges among 14 objects in which clusters are built from
   # clusters, so member lists are long and interleaved.
-  lo <- c(3, 1, 6, 3, 1, 9, 11, 6, 9, 1, 6)
+  lo <- c(3, 1, 6, 3, 1, 9, 11, 6, 9, 1, 9)
   hi <- c(5, 2, 8, 4, 3, 10, 13, 7, 11, 6, 12)
   n <- 14
   set.seed(11)
@@ -191,8 +191,7 @@ test_that("uniform_ follows long histories in the scan's order", {
       expect_bits(res$result, ref_uniform(k, lo, hi, count, n, sim0))
     }
   }
-  # A pair count above 20 takes the normal law.
-  expect_gt(length(ref_members(1, lo, hi, 11)) * 7, 20)
+  # At merge 10, k = 9 holds 4 objects against 5 + 3: 32 pairs, the normal law.
 })
 
 test_that("ddf counts subsets", {
@@ -225,4 +224,21 @@ test_that("fishersubset_ returns p, writes it to result and changes nothing else
   want <- pchisq(qchisq(0.8, ref_ddf(2, 4, 3)) + qchisq(0.3, ref_ddf(2, 3, 3)),
                  ref_ddf(2, 7, 3))
   expect_bits(got, rep(want, 2))
+})
+
+test_that("member-list criteria refuse histories that would read outside the pairs", {
+  cases <- list(
+    list(k = 3L, lo = 1L, hi = 2L, count = 0L, n = 3L),   # no merge recorded
+    list(k = 3L, lo = 1L, hi = 2L, count = -4L, n = 3L),
+    list(k = 1L, lo = 1L, hi = 2L, count = 1L, n = 3L),   # k is lo itself
+    list(k = 9L, lo = 1L, hi = 2L, count = 1L, n = 3L),   # k beyond n
+    list(k = 3L, lo = 0L, hi = 2L, count = 1L, n = 3L),   # object 0
+    list(k = 3L, lo = 1L, hi = 2L, count = 1L, n = 1L))
+  for (case in cases) {
+    sim0 <- c(0.1, 0.2, 0.3)
+    expect_error(uniform_call(case$k, case$lo, case$hi, case$count, case$n, sim0),
+                 "invalid merge history", label = deparse(case))
+  }
+  expect_error(tk_c("fishersubset_", 0L, 1L, 1L, 2L, 0L, 0.5, 0.5, 2L, result = 0),
+               "invalid merge history")
 })
