@@ -40,3 +40,11 @@ test_that("ioffst_ reads its arguments without writing them", {
   res <- tk_c("ioffst_", n = 5L, i = 2L, j = 4L)
   expect_identical(res, list(n = 5L, i = 2L, j = 4L))
 })
+
+test_that("pair positions outside the served range wrap instead of overflowing", {
+  big <- .Machine$integer.max
+  # Defined 32-bit results whatever the arguments; in range they are exact.
+  expect_type(value_ioffst(big, big, big), "integer")
+  expect_type(value_i_iii("offset", -big, big, -5L), "integer")
+  expect_identical(value_ioffst(46341L, 1L, 46341L), 46341L - 1L)
+})
