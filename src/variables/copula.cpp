@@ -1,1 +1,167 @@
-// Not written yet.
+// The empirical-copula statistic of two rank vectors and its null sample
+// under independence, simulated with R's generator.
+#include "../frame/scratch.h"
+#include "../frame/tarvok.h"
+#include "copula_kernel.h"
+
+namespace tarvok {
+
+copula_constants copula_constants_for(int n) {
+  double N = n;
+  copula_constants c;
+  c.first = (N + N + 1.0) / (N * 6.0);
+  c.denominator = (N + N) * (N + 1.0);
+  c.n_plus_1 = N + 1.0;
+  return c;
+}
+
+void copula_parts(const copula_constants &c, int n, const int *ranks,
+                  double *square, double *share) {
+  for (int k = 0; k < n; ++k) {
+    double A = ranks[k];
+    square[k] = (A - 1.0) * A;
+    share[k] = A / c.n_plus_1;
+  }
+}
+
+// Rf_fmax2 without its NaN branch: shares of integer ranks are never NaN.
+static inline double larger(double x, double y) { return x < y ? y : x; }
+
+double copula_statistic_parts(int n, const copula_constants &c,
+                              const double *square_a, const double *share_a,
+                              const double *square_b, const double *share_b) {
+  const double first = c.first;
+  const double denominator = c.denominator;
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double square_ai = square_a[i], share_ai = share_a[i];
+    const double square_bi = square_b[i], share_bi = share_b[i];
+    for (int j = 0; j < n; ++j) {
+      double kernel_a = (first + (square_ai + square_a[j]) / denominator) -
+                        larger(share_ai, share_a[j]);
+      double kernel_b = (first + (square_bi + square_b[j]) / denominator) -
+                        larger(share_bi, share_b[j]);
+      sum += kernel_a * kernel_b;
+    }
+  }
+  return sum / static_cast<double>(n);
+}
+
+double *copula_table(int n) {
+  std::size_t side = static_cast<std::size_t>(n);
+  double *table = scratch<double>(side * side);
+  for (int a = 1; a <= n; ++a) {
+    double *row = table + static_cast<std::size_t>(a - 1) * side;
+    for (int b = 1; b <= n; ++b) row[b - 1] = copula_kernel(n, a, b);
+  }
+  return table;
+}
+
+bool copula_ranks_in_table(int n, const int *ranks) {
+  for (int k = 0; k < n; ++k)
+    if (ranks[k] < 1 || ranks[k] > n) return false;
+  return true;
+}
+
+double copula_statistic_table(int n, const double *table, const int *ranks_a,
+                              const int *ranks_b) {
+  const std::ptrdiff_t side = n;
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    // Row a_i of the table holds D(n, a_i, .), row b_i holds D(n, b_i, .).
+    const double *row_a = table + (ranks_a[i] - 1) * side;
+    const double *row_b = table + (ranks_b[i] - 1) * side;
+    for (int j = 0; j < n; ++j)
+      sum += row_a[ranks_a[j] - 1] * row_b[ranks_b[j] - 1];
+  }
+  return sum / static_cast<double>(n);
+}
+
+}  // namespace tarvok
+
+using namespace tarvok;
+
+// The statistic of no observations: 0 / n, NaN for n = 0.
+static double empty_statistic(int n) { return 0.0 / static_cast<double>(n); }
+
+double empirical_copula(int n, int *ranks_a, int *ranks_b) {
+  if (n <= 0) return empty_statistic(n);
+  copula_constants c = copula_constants_for(n);
+  std::size_t count = static_cast<std::size_t>(n);
+  double *square_a = scratch<double>(count), *share_a = scratch<double>(count);
+  double *square_b = scratch<double>(count), *share_b = scratch<double>(count);
+  copula_parts(c, n, ranks_a, square_a, share_a);
+  copula_parts(c, n, ranks_b, square_b, share_b);
+  return copula_statistic_parts(n, c, square_a, share_a, square_b, share_b);
+}
+
+void simulate_empirical_copula(int *n_in, double *null_sample,
+                               int *replicates_in) {
+  const int n = *n_in;
+  const int replicates = *replicates_in;
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+
+  // All scratch is obtained before the generator is loaded and reused by
+  // every replicate.
+  double *draws_a = nullptr, *draws_b = nullptr;
+  int *index_a = nullptr, *index_b = nullptr;
+  if (count > 0) {
+    draws_a = scratch<double>(count);
+    draws_b = scratch<double>(count);
+    index_a = scratch<int>(count);
+    index_b = scratch<int>(count);
+  }
+  // One table serves every replicate when it fits; else the per-observation
+  // parts are refreshed per replicate.
+  const bool by_table = n >= 1 && n <= copula_table_limit && replicates > 1;
+  const double *table = by_table ? copula_table(n) : nullptr;
+  copula_constants c = copula_constants_for(n);
+  double *square_a = nullptr, *share_a = nullptr;
+  double *square_b = nullptr, *share_b = nullptr;
+  if (!by_table && count > 0 && replicates > 0) {
+    square_a = scratch<double>(count);
+    share_a = scratch<double>(count);
+    square_b = scratch<double>(count);
+    share_b = scratch<double>(count);
+  }
+  const double work_per_replicate = static_cast<double>(n) * n;
+  double work = 0.0;
+
+  GetRNGstate();
+  for (int r = 0; r < replicates; ++r) {
+    // Interleaved draws, first variable then second, so that the stream
+    // and hence the sample depend on the seed alone.
+    for (int k = 0; k < n; ++k) {
+      draws_a[k] = unif_rand();
+      draws_b[k] = unif_rand();
+      index_a[k] = k + 1;
+      index_b[k] = k + 1;
+    }
+    double statistic;
+    if (n <= 0) {
+      statistic = empty_statistic(n);
+    } else {
+      // Each index array becomes the observations in increasing order of
+      // that variable's draws: a uniform random permutation.
+      rsort_with_index(draws_a, index_a, n);
+      rsort_with_index(draws_b, index_b, n);
+      if (by_table) {
+        statistic = copula_statistic_table(n, table, index_a, index_b);
+      } else {
+        copula_parts(c, n, index_a, square_a, share_a);
+        copula_parts(c, n, index_b, square_b, share_b);
+        statistic =
+            copula_statistic_parts(n, c, square_a, share_a, square_b, share_b);
+      }
+    }
+    null_sample[r] = statistic;
+    // An interrupt jumps out before PutRNGstate, leaving R's stream as it
+    // was before the call.
+    work += work_per_replicate;
+    if (work >= copula_interrupt_work) {
+      work = 0.0;
+      R_CheckUserInterrupt();
+    }
+  }
+  PutRNGstate();
+}
