@@ -1,5 +1,7 @@
 // The empirical-copula statistic of two rank vectors and its null sample
 // under independence, simulated with R's generator.
+#include <cstring>
+
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
 #include "copula_kernel.h"
@@ -16,35 +18,64 @@ copula_constants copula_constants_for(int n) {
 }
 
 void copula_parts(const copula_constants &c, int n, const int *ranks,
-                  double *square, double *share) {
+                  copula_parts_of &parts) {
   for (int k = 0; k < n; ++k) {
     double A = ranks[k];
-    square[k] = (A - 1.0) * A;
-    share[k] = A / c.n_plus_1;
+    parts.square[k] = (A - 1.0) * A;
+    parts.share[k] = A / c.n_plus_1;
   }
 }
 
 // Rf_fmax2 without its NaN branch: shares of integer ranks are never NaN.
 static inline double larger(double x, double y) { return x < y ? y : x; }
 
+// Two doubles in one register; every lane operation is the IEEE operation
+// of the scalar code, so the lanes hold the scalar doubles.
+typedef double double_pair __attribute__((vector_size(16)));
+
+// row[j] = D(n, A_i, A_j) for all j, from the parts of observation i and of
+// every observation.
+static void kernel_row(int n, const copula_constants &c, double square_i,
+                       double share_i, const double *square,
+                       const double *share, double *row) {
+  const double_pair first = {c.first, c.first};
+  const double_pair denominator = {c.denominator, c.denominator};
+  const double_pair square_ii = {square_i, square_i};
+  const double_pair share_ii = {share_i, share_i};
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    double_pair square_j, share_j;
+    std::memcpy(&square_j, square + j, sizeof square_j);
+    std::memcpy(&share_j, share + j, sizeof share_j);
+    double_pair third = share_ii < share_j ? share_j : share_ii;
+    double_pair kernel = (first + (square_ii + square_j) / denominator) - third;
+    std::memcpy(row + j, &kernel, sizeof kernel);
+  }
+  for (; j < n; ++j)
+    row[j] = (c.first + (square_i + square[j]) / c.denominator) -
+             larger(share_i, share[j]);
+}
+
 double copula_statistic_parts(int n, const copula_constants &c,
-                              const double *square_a, const double *share_a,
-                              const double *square_b, const double *share_b) {
-  const double first = c.first;
-  const double denominator = c.denominator;
+                              const copula_parts_of &a,
+                              const copula_parts_of &b) {
   double sum = 0.0;
   for (int i = 0; i < n; ++i) {
-    const double square_ai = square_a[i], share_ai = share_a[i];
-    const double square_bi = square_b[i], share_bi = share_b[i];
-    for (int j = 0; j < n; ++j) {
-      double kernel_a = (first + (square_ai + square_a[j]) / denominator) -
-                        larger(share_ai, share_a[j]);
-      double kernel_b = (first + (square_bi + square_b[j]) / denominator) -
-                        larger(share_bi, share_b[j]);
-      sum += kernel_a * kernel_b;
-    }
+    kernel_row(n, c, a.square[i], a.share[i], a.square, a.share, a.row);
+    kernel_row(n, c, b.square[i], b.share[i], b.square, b.share, b.row);
+    const double *row_a = a.row, *row_b = b.row;
+    for (int j = 0; j < n; ++j) sum += row_a[j] * row_b[j];
   }
   return sum / static_cast<double>(n);
+}
+
+copula_parts_of copula_parts_scratch(int n) {
+  std::size_t count = static_cast<std::size_t>(n);
+  copula_parts_of parts;
+  parts.square = scratch<double>(count);
+  parts.share = scratch<double>(count);
+  parts.row = scratch<double>(count);
+  return parts;
 }
 
 double *copula_table(int n) {
@@ -87,12 +118,11 @@ static double empty_statistic(int n) { return 0.0 / static_cast<double>(n); }
 double empirical_copula(int n, int *ranks_a, int *ranks_b) {
   if (n <= 0) return empty_statistic(n);
   copula_constants c = copula_constants_for(n);
-  std::size_t count = static_cast<std::size_t>(n);
-  double *square_a = scratch<double>(count), *share_a = scratch<double>(count);
-  double *square_b = scratch<double>(count), *share_b = scratch<double>(count);
-  copula_parts(c, n, ranks_a, square_a, share_a);
-  copula_parts(c, n, ranks_b, square_b, share_b);
-  return copula_statistic_parts(n, c, square_a, share_a, square_b, share_b);
+  copula_parts_of a = copula_parts_scratch(n);
+  copula_parts_of b = copula_parts_scratch(n);
+  copula_parts(c, n, ranks_a, a);
+  copula_parts(c, n, ranks_b, b);
+  return copula_statistic_parts(n, c, a, b);
 }
 
 void simulate_empirical_copula(int *n_in, double *null_sample,
@@ -116,13 +146,11 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
   const bool by_table = n >= 1 && n <= copula_table_limit && replicates > 1;
   const double *table = by_table ? copula_table(n) : nullptr;
   copula_constants c = copula_constants_for(n);
-  double *square_a = nullptr, *share_a = nullptr;
-  double *square_b = nullptr, *share_b = nullptr;
+  copula_parts_of parts_a = {nullptr, nullptr, nullptr};
+  copula_parts_of parts_b = parts_a;
   if (!by_table && count > 0 && replicates > 0) {
-    square_a = scratch<double>(count);
-    share_a = scratch<double>(count);
-    square_b = scratch<double>(count);
-    share_b = scratch<double>(count);
+    parts_a = copula_parts_scratch(n);
+    parts_b = copula_parts_scratch(n);
   }
   const double work_per_replicate = static_cast<double>(n) * n;
   double work = 0.0;
@@ -148,10 +176,9 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
       if (by_table) {
         statistic = copula_statistic_table(n, table, index_a, index_b);
       } else {
-        copula_parts(c, n, index_a, square_a, share_a);
-        copula_parts(c, n, index_b, square_b, share_b);
-        statistic =
-            copula_statistic_parts(n, c, square_a, share_a, square_b, share_b);
+        copula_parts(c, n, index_a, parts_a);
+        copula_parts(c, n, index_b, parts_b);
+        statistic = copula_statistic_parts(n, c, parts_a, parts_b);
       }
     }
     null_sample[r] = statistic;

@@ -39,18 +39,29 @@ struct copula_constants {
 copula_constants copula_constants_for(int n);
 
 // Per-observation parts of the kernel for one rank vector: square[k] =
-// (A - 1) A and share[k] = A / (N + 1) for A = ranks[k]. With them the kernel
-// is (first + (square_i + square_j) / denominator) - max(share_i, share_j):
+// (A - 1) A and share[k] = A / (N + 1) for A = ranks[k], and room for one
+// row of kernel values. With them the kernel is
+//   (first + (square_i + square_j) / denominator) - max(share_i, share_j):
 // the same doubles as copula_kernel, because dividing by N + 1 > 0 is
 // monotone, so the larger share is the share of the larger rank.
-void copula_parts(const copula_constants &c, int n, const int *ranks,
-                  double *square, double *share);
+struct copula_parts_of {
+  double *square;
+  double *share;
+  double *row;  // D(n, A_i, A_j) over j for the current i
+};
 
-// The statistic from the parts of two rank vectors (n >= 1). Any integer
-// ranks.
+// Three arrays of n doubles from scratch memory (n >= 1).
+copula_parts_of copula_parts_scratch(int n);
+
+void copula_parts(const copula_constants &c, int n, const int *ranks,
+                  copula_parts_of &parts);
+
+// The statistic from the parts of two rank vectors (n >= 1); any integer
+// ranks. Row i of each vector's kernel values is formed first, then its
+// products are added to the one running sum in order of j.
 double copula_statistic_parts(int n, const copula_constants &c,
-                              const double *square_a, const double *share_a,
-                              const double *square_b, const double *share_b);
+                              const copula_parts_of &a,
+                              const copula_parts_of &b);
 
 // The largest n for which a table of all kernel values is built: n^2
 // doubles, 32 MiB at this bound.

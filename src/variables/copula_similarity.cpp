@@ -18,8 +18,8 @@ struct statistic_plan {
   copula_constants constants;
   const double *table;          // nullptr when no table was built
   const unsigned char *covered;  // per column: ranks within the table
-  double *square_v, *share_v;   // parts of the outer column
-  double *square_w, *share_w;   // parts of the inner column
+  copula_parts_of parts_v;       // parts of the outer column
+  copula_parts_of parts_w;       // parts of the inner column
   int parts_column;             // the column whose parts are in *_v, or 0
 };
 
@@ -29,7 +29,7 @@ statistic_plan plan_statistics(const int *ranks, int n, int p) {
   plan.constants = copula_constants_for(n);
   plan.table = nullptr;
   plan.covered = nullptr;
-  plan.square_v = plan.share_v = plan.square_w = plan.share_w = nullptr;
+  plan.parts_v = plan.parts_w = copula_parts_of{nullptr, nullptr, nullptr};
   plan.parts_column = 0;
   if (n <= 0) return plan;
 
@@ -44,11 +44,8 @@ statistic_plan plan_statistics(const int *ranks, int n, int p) {
     if (covered_columns >= 2) plan.table = copula_table(n);
     if (covered_columns == p) return plan;
   }
-  std::size_t count = static_cast<std::size_t>(n);
-  plan.square_v = scratch<double>(count);
-  plan.share_v = scratch<double>(count);
-  plan.square_w = scratch<double>(count);
-  plan.share_w = scratch<double>(count);
+  plan.parts_v = copula_parts_scratch(n);
+  plan.parts_w = copula_parts_scratch(n);
   return plan;
 }
 
@@ -61,12 +58,11 @@ double pair_statistic(statistic_plan &plan, const int *ranks, int v, int w) {
   if (plan.table != nullptr && plan.covered[v - 1] && plan.covered[w - 1])
     return copula_statistic_table(n, plan.table, column_v, column_w);
   if (plan.parts_column != v) {
-    copula_parts(plan.constants, n, column_v, plan.square_v, plan.share_v);
+    copula_parts(plan.constants, n, column_v, plan.parts_v);
     plan.parts_column = v;
   }
-  copula_parts(plan.constants, n, column_w, plan.square_w, plan.share_w);
-  return copula_statistic_parts(n, plan.constants, plan.square_v, plan.share_v,
-                                plan.square_w, plan.share_w);
+  copula_parts(plan.constants, n, column_w, plan.parts_w);
+  return copula_statistic_parts(n, plan.constants, plan.parts_v, plan.parts_w);
 }
 
 }  // namespace
