@@ -143,7 +143,8 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
   }
   // One table serves every replicate when it fits; else the per-observation
   // parts are refreshed per replicate.
-  const bool by_table = n >= 1 && n <= copula_table_limit && replicates > 1;
+  const bool by_table = n >= 1 && n <= copula_table_limit &&
+                        replicates >= copula_table_min_statistics;
   const double *table = by_table ? copula_table(n) : nullptr;
   copula_constants c = copula_constants_for(n);
   copula_parts_of parts_a = {nullptr, nullptr, nullptr};

@@ -67,6 +67,10 @@ double copula_statistic_parts(int n, const copula_constants &c,
 // doubles, 32 MiB at this bound.
 constexpr int copula_table_limit = 2048;
 
+// The table costs about as much as a few statistics from parts, so it is
+// built only for at least this many statistics.
+constexpr double copula_table_min_statistics = 4;
+
 // A table of D(n, a, b) for ranks a, b in 1..n, at (a - 1) n + (b - 1),
 // from scratch memory; computed by copula_kernel itself. 1 <= n <= limit.
 double *copula_table(int n);

@@ -41,8 +41,9 @@ statistic_plan plan_statistics(const int *ranks, int n, int p) {
       covered_columns += covered[v];
     }
     plan.covered = covered;
-    if (covered_columns >= 2) plan.table = copula_table(n);
-    if (covered_columns == p) return plan;
+    const double covered_pairs = 0.5 * covered_columns * (covered_columns - 1.0);
+    if (covered_pairs >= copula_table_min_statistics) plan.table = copula_table(n);
+    if (plan.table != nullptr && covered_columns == p) return plan;
   }
   plan.parts_v = copula_parts_scratch(n);
   plan.parts_w = copula_parts_scratch(n);

@@ -49,7 +49,7 @@ test_that("similarities follow the counts and the statistics to the last bit", {
 
 test_that("columns outside the kernel table mix with covered ones", {
   set.seed(77)
-  n <- 9; p <- 4
+  n <- 9; p <- 6
   ranks <- replicate(p, sample(n))
   ranks[, 3] <- c(0L, -4L, 20L, sample(n, n - 3))
   statistics <- pair_statistics(ranks)

@@ -106,7 +106,7 @@ test_that("the statistic of no observations is 0 / n", {
 
 test_that("the null sample is the statistic of the permutations R's generator gives", {
   seed <- 99
-  # One replicate is computed from per-observation parts, several from a
+  # A few replicates are computed from per-observation parts, more from a
   # table of kernel values; both must match the plain sum.
   for (case in list(c(n = 6, r = 1), c(n = 6, r = 5), c(n = 23, r = 3))) {
     n <- case[["n"]]; r <- case[["r"]]
