@@ -43,7 +43,7 @@ static void kernel_row(int n, const copula_constants &c, double square_i,
   const double_pair square_ii = {square_i, square_i};
   const double_pair share_ii = {share_i, share_i};
   int j = 0;
-  for (; j + 2 <= n; j += 2) {
+  for (; j < n - 1; j += 2) {
     double_pair square_j, share_j;
     std::memcpy(&square_j, square + j, sizeof square_j);
     std::memcpy(&share_j, share + j, sizeof share_j);
