@@ -1,1 +1,195 @@
-// Not written yet.
+// The empirical-copula statistic of two rank vectors and its null sample
+// under independence, simulated with R's generator.
+#include <cstring>
+
+#include "../frame/scratch.h"
+#include "../frame/tarvok.h"
+#include "copula_kernel.h"
+
+namespace tarvok {
+
+copula_constants copula_constants_for(int n) {
+  double N = n;
+  copula_constants c;
+  c.first = (N + N + 1.0) / (N * 6.0);
+  c.denominator = (N + N) * (N + 1.0);
+  c.n_plus_1 = N + 1.0;
+  return c;
+}
+
+void copula_parts(const copula_constants &c, int n, const int *ranks,
+                  copula_parts_of &parts) {
+  for (int k = 0; k < n; ++k) {
+    double A = ranks[k];
+    parts.square[k] = (A - 1.0) * A;
+    parts.share[k] = A / c.n_plus_1;
+  }
+}
+
+// Rf_fmax2 without its NaN branch: shares of integer ranks are never NaN.
+static inline double larger(double x, double y) { return x < y ? y : x; }
+
+// Two doubles in one register; every lane operation is the IEEE operation
+// of the scalar code, so the lanes hold the scalar doubles.
+typedef double double_pair __attribute__((vector_size(16)));
+
+// row[j] = D(n, A_i, A_j) for all j, from the parts of observation i and of
+// every observation.
+static void kernel_row(int n, const copula_constants &c, double square_i,
+                       double share_i, const double *square,
+                       const double *share, double *row) {
+  const double_pair first = {c.first, c.first};
+  const double_pair denominator = {c.denominator, c.denominator};
+  const double_pair square_ii = {square_i, square_i};
+  const double_pair share_ii = {share_i, share_i};
+  int j = 0;
+  for (; j < n - 1; j += 2) {
+    double_pair square_j, share_j;
+    std::memcpy(&square_j, square + j, sizeof square_j);
+    std::memcpy(&share_j, share + j, sizeof share_j);
+    double_pair third = share_ii < share_j ? share_j : share_ii;
+    double_pair kernel = (first + (square_ii + square_j) / denominator) - third;
+    std::memcpy(row + j, &kernel, sizeof kernel);
+  }
+  for (; j < n; ++j)
+    row[j] = (c.first + (square_i + square[j]) / c.denominator) -
+             larger(share_i, share[j]);
+}
+
+double copula_statistic_parts(int n, const copula_constants &c,
+                              const copula_parts_of &a,
+                              const copula_parts_of &b) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    kernel_row(n, c, a.square[i], a.share[i], a.square, a.share, a.row);
+    kernel_row(n, c, b.square[i], b.share[i], b.square, b.share, b.row);
+    const double *row_a = a.row, *row_b = b.row;
+    for (int j = 0; j < n; ++j) sum += row_a[j] * row_b[j];
+  }
+  return sum / static_cast<double>(n);
+}
+
+copula_parts_of copula_parts_scratch(int n) {
+  std::size_t count = static_cast<std::size_t>(n);
+  copula_parts_of parts;
+  parts.square = scratch<double>(count);
+  parts.share = scratch<double>(count);
+  parts.row = scratch<double>(count);
+  return parts;
+}
+
+double *copula_table(int n) {
+  std::size_t side = static_cast<std::size_t>(n);
+  double *table = scratch<double>(side * side);
+  for (int a = 1; a <= n; ++a) {
+    double *row = table + static_cast<std::size_t>(a - 1) * side;
+    for (int b = 1; b <= n; ++b) row[b - 1] = copula_kernel(n, a, b);
+  }
+  return table;
+}
+
+bool copula_ranks_in_table(int n, const int *ranks) {
+  for (int k = 0; k < n; ++k)
+    if (ranks[k] < 1 || ranks[k] > n) return false;
+  return true;
+}
+
+double copula_statistic_table(int n, const double *table, const int *ranks_a,
+                              const int *ranks_b) {
+  const std::ptrdiff_t side = n;
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    // Row a_i of the table holds D(n, a_i, .), row b_i holds D(n, b_i, .).
+    const double *row_a = table + (ranks_a[i] - 1) * side;
+    const double *row_b = table + (ranks_b[i] - 1) * side;
+    for (int j = 0; j < n; ++j)
+      sum += row_a[ranks_a[j] - 1] * row_b[ranks_b[j] - 1];
+  }
+  return sum / static_cast<double>(n);
+}
+
+}  // namespace tarvok
+
+using namespace tarvok;
+
+// The statistic of no observations: 0 / n, NaN for n = 0.
+static double empty_statistic(int n) { return 0.0 / static_cast<double>(n); }
+
+double empirical_copula(int n, int *ranks_a, int *ranks_b) {
+  if (n <= 0) return empty_statistic(n);
+  copula_constants c = copula_constants_for(n);
+  copula_parts_of a = copula_parts_scratch(n);
+  copula_parts_of b = copula_parts_scratch(n);
+  copula_parts(c, n, ranks_a, a);
+  copula_parts(c, n, ranks_b, b);
+  return copula_statistic_parts(n, c, a, b);
+}
+
+void simulate_empirical_copula(int *n_in, double *null_sample,
+                               int *replicates_in) {
+  const int n = *n_in;
+  const int replicates = *replicates_in;
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+
+  // All scratch is obtained before the generator is loaded and reused by
+  // every replicate.
+  double *draws_a = nullptr, *draws_b = nullptr;
+  int *index_a = nullptr, *index_b = nullptr;
+  if (count > 0) {
+    draws_a = scratch<double>(count);
+    draws_b = scratch<double>(count);
+    index_a = scratch<int>(count);
+    index_b = scratch<int>(count);
+  }
+  // One table serves every replicate when it fits; else the per-observation
+  // parts are refreshed per replicate.
+  const bool by_table = n >= 1 && n <= copula_table_limit &&
+                        replicates >= copula_table_min_statistics;
+  const double *table = by_table ? copula_table(n) : nullptr;
+  copula_constants c = copula_constants_for(n);
+  copula_parts_of parts_a = {nullptr, nullptr, nullptr};
+  copula_parts_of parts_b = parts_a;
+  if (!by_table && count > 0 && replicates > 0) {
+    parts_a = copula_parts_scratch(n);
+    parts_b = copula_parts_scratch(n);
+  }
+  const double work_per_replicate = static_cast<double>(n) * n;
+  double work = 0.0;
+
+  GetRNGstate();
+  for (int r = 0; r < replicates; ++r) {
+    // Interleaved draws, first variable then second, so that the stream
+    // and hence the sample depend on the seed alone.
+    for (int k = 0; k < n; ++k) {
+      draws_a[k] = unif_rand();
+      draws_b[k] = unif_rand();
+      index_a[k] = k + 1;
+      index_b[k] = k + 1;
+    }
+    double statistic;
+    if (n <= 0) {
+      statistic = empty_statistic(n);
+    } else {
+      // Each index array becomes the observations in increasing order of
+      // that variable's draws: a uniform random permutation.
+      rsort_with_index(draws_a, index_a, n);
+      rsort_with_index(draws_b, index_b, n);
+      if (by_table) {
+        statistic = copula_statistic_table(n, table, index_a, index_b);
+      } else {
+        copula_parts(c, n, index_a, parts_a);
+        copula_parts(c, n, index_b, parts_b);
+        statistic = copula_statistic_parts(n, c, parts_a, parts_b);
+      }
+    }
+    null_sample[r] = statistic;
+    // An interrupt jumps out before PutRNGstate, leaving R's stream as it
+    // was before the call.
+    work += work_per_replicate;
+    if (work >= copula_interrupt_work) {
+      work = 0.0;
+      R_CheckUserInterrupt();
+    }
+  }
+  PutRNGstate();
+}

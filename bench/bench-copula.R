@@ -1,0 +1,79 @@
+# The copula null sample and variable similarities: Tarvok against plain
+# loops of the kernel formula, compiled with the package's own flags.
+# Usage: Rscript bench/bench-copula.R <libdir>
+args <- commandArgs(trailingOnly = TRUE)
+.libPaths(c(args[1], .libPaths()))
+library(Tarvok)
+
+# Build the plain loops with the flags the package is built with.
+makevars <- readLines(file.path("src", "Makevars"))
+flags <- sub("^PKG_CXXFLAGS[[:space:]]*=[[:space:]]*", "",
+             grep("^PKG_CXXFLAGS", makevars, value = TRUE))
+dir <- file.path(tempdir(), "bench-copula")
+dir.create(dir, showWarnings = FALSE)
+invisible(file.copy(file.path("bench", "copula_plain.cpp"), dir, overwrite = TRUE))
+writeLines(c("CXX_STD = CXX17", paste("PKG_CXXFLAGS =", flags)),
+           file.path(dir, "Makevars"))
+old <- setwd(dir)
+status <- system2(file.path(R.home("bin"), "R"),
+                  c("CMD", "SHLIB", "-o", "copula_plain.so", "copula_plain.cpp"),
+                  stdout = FALSE)
+setwd(old)
+if (status != 0) stop("could not build the plain loops")
+dyn.load(file.path(dir, "copula_plain.so"))
+
+best_of <- function(times, expr_fun) {
+  elapsed <- Inf
+  for (t in seq_len(times)) {
+    value <- NULL
+    e <- system.time(value <- expr_fun())[["elapsed"]]
+    elapsed <- min(elapsed, e)
+  }
+  list(value = value, seconds = elapsed)
+}
+
+n <- 500L; replicates <- 1000L; p <- 40L
+rows <- list()
+report <- function(task, products, tarvok, plain) {
+  same <- identical(tarvok$value, plain$value)
+  rows[[length(rows) + 1]] <<- data.frame(
+    task = task, products = products,
+    tarvok_s = tarvok$seconds, plain_s = plain$seconds,
+    tarvok_per_s = products / tarvok$seconds, plain_per_s = products / plain$seconds,
+    ratio = plain$seconds / tarvok$seconds, identical = same)
+}
+
+simulate_with <- function(routine, package, n, replicates) function() {
+  set.seed(17)
+  .C(routine, n, null_sample = double(replicates), replicates,
+     PACKAGE = package)$null_sample
+}
+sim_fast <- best_of(3, simulate_with("simulate_empirical_copula", "Tarvok", n, replicates))
+sim_plain <- best_of(2, simulate_with("plain_simulate", "copula_plain", n, replicates))
+report("simulate_empirical_copula n=500 r=1000", as.double(n) * n * replicates,
+       sim_fast, sim_plain)
+# Above the size of the kernel table the statistic runs on per-observation
+# parts instead.
+large_n <- 2500L; large_r <- 10L
+report("simulate_empirical_copula n=2500 r=10 (no table)",
+       as.double(large_n) * large_n * large_r,
+       best_of(3, simulate_with("simulate_empirical_copula", "Tarvok", large_n, large_r)),
+       best_of(2, simulate_with("plain_simulate", "copula_plain", large_n, large_r)))
+
+set.seed(18)
+ranks <- as.integer(replicate(p, sample(n)))
+null_sample <- sim_fast$value
+similarity_with <- function(routine, package) function() {
+  .C(routine, ranks, n, p, out = double(p * (p - 1) / 2), null_sample,
+     replicates, PACKAGE = package)$out
+}
+simil_fast <- best_of(3, similarity_with("similarity_empirical_copula", "Tarvok"))
+simil_plain <- best_of(2, similarity_with("plain_similarity", "copula_plain"))
+report("similarity_empirical_copula n=500 p=40", as.double(n) * n * p * (p - 1) / 2,
+       simil_fast, simil_plain)
+
+options(width = 200)
+table <- do.call(rbind, rows)
+cat("Kernel products per second, Tarvok against plain loops (best of runs):\n")
+print(format(table, digits = 4, big.mark = ","), row.names = FALSE)
+if (!all(table$identical)) stop("Tarvok and the plain loops disagree")

@@ -1,0 +1,90 @@
+// The empirical-copula kernel and the fast forms of the statistic built on
+// it. Internal to the library: nothing here is exported.
+//
+// The statistic of two rank vectors is
+//   S / n,  S = sum over i (outer) and j (inner) of D(n, a_i, a_j) D(n, b_i, b_j),
+// one running double in exactly that order. Every fast form below produces
+// the same kernel doubles as copula_kernel and adds the products in the same
+// order, so all forms agree to the last bit: the similarities compare
+// statistics with a null sample for equality, and a changed bit would change
+// a count.
+#ifndef TARVOK_VARIABLES_COPULA_KERNEL_H
+#define TARVOK_VARIABLES_COPULA_KERNEL_H
+
+#include "../frame/host.h"
+
+namespace tarvok {
+
+// D(n, a, b) = [(2N + 1) / (6N) + (A (A - 1) + B (B - 1)) / (2N (N + 1))]
+//              - max(A, B) / (N + 1),
+// with each term formed in this order; the reference every fast form meets.
+inline double copula_kernel(int n, int a, int b) {
+  double N = n;
+  double A = a;
+  double B = b;
+  double first = (N + N + 1.0) / (N * 6.0);
+  double second = ((A - 1.0) * A + (B - 1.0) * B) / ((N + N) * (N + 1.0));
+  double third = Rf_fmax2(A, B) / (N + 1.0);
+  return (first + second) - third;
+}
+
+// The parts of the kernel that depend on n only, formed as copula_kernel
+// forms them.
+struct copula_constants {
+  double first;        // (N + N + 1) / (N * 6)
+  double denominator;  // (N + N) * (N + 1)
+  double n_plus_1;     // N + 1
+};
+
+copula_constants copula_constants_for(int n);
+
+// Per-observation parts of the kernel for one rank vector: square[k] =
+// (A - 1) A and share[k] = A / (N + 1) for A = ranks[k], and room for one
+// row of kernel values. With them the kernel is
+//   (first + (square_i + square_j) / denominator) - max(share_i, share_j):
+// the same doubles as copula_kernel, because dividing by N + 1 > 0 is
+// monotone, so the larger share is the share of the larger rank.
+struct copula_parts_of {
+  double *square;
+  double *share;
+  double *row;  // D(n, A_i, A_j) over j for the current i
+};
+
+// Three arrays of n doubles from scratch memory (n >= 1).
+copula_parts_of copula_parts_scratch(int n);
+
+void copula_parts(const copula_constants &c, int n, const int *ranks,
+                  copula_parts_of &parts);
+
+// The statistic from the parts of two rank vectors (n >= 1); any integer
+// ranks. Row i of each vector's kernel values is formed first, then its
+// products are added to the one running sum in order of j.
+double copula_statistic_parts(int n, const copula_constants &c,
+                              const copula_parts_of &a,
+                              const copula_parts_of &b);
+
+// The largest n for which a table of all kernel values is built: n^2
+// doubles, 32 MiB at this bound.
+constexpr int copula_table_limit = 2048;
+
+// The table costs about as much as a few statistics from parts, so it is
+// built only for at least this many statistics.
+constexpr double copula_table_min_statistics = 4;
+
+// A table of D(n, a, b) for ranks a, b in 1..n, at (a - 1) n + (b - 1),
+// from scratch memory; computed by copula_kernel itself. 1 <= n <= limit.
+double *copula_table(int n);
+
+// Whether every rank lies in 1..n, so that the table covers the vector.
+bool copula_ranks_in_table(int n, const int *ranks);
+
+// The statistic by table look-up; both vectors must be covered by the table.
+double copula_statistic_table(int n, const double *table, const int *ranks_a,
+                              const int *ranks_b);
+
+// Kernel products between two checks for a user interrupt.
+constexpr double copula_interrupt_work = 1e7;
+
+}  // namespace tarvok
+
+#endif
