@@ -41,6 +41,34 @@ inline void live_unlink(LiveList &live, int cluster) {
   live.prev[live.next[cluster]] = live.prev[cluster];
 }
 
+// Walks the live list a fixed number of steps ahead of a loop, so that the
+// loop can ask for the column entries it will read (one cache line and page
+// each) while it works on the current one.
+struct Lookahead {
+  static constexpr int distance = 16;
+  int at;
+  Lookahead(const LiveList &live, int from) : at(from) {
+    for (int t = 0; t < distance && at != live.next[at]; ++t) at = live.next[at];
+  }
+  // Prefetches the entry at column `column` of the row `distance` steps ahead
+  // (while that row is below `limit`) and moves one step.
+  void fetch(const LiveList &live, const double *sim, const int *row,
+             int column, int limit) {
+    if (at < limit) {
+      __builtin_prefetch(sim + (row[at] + column));
+      at = live.next[at];
+    }
+  }
+  void fetch2(const LiveList &live, const double *sim, const int *row,
+              int column_a, int column_b, int limit) {
+    if (at < limit) {
+      __builtin_prefetch(sim + (row[at] + column_a));
+      __builtin_prefetch(sim + (row[at] + column_b));
+      at = live.next[at];
+    }
+  }
+};
+
 // row[i] + j is the 0-based offset of the pair (i, j), i < j, in the pair
 // vector: the same 32-bit value as pair_offset(n, i, j), computed once per
 // row instead of once per access.

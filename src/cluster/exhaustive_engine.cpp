@@ -240,7 +240,9 @@ void update(ExhaustiveEngine &e, int lo, int hi, const Rule &rule) {
   long long visited = 0;
 
   int k = next[0];
+  tarvok::cluster::Lookahead ahead(e.live, k);
   for (; k < lo; k = next[k]) {
+    ahead.fetch2(e.live, sim, row, lo, hi, lo);
     const int at_lo = row[k] + lo;
     const double v = rule(k, sim + at_lo, sim + (row[k] + hi));
     sim[at_lo] = v;
@@ -250,7 +252,9 @@ void update(ExhaustiveEngine &e, int lo, int hi, const Rule &rule) {
 
   double best = search_start;
   int winner = 0;
+  ahead = tarvok::cluster::Lookahead(e.live, next[lo]);
   for (k = next[lo]; k < hi; k = next[k]) {
+    ahead.fetch(e.live, sim, row, hi, hi);
     const int at_lo = row[lo] + k;
     const double v = rule(k, sim + at_lo, sim + (row[k] + hi));
     sim[at_lo] = v;

@@ -212,7 +212,9 @@ void update(NnEngine &e, int lo, int hi, Rule rule) {
   long long visited = 0;
 
   int k = next[0];
+  tarvok::cluster::Lookahead ahead(e.live, k);
   for (; k < lo; k = next[k]) {
+    ahead.fetch2(e.live, sim, row, lo, hi, lo);
     const int at_lo = row[k] + lo;
     const int at_hi = row[k] + hi;
     const double a = sim[at_lo];
@@ -230,7 +232,9 @@ void update(NnEngine &e, int lo, int hi, Rule rule) {
   double best = search_start;
   int winner = 0;
   int nans = 0;
+  ahead = tarvok::cluster::Lookahead(e.live, next[lo]);
   for (k = next[lo]; k < hi; k = next[k]) {
+    ahead.fetch(e.live, sim, row, hi, hi);
     const int at_lo = row[lo] + k;
     const int at_hi = row[k] + hi;
     const double b = sim[at_hi];
