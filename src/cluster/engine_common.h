@@ -1,0 +1,110 @@
+// Pieces shared by the two agglomeration engines: the ordered list of live
+// clusters, the row starts of the pair vector, the pacing of interrupt
+// checks and the engines' errors. Everything here is a plain value or lives
+// in per-call scratch memory, so an R error or interrupt leaks nothing.
+#ifndef TARVOK_CLUSTER_ENGINE_COMMON_H
+#define TARVOK_CLUSTER_ENGINE_COMMON_H
+
+#include "../frame/pair_index.h"
+#include "../frame/scratch.h"
+
+namespace tarvok {
+namespace cluster {
+
+// Every search for a maximum starts here; what does not beat it (under the
+// engine's own comparison) has no partner.
+constexpr double search_start = -1e300;
+
+// Live clusters in ascending order: a doubly linked list over 1 ... n with
+// the head sentinel 0 and the tail sentinel n + 1. A merge unlinks the
+// absorbed cluster in O(1), and walking the list costs O(live), not O(n).
+struct LiveList {
+  int *next;
+  int *prev;
+};
+
+inline LiveList live_all(int n) {
+  LiveList live;
+  live.next = scratch<int>(static_cast<std::size_t>(n) + 2);
+  live.prev = scratch<int>(static_cast<std::size_t>(n) + 2);
+  for (int i = 0; i <= n; ++i) {
+    live.next[i] = i + 1;
+    live.prev[i + 1] = i;
+  }
+  live.prev[0] = 0;
+  live.next[n + 1] = n + 1;
+  return live;
+}
+
+inline void live_unlink(LiveList &live, int cluster) {
+  live.next[live.prev[cluster]] = live.next[cluster];
+  live.prev[live.next[cluster]] = live.prev[cluster];
+}
+
+// Walks the live list a fixed number of steps ahead of a loop, so that the
+// loop can ask for the column entries it will read (one cache line and page
+// each) while it works on the current one.
+struct Lookahead {
+  static constexpr int distance = 16;
+  int at;
+  Lookahead(const LiveList &live, int from) : at(from) {
+    for (int t = 0; t < distance && at != live.next[at]; ++t) at = live.next[at];
+  }
+  // Prefetches the entry at column `column` of the row `distance` steps ahead
+  // (while that row is below `limit`) and moves one step.
+  void fetch(const LiveList &live, const double *sim, const int *row,
+             int column, int limit) {
+    if (at < limit) {
+      __builtin_prefetch(sim + (row[at] + column));
+      at = live.next[at];
+    }
+  }
+  void fetch2(const LiveList &live, const double *sim, const int *row,
+              int column_a, int column_b, int limit) {
+    if (at < limit) {
+      __builtin_prefetch(sim + (row[at] + column_a));
+      __builtin_prefetch(sim + (row[at] + column_b));
+      at = live.next[at];
+    }
+  }
+};
+
+// row[i] + j is the 0-based offset of the pair (i, j), i < j, in the pair
+// vector: the same 32-bit value as pair_offset(n, i, j), computed once per
+// row instead of once per access.
+inline int *row_starts(int n) {
+  int *row = scratch<int>(static_cast<std::size_t>(n) + 1);
+  row[0] = 0;
+  for (int i = 1; i <= n; ++i) row[i] = pair_offset(n, i, 0);
+  return row;
+}
+
+// Counts units of work (pairs read, criterion evaluations) and lets R look
+// for a user interrupt about every 1e7 of them.
+struct WorkMeter {
+  long long pending;
+  void add(long long units) {
+    pending += units;
+    if (pending >= 10000000LL) {
+      pending = 0;
+      R_CheckUserInterrupt();
+    }
+  }
+};
+
+// The 32-bit pair index serves at most max_objects objects.
+inline void check_object_count(int n) {
+  if (n > max_objects)
+    Rf_error("too many objects: at most 46340 can be clustered");
+}
+
+[[noreturn]] inline void no_pair_left() {
+  Rf_error(
+      "no pair of clusters left to merge: every remaining similarity is NaN "
+      "or at most -1e300");
+}
+
+}  // namespace cluster
+}  // namespace tarvok
+
+#endif
