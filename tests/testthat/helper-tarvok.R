@@ -80,3 +80,18 @@ value_fishersubset <- function(size_k, merge_lo, merge_hi, merge_count, sim_lo,
 expect_bits <- function(actual, expected) {
   expect_identical(actual, expected, num.eq = FALSE)
 }
+
+# R_pow_di(x, k) of R's C interface, elementwise.
+value_pow_di <- function(x, k) {
+  len <- max(length(x), length(k))
+  shim_call("shim_pow_di", rep_len(as.double(x), len), rep_len(as.integer(k), len))
+}
+# The routine runs on the vectors passed, not on copies: after an error they
+# show what was written before it. Pass vectors made for the call alone
+# (for example x + 0), never ones that other variables share.
+in_place_v_piip <- function(name, data, n, p, out)
+  invisible(shim_call("shim_v_piip_in_place", name, data, as.integer(n),
+                      as.integer(p), out))
+in_place_objects <- function(data, n, p, out, sim_method)
+  invisible(shim_call("shim_objects_in_place", data, as.integer(n),
+                      as.integer(p), out, as.integer(sim_method)))
