@@ -192,7 +192,7 @@ void add_numerical(const Form &form, const double *data, int n, int p,
   const int m = tarvok::objects::pair_count(n);
   if (p <= 0 || m == 0) return;
   const std::ptrdiff_t stride = n;
-  const int blocks = (p + 1) / 2;
+  const int blocks = p / 2 + p % 2;  // (p + 1) / 2 without overflow
   // Block b's two columns interleaved; a block of one variable repeats it.
   double *packed = tarvok::scratch<double>(2 * static_cast<std::size_t>(n) * blocks);
   for (int b = 0; b < blocks; ++b) {
