@@ -1,1 +1,100 @@
-// Not written yet.
+// The object-similarity driver: one standardised contribution per variable
+// and pair, summed into out, then the sum standardised over the pairs.
+#include "../frame/tarvok.h"
+#include "objects.h"
+
+namespace {
+
+const char *note_for(int method) {
+  switch (method) {
+    case 1:
+    case 2:
+      return "QVRsim: the objects are assumed to be described by numerical "
+             "variables\n";
+    case 3:
+      return "QVRsim: the objects are assumed to be described by categorical "
+             "variables\n";
+    case 4:
+      return "QVRsim: the objects are assumed to be described by ranks "
+             "induced by ordinal variables\n";
+    case 5:
+      return "QVRsim: the objects are assumed to be described by boolean "
+             "variables\n";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void similarity_objects(double *data, int *n, int *p, double *out,
+                        int *sim_method) {
+  const int method = *sim_method;
+  const int objects = *n;
+  const int variables = *p;
+  const char *note = note_for(method);
+  // Every refusal comes before the note, so a failed call prints nothing
+  // and leaves data and out as they were. The method code is judged first:
+  // it alone says whether the request means anything.
+  if (note == nullptr) Rf_error("invalid similarity method");
+  tarvok::objects::check_object_count(objects);
+  if (method == 4) {
+    const char *fault =
+        tarvok::objects::ordinal_data_fault(data, objects, variables);
+    if (fault != nullptr) Rf_error("%s", fault);
+  }
+
+  Rprintf("%s", note);
+  switch (method) {
+    case 1:
+      similarity_numerical_euclidean(data, objects, variables, out);
+      break;
+    case 2:
+    case 5:
+      normalize_data(data, objects, variables);
+      similarity_numerical_cosinus(data, objects, variables, out);
+      break;
+    case 3:
+      similarity_categorical(data, objects, variables, out);
+      break;
+    case 4:
+      tarvok::objects::add_ordinal_contributions(data, objects, variables, out);
+      break;
+  }
+  normalize_similarity(out, tarvok::objects::pair_count(objects));
+}
+
+// Rows to unit Euclidean length. Each row's squares are summed in variable
+// order; p is small next to the pair work, so the strided walk costs little.
+void normalize_data(double *data, int n, int p) {
+  if (n <= 0 || p <= 0) return;
+  const std::ptrdiff_t stride = n;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    double *row = data + i;
+    double squares = 0;
+    for (std::ptrdiff_t v = 0; v < p; ++v)
+      squares += R_pow_di(row[v * stride], 2);
+    const double norm = std::sqrt(squares);
+    for (std::ptrdiff_t v = 0; v < p; ++v) row[v * stride] = row[v * stride] / norm;
+  }
+}
+
+// Centre on the mean and divide by the population standard deviation.
+// The two sums run in index order; they are sequential chains by contract.
+double normalize_similarity(double *values, int m) {
+  if (m <= 0) return std::sqrt(0.0 / m);
+  const double count = m;
+  double sum = 0;
+  for (int k = 0; k < m; ++k) sum += values[k];
+  const double mean = sum / count;
+  double squares = 0;
+  for (int k = 0; k < m; ++k) {
+    // R_pow_di(x, 2) multiplies 1.0 by x * x (NaN passes through, +-Inf
+    // squares to +Inf), so the plain product is the same number.
+    const double centred = values[k] - mean;
+    squares += centred * centred;
+  }
+  const double sd = std::sqrt(squares / count);
+  for (int k = 0; k < m; ++k) values[k] = (values[k] - mean) / sd;
+  return sd;
+}

@@ -96,3 +96,18 @@ expect_bits <- function(actual, expected) {
   expect(same, message)
   invisible(actual)
 }
+
+# R_pow_di(x, k) of R's C interface, elementwise.
+value_pow_di <- function(x, k) {
+  len <- max(length(x), length(k))
+  shim_call("shim_pow_di", rep_len(as.double(x), len), rep_len(as.integer(k), len))
+}
+# The routine runs on the vectors passed, not on copies: after an error they
+# show what was written before it. Pass vectors made for the call alone
+# (for example x + 0), never ones that other variables share.
+in_place_v_piip <- function(name, data, n, p, out)
+  invisible(shim_call("shim_v_piip_in_place", name, data, as.integer(n),
+                      as.integer(p), out))
+in_place_objects <- function(data, n, p, out, sim_method)
+  invisible(shim_call("shim_objects_in_place", data, as.integer(n),
+                      as.integer(p), out, as.integer(sim_method)))

@@ -6,6 +6,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
+#include <Rmath.h> /* R_pow_di */
 
 typedef double (*d_di)(double, int);
 typedef int (*i_iii)(int, int, int);
@@ -134,4 +135,31 @@ SEXP shim_fishersubset(SEXP unused, SEXP size_k, SEXP merge_lo, SEXP merge_hi,
   REAL(out)[1] = result;
   UNPROTECT(1);
   return out;
+}
+
+/* R_pow_di(x, k) elementwise, to compare R's integer power with a product */
+SEXP shim_pow_di(SEXP x, SEXP k) {
+  R_xlen_t len = XLENGTH(x);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, len));
+  for (R_xlen_t i = 0; i < len; ++i) REAL(out)[i] = R_pow_di(REAL(x)[i], INTEGER(k)[i]);
+  UNPROTECT(1);
+  return out;
+}
+
+/* void f(double *data, int n, int p, double *out) and similarity_objects,
+ * run on the caller's vectors themselves rather than on copies, so that
+ * whatever a routine wrote before raising an error stays visible. The
+ * caller passes freshly made vectors that nothing else refers to. */
+typedef void (*v_ppppp_objects)(double *, int *, int *, double *, int *);
+
+SEXP shim_v_piip_in_place(SEXP name, SEXP data, SEXP n, SEXP p, SEXP out) {
+  v_piip f = (v_piip)find(name);
+  f(REAL(data), Rf_asInteger(n), Rf_asInteger(p), REAL(out));
+  return R_NilValue;
+}
+
+SEXP shim_objects_in_place(SEXP data, SEXP n, SEXP p, SEXP out, SEXP method) {
+  v_ppppp_objects f = (v_ppppp_objects)find(Rf_mkString("similarity_objects"));
+  f(REAL(data), INTEGER(n), INTEGER(p), REAL(out), INTEGER(method));
+  return R_NilValue;
 }

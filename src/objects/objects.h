@@ -1,0 +1,50 @@
+// Pieces shared by the object-similarity driver and the per-variable
+// routines: the pair count, the bound on n, the ordinal data check and
+// interrupt pacing.
+#ifndef TARVOK_OBJECTS_OBJECTS_H
+#define TARVOK_OBJECTS_OBJECTS_H
+
+#include "../frame/host.h"
+#include "../frame/pair_index.h"
+
+namespace tarvok {
+namespace objects {
+
+// Number of distinct pairs of n objects; 0 for n < 2 (also for negative n,
+// where the formula would give a positive count for an empty matrix).
+inline int pair_count(int n) { return n < 2 ? 0 : n * (n - 1) / 2; }
+
+// n(n - 1)/2 and n^2 must fit 32 bits; beyond the bound the pair vector
+// itself could not be indexed.
+inline void check_object_count(int n) {
+  if (n > max_objects)
+    Rf_error("too many objects: at most 46340 can be compared");
+}
+
+// The ordinal histogram has one cell per whole number from a column's
+// smallest to its largest value, indexed by 32-bit differences. Returns the
+// reason the matrix cannot be used, or nullptr when every column is fine.
+const char *ordinal_data_fault(const double *data, int n, int p);
+
+// similarity_ordinal without the checks: data already passed
+// ordinal_data_fault and n the object bound.
+void add_ordinal_contributions(double *data, int n, int p, double *out);
+
+// Calls R_CheckUserInterrupt once roughly every 1e7 pair evaluations, at a
+// point the caller chooses (between variables). A plain value: safe to hold
+// across the longjmp that an interrupt causes.
+struct InterruptPacer {
+  double pending = 0;
+  void done(double work) {
+    pending += work;
+    if (pending >= 1e7) {
+      pending = 0;
+      R_CheckUserInterrupt();
+    }
+  }
+};
+
+}  // namespace objects
+}  // namespace tarvok
+
+#endif
