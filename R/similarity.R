@@ -18,8 +18,8 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   out <- .C("similarity_objects", data = data, n = n, p = ncol(data),
             out = double(n * (n - 1) / 2), sim_method = object_types[[type]],
             NAOK = TRUE, PACKAGE = "Tarvok")$out
-  # The library announces the kind of variables on the console; here the
-  # type is the caller's own choice, so the note is dropped.
+  # The library itself notes on the console which kind of variables it
+  # assumes.
   new_simil(out, n, labels, method = type, scale = "standard")
 }
 

@@ -7,9 +7,9 @@ dir.create(output, showWarnings = FALSE, recursive = TRUE)
 
 # The variables of mtcars, clustered by copula similarity.
 set.seed(2026)
-cars <- tarvok_hclust(variable_similarity(mtcars, replicates = 1000), "complete_power")
-cat("\nThe variables of mtcars, criterion 'complete_power': first merges\n")
-print(head(cbind(cars$merge, height = round(cars$height, 4))))
+cars <- tarvok_hclust(variable_similarity(mtcars, replicates = 1000), "minimum")
+cat("\nThe variables of mtcars, criterion 'minimum': first merges\n")
+print(head(cbind(cars$merge, height = signif(cars$height, 3))))
 cat("\nGroups of variables (cutree, k = 3)\n")
 print(cutree(cars, k = 3))
 
@@ -31,5 +31,5 @@ draw <- function(file, tree, title, k) {
   stats::rect.hclust(tree, k = k, border = 2:(k + 1))
   cat("wrote", path, "\n")
 }
-draw("mtcars-variables.png", cars, "Variables of mtcars: copula similarity, complete_power", 3)
+draw("mtcars-variables.png", cars, "Variables of mtcars: copula similarity, minimum", 3)
 draw("usarrests-states.png", states, "States of USArrests: numerical similarity, average", 4)
