@@ -68,3 +68,4 @@ check: deps
 	rm -rf check && mkdir -p check
 	cd check && $(R) CMD build --no-build-vignettes $(CURDIR)
 	cd check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual Tarvok_*.tar.gz
+	@! grep -E '^Status: .*(WARNING|ERROR)' check/Tarvok.Rcheck/00check.log
