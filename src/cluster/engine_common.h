@@ -98,6 +98,18 @@ inline void check_object_count(int n) {
     Rf_error("too many objects: at most 46340 can be clustered");
 }
 
+// Writes merge s (1-based) into the history and retires hi: it is never
+// named again, and walks of the live clusters pass it by.
+inline void record_merge(int s, int lo, int hi, double similarity, int *merge_lo,
+                         int *merge_hi, double *height, int *active,
+                         LiveList &live) {
+  merge_lo[s - 1] = lo;
+  merge_hi[s - 1] = hi;
+  height[s - 1] = similarity;
+  active[hi - 1] = 0;
+  live_unlink(live, hi);
+}
+
 [[noreturn]] inline void no_pair_left() {
   Rf_error(
       "no pair of clusters left to merge: every remaining similarity is NaN "

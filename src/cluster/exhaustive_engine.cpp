@@ -319,11 +319,8 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
     const int hi = e.best_j[lo];
 
     // Recorded before the updates, as criterion 6 counts this merge.
-    merge_lo[s - 1] = lo;
-    merge_hi[s - 1] = hi;
-    height[s - 1] = e.best_sim[lo];
-    active[hi - 1] = 0;
-    tarvok::cluster::live_unlink(e.live, hi);
+    tarvok::cluster::record_merge(s, lo, hi, e.best_sim[lo], merge_lo, merge_hi,
+                                  height, active, e.live);
 
     double *size_lo = size + (lo - 1);
     double *size_hi = size + (hi - 1);

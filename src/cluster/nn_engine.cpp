@@ -323,11 +323,8 @@ void tarvoknn_(int *n_objects, int * /* len */, int *method, int *merge_lo,
     if (lo == 0) tarvok::cluster::no_pair_left();
     const int hi = nn_index[lo - 1];
 
-    merge_lo[s - 1] = lo;
-    merge_hi[s - 1] = hi;
-    height[s - 1] = nn_sim[lo - 1];
-    active[hi - 1] = 0;
-    tarvok::cluster::live_unlink(e.live, hi);
+    tarvok::cluster::record_merge(s, lo, hi, nn_sim[lo - 1], merge_lo, merge_hi,
+                                  height, active, e.live);
 
     update_by_code(e, code, lo, hi, size, epsilon);
     size[lo - 1] = size[lo - 1] + size[hi - 1];
