@@ -40,7 +40,7 @@ oracle_nn <- function(n, method, sim, size, epsilon) {
   refresh <- function() {
     for (i in seq_len(n - 1)) {
       if (active[i] != 1L) next
-      best <- -1e300; win <- 0L
+      best <- search_start; win <- 0L
       for (j in (i + 1):n) {
         if (active[j] != 1L) next
         cand <- sim[pair_pos(n, i, j)]
@@ -52,7 +52,7 @@ oracle_nn <- function(n, method, sim, size, epsilon) {
   }
   refresh()
   for (s in seq_len(n - 1)) {
-    best <- -1e300; lo <- 0L
+    best <- search_start; lo <- 0L
     for (i in seq_len(n - 1)) {
       if (active[i] != 1L || nn_index[i] == 0L) next
       if (!c_ge(best, nn_sim[i])) { best <- nn_sim[i]; lo <- i }
@@ -84,7 +84,7 @@ oracle_n3 <- function(n, method, sim, size, sim0) {
   merge_lo <- merge_hi <- integer(n - 1)
   height <- numeric(n - 1)
   for (s in seq_len(n - 1)) {
-    best <- -1e300; lo <- 0L; hi <- 0L
+    best <- search_start; lo <- 0L; hi <- 0L
     for (i in seq_len(n - 1)) {
       if (active[i] != 1L) next
       for (j in (i + 1):n) {

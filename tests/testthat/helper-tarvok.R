@@ -111,3 +111,9 @@ in_place_v_piip <- function(name, data, n, p, out)
 in_place_objects <- function(data, n, p, out, sim_method)
   invisible(shim_call("shim_objects_in_place", data, as.integer(n),
                       as.integer(p), out, as.integer(sim_method)))
+
+# The start value of every search for a maximum, -1e300 as the compiler
+# rounds it. Written in hexadecimal: R parses decimal literals with long
+# double arithmetic, which some environments (valgrind) carry out with less
+# precision, and "-1e300" then becomes a neighbouring double.
+search_start <- -0x1.7e43c8800759cp+996

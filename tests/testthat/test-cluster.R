@@ -141,7 +141,7 @@ test_that("the engines raise their errors and ignore n below 2", {
   expect_error(run_nn(3, 4, rep(-Inf, 3), rep(1, 3), 0),
                "no pair of clusters left to merge: every remaining similarity is NaN or at most -1e300",
                fixed = TRUE)
-  expect_error(run_nn(3, 3, c(-1e300, -1e300, -2e300), rep(1, 3), 0),
+  expect_error(run_nn(3, 3, c(search_start, search_start, -2e300), rep(1, 3), 0),
                oracle_no_pair)
   expect_error(run_n3(3, 8, rep(NaN, 3), rep(1, 3), rep(0.5, 3)), oracle_no_pair)
   expect_error(run_n3(3, 8, c(NaN, -Inf, -2e300), rep(1, 3), rep(0.5, 3)),
@@ -165,7 +165,7 @@ test_that("the engines raise their errors and ignore n below 2", {
 
 # Random inputs: values drawn from a small set (ties), with NaN, infinities,
 # the search start and values below it mixed in.
-special_values <- c(NaN, Inf, -Inf, -1e300, -2e300, -0, 0)
+special_values <- c(NaN, Inf, -Inf, search_start, -2e300, -0, 0)
 draw_values <- function(count, special_rate) {
   kind <- sample(3, 1)
   v <- switch(kind,

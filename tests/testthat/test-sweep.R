@@ -69,7 +69,7 @@ test_that("NaN and infinities in every numeric argument are survived", {
   for (routine in names(base_calls)) {
     args <- base_calls[[routine]]
     for (a in which(vapply(args, is.double, NA))) {
-      for (value in c(NaN, Inf, -Inf, -1e300, 0)) {
+      for (value in c(NaN, Inf, -Inf, search_start, 0)) {
         bad <- args
         bad[[a]][] <- value
         capture.output(expect_survives(routine, bad,
