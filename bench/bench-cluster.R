@@ -50,7 +50,7 @@ peer_time <- list()
 
 set.seed(1)
 for (n in sizes) {
-  reps <- if (n <= 5000) 3 else if (n <= 10000) 2 else 1
+  reps <- if (n <= 10000) 3 else 1
   x <- matrix(rnorm(n * 5), n)
   d <- as.vector(dist(x))
   d <- d / max(d)
@@ -97,10 +97,11 @@ out <- data.frame(n = table$n, criterion = table$criterion,
                   stats_s = fmt(table$stats_s),
                   ratio_fastcluster = fmt(table$vs_fastcluster, 2),
                   ratio_stats = fmt(table$vs_stats, 2))
-cat("\nTimes in seconds (best of 3 up to n = 5000, of 2 at 10000, one run at 20000;",
+cat("\nTimes in seconds (best of 3 up to n = 10000, one run at 20000;",
     "criteria 5 and 6 one run).\n")
 cat("peer: the linkage compared with; * = no linkage makes the same merges, shown for scale.\n")
 cat("stats::hclust is skipped above n =", stats_limit, "(too slow).\n\n")
+options(width = 200)
 print(out, row.names = FALSE)
 
 growth <- function(criterion) {
