@@ -11,7 +11,7 @@ exported_routines <- c(
   "empirical_copula", "simulate_empirical_copula", "similarity_empirical_copula",
   "inPartition", "max_dist", "subset2binary")
 
-test_that("the library exports only its own routines", {
+test_that("the library exports exactly its 28 routines", {
   nm <- Sys.which("nm")
   skip_if(nm == "", "nm is not installed")
   lines <- system2(nm, c("-D", "--defined-only", shQuote(tarvok_dll())), stdout = TRUE)
@@ -19,7 +19,9 @@ test_that("the library exports only its own routines", {
   names <- vapply(strsplit(trimws(lines), "[[:space:]]+"),
                   function(f) f[length(f)], "")
   expect_equal(setdiff(names, exported_routines), character())
-  expect_true(all(c("ioffst_", "offset", "tippett_") %in% names))
+  expect_equal(setdiff(exported_routines, names), character())
+  # The internal kernel of the copula statistic stays hidden.
+  expect_false("copula_kernel" %in% names)
 })
 
 test_that("pair positions follow the pair-vector order", {
