@@ -150,3 +150,28 @@ test_that("the object-form routines refuse wrong types and survive odd values", 
   expect_true(all(got >= 0 & got <= 2147483647))
   expect_identical(.Call("inPartition", integer(), PACKAGE = "Tarvok"), matrix(integer(), 0, 0))
 })
+
+test_that("value-form routines give IEEE results for non-finite input", {
+  odd <- c(NaN, NA, Inf, -Inf, 0, -0)
+  extreme_m <- c(-.Machine$integer.max, -1L, 0L, 20L, 21L, .Machine$integer.max)
+  for (m in extreme_m) {
+    expect_length(value_d_di("truncated_pow", odd, m), length(odd))
+    expect_length(value_d_di("psumunif", odd, m), length(odd))
+  }
+  expect_identical(value_d_di("psumunif", c(NaN, Inf, -Inf), 20L), c(0, NaN, 0))
+  # Negative sizes go to choose() unchanged: choose(-3, 1:3) = -3, 6, -10.
+  expect_identical(value_d_iii("ddf", c(-3L, 0L), c(2L, -1L), c(4L, 3L)),
+                   c(2 * -3 * (2 + 1 + 0) + 2 * 2 * (-3 + 6 - 10), 0))
+  sd <- value_d_pi("normalize_similarity", c(1, NaN, 3))
+  expect_true(is.nan(sd[[1]]))
+  expect_true(all(is.nan(sd[[2]])))
+  for (routine in c("similarity_numerical_euclidean", "similarity_numerical_cosinus",
+                    "similarity_categorical")) {
+    res <- value_v_piip(routine, c(1, Inf, NaN, -Inf, 2, 3), 3L, 2L, double(3))
+    expect_length(res[[2]], 3)
+  }
+  expect_error(value_v_piip("similarity_ordinal", c(1, Inf, 2), 3L, 1L, double(3)),
+               "ordinal variables must hold finite whole numbers")
+  expect_true(is.nan(value_empirical_copula(0L, integer(), integer())))
+  expect_identical(value_subset2binary(c(0L, 2L, 5L), -3L), 0L)
+})
