@@ -1,10 +1,11 @@
 // Pieces shared by the two agglomeration engines: the ordered list of live
-// clusters, the row starts of the pair vector, the pacing of interrupt
-// checks and the engines' errors. Everything here is a plain value or lives
+// clusters, the row starts of the pair vector, recording a merge and the
+// engines' errors. Everything here is a plain value or lives
 // in per-call scratch memory, so an R error or interrupt leaks nothing.
 #ifndef TARVOK_CLUSTER_ENGINE_COMMON_H
 #define TARVOK_CLUSTER_ENGINE_COMMON_H
 
+#include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
 #include "../frame/scratch.h"
 
@@ -78,19 +79,6 @@ inline int *row_starts(int n) {
   for (int i = 1; i <= n; ++i) row[i] = pair_offset(n, i, 0);
   return row;
 }
-
-// Counts units of work (pairs read, criterion evaluations) and lets R look
-// for a user interrupt about every 1e7 of them.
-struct WorkMeter {
-  long long pending;
-  void add(long long units) {
-    pending += units;
-    if (pending >= 10000000LL) {
-      pending = 0;
-      R_CheckUserInterrupt();
-    }
-  }
-};
 
 // The 32-bit pair index serves at most max_objects objects.
 inline void check_object_count(int n) {

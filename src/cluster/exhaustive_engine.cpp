@@ -27,7 +27,7 @@ namespace {
 
 using tarvok::cluster::LiveList;
 using tarvok::cluster::search_start;
-using tarvok::cluster::WorkMeter;
+using tarvok::InterruptPacer;
 
 struct ExhaustiveEngine {
   int n;
@@ -36,7 +36,7 @@ struct ExhaustiveEngine {
   LiveList live;
   int *best_j;       // entry i: column of row i's last maximum, 0 for none
   double *best_sim;  // entry i: that maximum
-  WorkMeter meter;
+  InterruptPacer pacer;
 };
 
 // Member lists for criterion 6: cluster r is r, next_member[r], ...;
@@ -65,7 +65,7 @@ void rescan(ExhaustiveEngine &e, int i) {
   }
   e.best_j[i] = winner;
   e.best_sim[i] = best;
-  e.meter.add(visited);
+  e.pacer.done(visited);
 }
 
 void initial_maxima(ExhaustiveEngine &e) {
@@ -84,7 +84,7 @@ void initial_maxima(ExhaustiveEngine &e) {
     }
     e.best_j[i] = winner;
     e.best_sim[i] = best;
-    e.meter.add(count);
+    e.pacer.done(count);
   }
 }
 
@@ -164,7 +164,7 @@ struct SumOfUniforms {
   const double *sim0;
   const int *row;
   int sides_count;
-  WorkMeter *meter;
+  InterruptPacer *pacer;
   double operator()(int k, double *, double *) const {
     const int *sides = lists->sides;
     const int *next_member = lists->next_member;
@@ -177,7 +177,7 @@ struct SumOfUniforms {
       }
     }
     const int pairs = lists->members_of[k] * sides_count;
-    meter->add(pairs);
+    pacer->done(pairs);
     return psumunif(sum, pairs);
   }
 };
@@ -278,7 +278,7 @@ void update(ExhaustiveEngine &e, int lo, int hi, const Rule &rule) {
   }
   e.best_j[lo] = winner;
   e.best_sim[lo] = best;
-  e.meter.add(visited);
+  e.pacer.done(visited);
 }
 
 // Codes without a rule write nothing; only the maxima follow the loss of hi.
@@ -307,7 +307,6 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
   e.live = tarvok::cluster::live_all(n);
   e.best_j = tarvok::scratch<int>(static_cast<std::size_t>(n) + 1);
   e.best_sim = tarvok::scratch<double>(static_cast<std::size_t>(n) + 1);
-  e.meter.pending = 0;
   initial_maxima(e);
 
   MemberLists lists;
@@ -331,7 +330,7 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
       case 6: {
         int sides = gather_sides(lists, lo, hi);
         update(e, lo, hi,
-               SumOfUniforms{&lists, sim0, e.row, sides, &e.meter});
+               SumOfUniforms{&lists, sim0, e.row, sides, &e.pacer});
         join_lists(lists, lo, hi, s);
         break;
       }
@@ -346,7 +345,7 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
         break;
     }
     *size_lo = *size_lo + *size_hi;
-    e.meter.add(n - s);
+    e.pacer.done(n - s);
   }
 
   for (int s = 0; s < n - 1; ++s) height[s] = 1 - height[s];

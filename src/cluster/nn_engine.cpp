@@ -30,7 +30,7 @@ namespace {
 
 using tarvok::cluster::LiveList;
 using tarvok::cluster::search_start;
-using tarvok::cluster::WorkMeter;
+using tarvok::InterruptPacer;
 
 struct NnEngine {
   int n;
@@ -40,7 +40,7 @@ struct NnEngine {
   int *nn_index;      // entry i - 1: neighbour of row i, 0 for none
   double *nn_sim;     // entry i - 1: its similarity
   int *nan_count;     // entry i: NaN among the live entries of row i
-  WorkMeter meter;
+  InterruptPacer pacer;
 };
 
 inline bool is_nan(double x) { return std::isnan(x); }
@@ -63,7 +63,7 @@ void rescan(NnEngine &e, int i) {
   }
   e.nn_index[i - 1] = winner;
   e.nn_sim[i - 1] = best;
-  e.meter.add(visited);
+  e.pacer.done(visited);
 }
 
 void initial_neighbours(NnEngine &e) {
@@ -85,7 +85,7 @@ void initial_neighbours(NnEngine &e) {
     e.nn_index[i - 1] = winner;
     e.nn_sim[i - 1] = best;
     e.nan_count[i] = nans;
-    e.meter.add(count);
+    e.pacer.done(count);
   }
 }
 
@@ -269,7 +269,7 @@ void update(NnEngine &e, int lo, int hi, Rule rule) {
   e.nn_index[lo - 1] = winner;
   e.nn_sim[lo - 1] = best;
   e.nan_count[lo] = nans;
-  e.meter.add(visited);
+  e.pacer.done(visited);
 }
 
 void update_by_code(NnEngine &e, int method, int lo, int hi, double *size,
@@ -315,7 +315,6 @@ void tarvoknn_(int *n_objects, int * /* len */, int *method, int *merge_lo,
   e.nn_index = nn_index;
   e.nn_sim = nn_sim;
   e.nan_count = tarvok::scratch<int>(static_cast<std::size_t>(n) + 1);
-  e.meter.pending = 0;
   initial_neighbours(e);
 
   for (int s = 1; s < n; ++s) {
@@ -328,7 +327,7 @@ void tarvoknn_(int *n_objects, int * /* len */, int *method, int *merge_lo,
 
     update_by_code(e, code, lo, hi, size, epsilon);
     size[lo - 1] = size[lo - 1] + size[hi - 1];
-    e.meter.add(n - s);
+    e.pacer.done(n - s);
   }
 
   if (code == 1) {

@@ -1,10 +1,10 @@
 // Pieces shared by the object-similarity driver and the per-variable
-// routines: the pair count, the bound on n, the ordinal data check and
-// interrupt pacing.
+// routines: the pair count, the bound on n and the ordinal data check.
 #ifndef TARVOK_OBJECTS_OBJECTS_H
 #define TARVOK_OBJECTS_OBJECTS_H
 
 #include "../frame/host.h"
+#include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
 
 namespace tarvok {
@@ -30,19 +30,7 @@ const char *ordinal_data_fault(const double *data, int n, int p);
 // ordinal_data_fault and n the object bound.
 void add_ordinal_contributions(double *data, int n, int p, double *out);
 
-// Calls R_CheckUserInterrupt once roughly every 1e7 pair evaluations, at a
-// point the caller chooses (between variables). A plain value: safe to hold
-// across the longjmp that an interrupt causes.
-struct InterruptPacer {
-  double pending = 0;
-  void done(double work) {
-    pending += work;
-    if (pending >= 1e7) {
-      pending = 0;
-      R_CheckUserInterrupt();
-    }
-  }
-};
+using tarvok::InterruptPacer;
 
 }  // namespace objects
 }  // namespace tarvok

@@ -2,6 +2,7 @@
 // under independence, simulated with R's generator.
 #include <cstring>
 
+#include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
 #include "copula_kernel.h"
@@ -154,7 +155,7 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
     parts_b = copula_parts_scratch(n);
   }
   const double work_per_replicate = static_cast<double>(n) * n;
-  double work = 0.0;
+  InterruptPacer pacer;
 
   GetRNGstate();
   for (int r = 0; r < replicates; ++r) {
@@ -185,11 +186,7 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
     null_sample[r] = statistic;
     // An interrupt jumps out before PutRNGstate, leaving R's stream as it
     // was before the call.
-    work += work_per_replicate;
-    if (work >= copula_interrupt_work) {
-      work = 0.0;
-      R_CheckUserInterrupt();
-    }
+    pacer.done(work_per_replicate);
   }
   PutRNGstate();
 }

@@ -82,9 +82,6 @@ bool copula_ranks_in_table(int n, const int *ranks);
 double copula_statistic_table(int n, const double *table, const int *ranks_a,
                               const int *ranks_b);
 
-// Kernel products between two checks for a user interrupt.
-constexpr double copula_interrupt_work = 1e7;
-
 }  // namespace tarvok
 
 #endif

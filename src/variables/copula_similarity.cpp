@@ -1,6 +1,7 @@
 // Similarities between variables: the share of a null sample that each
 // pair's copula statistic reaches, plus a term below one count step that
 // orders pairs of equal share by their statistic.
+#include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
@@ -83,7 +84,7 @@ void similarity_empirical_copula(int *ranks, int *n_in, int *p_in, double *out,
   double *statistics = scratch<double>(static_cast<std::size_t>(pairs));
   statistic_plan plan = plan_statistics(ranks, n, p);
   const double work_per_pair = static_cast<double>(n) * n + replicates;
-  double work = 0.0;
+  InterruptPacer pacer;
 
   double largest = 0.0;
   std::ptrdiff_t k = 0;
@@ -99,11 +100,7 @@ void similarity_empirical_copula(int *ranks, int *n_in, int *p_in, double *out,
         if (d >= null_sample[s]) ++reached;
       out[k] = static_cast<double>(reached) / (replicates + 1.0);
 
-      work += work_per_pair;
-      if (work >= copula_interrupt_work) {
-        work = 0.0;
-        R_CheckUserInterrupt();
-      }
+      pacer.done(work_per_pair);
     }
   }
 
