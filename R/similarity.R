@@ -25,24 +25,23 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
 
 # The data as an n x p double matrix of the codes the library reads.
 object_matrix <- function(x, type) {
+  if (is.factor(x)) x <- data.frame(V1 = x)
   if (is.data.frame(x)) {
-    columns <- lapply(seq_along(x), function(v) object_column(x[[v]], names(x)[v], type))
-    data <- matrix(unlist(columns, use.names = FALSE), nrow = nrow(x))
-    colnames(data) <- names(x)
-  } else if (!is.list(x) && (is.matrix(x) || is.vector(x) || is.factor(x))) {
-    if (is.factor(x)) x <- data.frame(x)[[1]]
+    columns <- as.list(x)
+  } else if (!is.list(x) && (is.matrix(x) || is.vector(x))) {
     if (!is.matrix(x)) x <- matrix(x, ncol = 1)
     if (!(is.numeric(x) || is.logical(x) || (is.character(x) && type == "categorical")))
       stop(sprintf("'x' must be numeric%s, not %s", if (type == "boolean") " or logical" else "",
                    typeof(x)), call. = FALSE)
-    names <- colnames(x)
-    if (is.null(names)) names <- paste0("V", seq_len(ncol(x)))
-    columns <- lapply(seq_len(ncol(x)), function(v) object_column(x[, v], names[v], type))
-    data <- matrix(unlist(columns, use.names = FALSE), nrow = nrow(x))
-    colnames(data) <- names
+    columns <- lapply(seq_len(ncol(x)), function(v) x[, v])
+    names(columns) <- if (is.null(colnames(x))) paste0("V", seq_len(ncol(x))) else colnames(x)
   } else {
     stop("'x' must be a matrix or a data frame", call. = FALSE)
   }
+  codes <- lapply(seq_along(columns), function(v)
+    object_column(columns[[v]], names(columns)[v], type))
+  data <- matrix(unlist(codes, use.names = FALSE), nrow = NROW(x),
+                 dimnames = list(NULL, names(columns)))
   storage.mode(data) <- "double"
   data
 }

@@ -79,6 +79,9 @@ test_that("similarity objects keep labels and the dist layout", {
   expect_length(object_similarity(df["f"], "categorical"), 6)
   expect_length(object_similarity(df["o"], "ordinal"), 6)
   expect_length(object_similarity(data.frame(b = df$b, c = c(FALSE, TRUE, TRUE, TRUE)), "boolean"), 6)
+  # A bare factor is one variable, ordered factors keep their order.
+  expect_identical(as.vector(unclass(object_similarity(df$o, "ordinal"))),
+                   as.vector(unclass(object_similarity(df["o"], "ordinal"))))
   expect_equal(unclass(object_similarity(df["f"], "categorical")),
                unclass(object_similarity(data.frame(f = c(1, 2, 1, 3)), "categorical")),
                ignore_attr = TRUE)
