@@ -138,6 +138,27 @@ void copula_statistics_lanes(int n, const double *table,
     statistic[s] = sum[s] / static_cast<double>(n);
 }
 
+void copula_statistics_shared(int n, const double *table, const int *ranks_a,
+                              const int *lanes_b, double *statistic) {
+  constexpr int lanes = copula_shared_lanes;
+  const std::ptrdiff_t side = n;
+  double sum[lanes];
+  for (int s = 0; s < lanes; ++s) sum[s] = 0.0;
+  const double *row_b[lanes];
+  for (int i = 0; i < n; ++i) {
+    const double *row_a = table + (ranks_a[i] - 1) * side;
+    const int *b_i = lanes_b + lanes * static_cast<std::ptrdiff_t>(i);
+    for (int s = 0; s < lanes; ++s) row_b[s] = table + b_i[s] * side;
+    const int *b_j = lanes_b;
+    for (int j = 0; j < n; ++j, b_j += lanes) {
+      const double kernel_a = row_a[ranks_a[j] - 1];
+#pragma GCC unroll 8
+      for (int s = 0; s < lanes; ++s) sum[s] += kernel_a * row_b[s][b_j[s]];
+    }
+  }
+  for (int s = 0; s < lanes; ++s) statistic[s] = sum[s] / static_cast<double>(n);
+}
+
 }  // namespace tarvok
 
 using namespace tarvok;

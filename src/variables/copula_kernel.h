@@ -104,6 +104,17 @@ copula_lane_ranks copula_lane_scratch(int n);
 void copula_statistics_lanes(int n, const double *table,
                              const copula_lane_ranks &ranks, double *statistic);
 
+// Statistics of one rank vector a against copula_shared_lanes others,
+// computed together: each kernel value of a is read once for all of them,
+// and their chains of additions overlap.
+constexpr int copula_shared_lanes = 8;
+
+// statistic[s] for a against lane s of lanes_b (laid out as in
+// copula_lane_ranks, ranks less one); ranks_a holds ranks 1..n. Each lane
+// sums in the order of copula_statistic_table, so it gives the same bits.
+void copula_statistics_shared(int n, const double *table, const int *ranks_a,
+                              const int *lanes_b, double *statistic);
+
 }  // namespace tarvok
 
 #endif

@@ -83,25 +83,57 @@ void similarity_empirical_copula(int *ranks, int *n_in, int *p_in, double *out,
   const double pairs = Rf_choose(p, 2);
   double *statistics = scratch<double>(static_cast<std::size_t>(pairs));
   statistic_plan plan = plan_statistics(ranks, n, p);
-  const double work_per_pair = static_cast<double>(n) * n + replicates;
+  const double work_per_pair = static_cast<double>(n) * n;
   InterruptPacer pacer;
 
-  double largest = 0.0;
+  // Every statistic first. With the table, the pairs (v, w) of one column v
+  // are taken copula_shared_lanes columns w at a time, side by side.
+  int *lanes_b = nullptr;
+  if (plan.table != nullptr) {
+    lanes_b = scratch<int>(static_cast<std::size_t>(n) * copula_shared_lanes);
+  }
   std::ptrdiff_t k = 0;
   for (int v = 1; v < p; ++v) {
-    for (int w = v + 1; w <= p; ++w, ++k) {
-      const double d = pair_statistic(plan, ranks, v, w);
-      statistics[k] = d;
-      // A NaN statistic fails the comparison and never becomes the largest.
-      if (d > largest) largest = d;
-      // Equality counts: a statistic equal to a null value reaches it.
-      std::ptrdiff_t reached = 0;
-      for (int s = 0; s < replicates; ++s)
-        if (d >= null_sample[s]) ++reached;
-      out[k] = static_cast<double>(reached) / (replicates + 1.0);
-
-      pacer.done(work_per_pair);
+    const bool v_tabled = plan.table != nullptr && plan.covered[v - 1];
+    for (int w = v + 1; w <= p;) {
+      int batch = 0;  // consecutive covered columns from w on
+      if (v_tabled)
+        while (batch < copula_shared_lanes && w + batch <= p &&
+               plan.covered[w + batch - 1])
+          ++batch;
+      if (batch < 2) {
+        statistics[k++] = pair_statistic(plan, ranks, v, w);
+        ++w;
+        pacer.done(work_per_pair);
+        continue;
+      }
+      for (int s = 0; s < copula_shared_lanes; ++s) {
+        // Lanes past the batch repeat its first column.
+        const int *column =
+            ranks + static_cast<std::ptrdiff_t>(w - 1 + (s < batch ? s : 0)) * n;
+        for (int j = 0; j < n; ++j) lanes_b[copula_shared_lanes * j + s] = column[j] - 1;
+      }
+      double statistic[copula_shared_lanes];
+      copula_statistics_shared(n, plan.table, ranks + static_cast<std::ptrdiff_t>(v - 1) * n,
+                               lanes_b, statistic);
+      for (int s = 0; s < batch; ++s) statistics[k++] = statistic[s];
+      w += batch;
+      pacer.done(work_per_pair * batch);
     }
+  }
+
+  // Then, in pair order, the largest statistic and each pair's count.
+  double largest = 0.0;
+  for (std::ptrdiff_t e = 0; e < k; ++e) {
+    const double d = statistics[e];
+    // A NaN statistic fails the comparison and never becomes the largest.
+    if (d > largest) largest = d;
+    // Equality counts: a statistic equal to a null value reaches it.
+    std::ptrdiff_t reached = 0;
+    for (int s = 0; s < replicates; ++s)
+      if (d >= null_sample[s]) ++reached;
+    out[e] = static_cast<double>(reached) / (replicates + 1.0);
+    pacer.done(replicates);
   }
 
   // The statistic term stays below 1 / (replicates + 2), under the step

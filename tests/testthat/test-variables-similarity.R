@@ -58,6 +58,20 @@ test_that("columns outside the kernel table mix with covered ones", {
               ref_similarity(statistics, null_sample))
 })
 
+test_that("many columns, taken several at a time, keep every statistic's bits", {
+  # Enough columns after each one for whole groups and a partial group, an
+  # uncovered column breaking a run, and a column repeated (largest statistic).
+  set.seed(78)
+  n <- 10; p <- 21
+  ranks <- replicate(p, sample(n))
+  ranks[, 13] <- c(11L, sample(n, n - 1))
+  ranks[, 20] <- ranks[, 2]
+  statistics <- pair_statistics(ranks)
+  null_sample <- c(statistics[c(5, 40)], runif(7, 0, 0.04))
+  expect_bits(similarity(ranks, n, p, null_sample)$out,
+              ref_similarity(statistics, null_sample))
+})
+
 test_that("the counts of a real p = 3 case are 2, 1, 3", {
   n <- 10
   # Variables 2 and 3 differ by one swap; variable 1 is looser, a little
