@@ -17,8 +17,6 @@
 #include "vector_variants.h"
 
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -80,33 +78,22 @@ TARVOK_PAIR_LOOP void categorical_row_pass(const double *x, int n, int p, int i,
 }
 
 // An ordinal variable's contribution for the pair (i, j) is
-// ((t - |x_i - x_j|) - mean) / sd. Where the range t is small the quotient
-// is looked up by the absolute difference instead, from a table of the same
-// divisions of the same doubles: the values are whole and their differences
-// fit 32 bits, so |x_i - x_j| is exactly the whole number k = |c_i - c_j|
-// of the codes c = x - min.
+// ((t - |x_i - x_j|) - mean) / sd, divided per pair: lane-wise vector
+// division is cheaper here than looking the quotient up by the distance,
+// which takes one scalar load per pair and lane.
 struct OrdinalTerms {
-  const double *range;      // per variable
+  const double *range;  // per variable
   const double *mean;
   const double *sd;
-  const double *const *by_distance;  // per variable: table or nullptr
-  const int *codes;         // x - min, column-major, for tabled variables
 };
 
-// Four codes; |c_i - c_j| is at most the range, which fits 32 bits.
-typedef int codes4 __attribute__((vector_size(16)));
-
-// The quotient of one pair of variable v, by table or by division.
-inline double ordinal_term(const double *x, const OrdinalTerms &terms,
-                           std::ptrdiff_t stride, int v, int i, int j) {
-  const double *table = terms.by_distance[v];
-  if (table != nullptr) {
-    const int *codes = terms.codes + stride * v;
-    return table[std::abs(codes[i] - codes[j])];
-  }
-  const double *column = x + stride * v;
-  return (terms.range[v] - std::fabs(column[i] - column[j]) - terms.mean[v]) /
-         terms.sd[v];
+// |x| by clearing the sign bit, lane by lane: IEEE fabs.
+inline quad magnitude(quad x) {
+  const tarvok::objects::quad_mask no_sign = {
+      0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+      0x7fffffffffffffffLL};
+  return reinterpret_cast<quad>(reinterpret_cast<tarvok::objects::quad_mask>(x) &
+                                no_sign);
 }
 
 // Row i's pairs (i, i + 1 + t) into out_row[t]: blocks of 16 pairs in four
@@ -120,43 +107,27 @@ inline void ordinal_row(const double *x, int n, int p, int i,
     quad acc[4];
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
-    const int first = i + 1 + t;
+    const double *after = x + i + 1 + t;
     for (int v = 0; v < p; ++v) {
-      const double *table = terms.by_distance[v];
-      if (table != nullptr) {
-        const int *codes = terms.codes + stride * v;
-        const int own = codes[i];
-        const int *cj = codes + first;
-        const codes4 mine = {own, own, own, own};
+      const quad own = splat(x[stride * v + i]);
+      const quad range = splat(terms.range[v]), mean = splat(terms.mean[v]),
+                 sd = splat(terms.sd[v]);
+      const double *xj = after + stride * v;
 #pragma GCC unroll 4
-        for (int g = 0; g < 4; ++g) {
-          codes4 theirs;
-          std::memcpy(&theirs, cj + 4 * g, sizeof theirs);
-          codes4 apart = mine - theirs;
-          apart = apart < 0 ? -apart : apart;
-          const quad looked = {table[apart[0]], table[apart[1]], table[apart[2]],
-                               table[apart[3]]};
-          acc[g] = acc[g] + looked;
-        }
-      } else {
-#pragma GCC unroll 4
-        for (int g = 0; g < 4; ++g) {
-          const int j = first + 4 * g;
-          const quad divided = {ordinal_term(x, terms, stride, v, i, j),
-                                ordinal_term(x, terms, stride, v, i, j + 1),
-                                ordinal_term(x, terms, stride, v, i, j + 2),
-                                ordinal_term(x, terms, stride, v, i, j + 3)};
-          acc[g] = acc[g] + divided;
-        }
-      }
+      for (int g = 0; g < 4; ++g)
+        acc[g] = acc[g] +
+                 (range - magnitude(own - load_quad(xj + 4 * g)) - mean) / sd;
     }
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
   }
   for (; t < len; ++t) {
     double acc = out_row[t];
-    for (int v = 0; v < p; ++v)
-      acc = acc + ordinal_term(x, terms, stride, v, i, i + 1 + t);
+    for (int v = 0; v < p; ++v) {
+      const double *column = x + stride * v;
+      acc = acc + (terms.range[v] - std::fabs(column[i] - column[i + 1 + t]) -
+                   terms.mean[v]) / terms.sd[v];
+    }
     out_row[t] = acc;
   }
 }
@@ -251,8 +222,6 @@ void add_ordinal_contributions(double *data, int n, int p, double *out) {
   double *ranges = scratch<double>(variables);
   double *means = scratch<double>(variables);
   double *sds = scratch<double>(variables);
-  const double **tables = scratch<const double *>(variables);
-  int *codes = scratch<int>(static_cast<std::size_t>(n) * variables);
   const double count = n;
   const double ordered = count * count;
   const double ordered_squared = ordered * ordered;
@@ -309,23 +278,10 @@ void add_ordinal_contributions(double *data, int n, int p, double *out) {
     means[v] = mean;
     sds[v] = sd;
 
-    // A table of range + 1 quotients pays off while it is not much longer
-    // than the column; wider ranges divide per pair.
-    tables[v] = nullptr;
-    if (cell <= 2 * n + 64) {
-      double *table = scratch<double>(static_cast<std::size_t>(cell) + 1);
-      for (int k = 0; k <= cell; ++k)
-        table[k] = (range - static_cast<double>(k) - mean) / sd;
-      const double lowest = column[0];
-      const double *from = unsorted + static_cast<std::ptrdiff_t>(n) * v;
-      int *into = codes + static_cast<std::ptrdiff_t>(n) * v;
-      for (int k = 0; k < n; ++k) into[k] = static_cast<int>(from[k] - lowest);
-      tables[v] = table;
-    }
     pacer.done(n + 0.5 * cells_occupied * static_cast<double>(cells_occupied));
   }
 
-  const OrdinalTerms terms{ranges, means, sds, tables, codes};
+  const OrdinalTerms terms{ranges, means, sds};
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
     ordinal_row_pass(unsorted, n, p, i, terms, row_out);
