@@ -42,7 +42,9 @@ struct CategoricalTerms {
 // Row i's pairs (i, i + 1 + t) of the unsorted matrix into out_row[t]:
 // blocks of 16 pairs in four quads, then the rest one by one.
 inline void categorical_row(const double *x, int n, int p, int i,
-                            const CategoricalTerms &terms, double *out_row) {
+                        const CategoricalTerms &terms, double *out_row,
+                        double *running_sum) {
+  double running = running_sum != nullptr ? *running_sum : 0.0;
   const std::ptrdiff_t stride = n;
   const int len = n - 1 - i;
   const double *after = x + i + 1;
@@ -61,6 +63,8 @@ inline void categorical_row(const double *x, int n, int p, int i,
     }
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
+    if (running_sum != nullptr)
+      for (int u = 0; u < 16; ++u) running += out_row[t + u];
   }
   for (; t < len; ++t) {
     double acc = out_row[t];
@@ -68,13 +72,15 @@ inline void categorical_row(const double *x, int n, int p, int i,
       acc = acc + (x[stride * v + i] == after[stride * v + t] ? terms.same[v]
                                                                 : terms.differ[v]);
     out_row[t] = acc;
+    if (running_sum != nullptr) running += acc;
   }
+  if (running_sum != nullptr) *running_sum = running;
 }
 
 TARVOK_PAIR_LOOP void categorical_row_pass(const double *x, int n, int p, int i,
                                            const CategoricalTerms &terms,
-                                           double *out_row) {
-  categorical_row(x, n, p, i, terms, out_row);
+                                           double *out_row, double *running_sum) {
+  categorical_row(x, n, p, i, terms, out_row, running_sum);
 }
 
 // An ordinal variable's contribution for the pair (i, j) is
@@ -99,7 +105,9 @@ inline quad magnitude(quad x) {
 // Row i's pairs (i, i + 1 + t) into out_row[t]: blocks of 16 pairs in four
 // quads, then the rest one by one.
 inline void ordinal_row(const double *x, int n, int p, int i,
-                        const OrdinalTerms &terms, double *out_row) {
+                        const OrdinalTerms &terms, double *out_row,
+                        double *running_sum) {
+  double running = running_sum != nullptr ? *running_sum : 0.0;
   const std::ptrdiff_t stride = n;
   const int len = n - 1 - i;
   int t = 0;
@@ -120,6 +128,8 @@ inline void ordinal_row(const double *x, int n, int p, int i,
     }
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
+    if (running_sum != nullptr)
+      for (int u = 0; u < 16; ++u) running += out_row[t + u];
   }
   for (; t < len; ++t) {
     double acc = out_row[t];
@@ -129,23 +139,28 @@ inline void ordinal_row(const double *x, int n, int p, int i,
                    terms.mean[v]) / terms.sd[v];
     }
     out_row[t] = acc;
+    if (running_sum != nullptr) running += acc;
   }
+  if (running_sum != nullptr) *running_sum = running;
 }
 
 TARVOK_PAIR_LOOP void ordinal_row_pass(const double *x, int n, int p, int i,
                                        const OrdinalTerms &terms,
-                                       double *out_row) {
-  ordinal_row(x, n, p, i, terms, out_row);
+                                       double *out_row, double *running_sum) {
+  ordinal_row(x, n, p, i, terms, out_row, running_sum);
 }
 
 }  // namespace
 
-void similarity_categorical(double *data, int n, int p, double *out) {
-  tarvok::objects::check_object_count(n);
+namespace tarvok {
+namespace objects {
+
+bool add_categorical_contributions(double *data, int n, int p, double *out,
+                                   double *running_sum) {
   const int m = tarvok::objects::pair_count(n);
   // With fewer than two objects a column is already sorted and there is
   // no pair to add to.
-  if (p <= 0 || m == 0) return;
+  if (p <= 0 || m == 0) return false;
   const double *unsorted = copy_matrix(data, n, p);
   double *same = tarvok::scratch<double>(static_cast<std::size_t>(p));
   double *differ = tarvok::scratch<double>(static_cast<std::size_t>(p));
@@ -178,14 +193,12 @@ void similarity_categorical(double *data, int n, int p, double *out) {
   const CategoricalTerms terms{same, differ};
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
-    categorical_row_pass(unsorted, n, p, i, terms, row_out);
+    categorical_row_pass(unsorted, n, p, i, terms, row_out, running_sum);
     row_out += n - 1 - i;
     pacer.done(static_cast<double>(n - 1 - i) * p);
   }
+  return true;
 }
-
-namespace tarvok {
-namespace objects {
 
 const char *ordinal_data_fault(const double *data, int n, int p) {
   for (int v = 0; v < p && n > 0; ++v) {
@@ -206,9 +219,10 @@ const char *ordinal_data_fault(const double *data, int n, int p) {
   return nullptr;
 }
 
-void add_ordinal_contributions(double *data, int n, int p, double *out) {
+bool add_ordinal_contributions(double *data, int n, int p, double *out,
+                               double *running_sum) {
   const int m = pair_count(n);
-  if (p <= 0 || m == 0) return;
+  if (p <= 0 || m == 0) return false;
   const double *unsorted = copy_matrix(data, n, p);
   // Value histogram: one cell per whole number from the column's smallest
   // value up; its capacity carries over between variables, and each
@@ -284,18 +298,24 @@ void add_ordinal_contributions(double *data, int n, int p, double *out) {
   const OrdinalTerms terms{ranges, means, sds};
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
-    ordinal_row_pass(unsorted, n, p, i, terms, row_out);
+    ordinal_row_pass(unsorted, n, p, i, terms, row_out, running_sum);
     row_out += n - 1 - i;
     pacer.done(static_cast<double>(n - 1 - i) * p);
   }
+  return true;
 }
 
 }  // namespace objects
 }  // namespace tarvok
 
+void similarity_categorical(double *data, int n, int p, double *out) {
+  tarvok::objects::check_object_count(n);
+  tarvok::objects::add_categorical_contributions(data, n, p, out, nullptr);
+}
+
 void similarity_ordinal(double *data, int n, int p, double *out) {
   tarvok::objects::check_object_count(n);
   const char *fault = tarvok::objects::ordinal_data_fault(data, n, p);
   if (fault != nullptr) Rf_error("%s", fault);
-  tarvok::objects::add_ordinal_contributions(data, n, p, out);
+  tarvok::objects::add_ordinal_contributions(data, n, p, out, nullptr);
 }

@@ -172,9 +172,15 @@ inline void walk_row(const Form &form, const double *x, int n, int quads,
 // Row i's contributions, out_row[t] for the pair (i, i + 1 + t): blocks of
 // 16 pairs in four quads, then the rest one by one; every pair gets the
 // variables' contributions in column order.
+//
+// With running_sum, the finished values of out are also added to it in
+// order of position, a block at a time: that chain overlaps with the
+// divisions of the next block.
 template <class Form>
 inline void contribute_row(const Form &form, const double *data, int n, int p,
-                           int i, const Statistics &st, double *out_row) {
+                           int i, const Statistics &st, double *out_row,
+                           double *running_sum) {
+  double running = running_sum != nullptr ? *running_sum : 0.0;
   const std::ptrdiff_t stride = n;
   const int len = n - 1 - i;
   const double *after = data + i + 1;
@@ -196,6 +202,8 @@ inline void contribute_row(const Form &form, const double *data, int n, int p,
     store_quad(out_row + t + 4, acc1);
     store_quad(out_row + t + 8, acc2);
     store_quad(out_row + t + 12, acc3);
+    if (running_sum != nullptr)
+      for (int u = 0; u < 16; ++u) running += out_row[t + u];
   }
   for (; t < len; ++t) {
     double acc = out_row[t];
@@ -205,7 +213,9 @@ inline void contribute_row(const Form &form, const double *data, int n, int p,
                                 st.largest[v], st.mean[v]) / st.sd[v];
     }
     out_row[t] = acc;
+    if (running_sum != nullptr) running += acc;
   }
+  if (running_sum != nullptr) *running_sum = running;
 }
 
 // The row walks as functions of their own, compiled for each vector unit.
@@ -222,8 +232,8 @@ inline void contribute_row(const Form &form, const double *data, int n, int p,
   }                                                                            \
   TARVOK_PAIR_LOOP void contribute_row_##suffix(                               \
       const Form &form, const double *data, int n, int p, int i,               \
-      const Statistics &st, double *out_row) {                                 \
-    contribute_row(form, data, n, p, i, st, out_row);                          \
+      const Statistics &st, double *out_row, double *sum) {                    \
+    contribute_row(form, data, n, p, i, st, out_row, sum);                     \
   }                                                                            \
   inline void sum_row_of(const Form &form, const double *x, int n, int quads, \
                          int i, const Statistics &st) {                        \
@@ -235,8 +245,8 @@ inline void contribute_row(const Form &form, const double *data, int n, int p,
   }                                                                            \
   inline void contribute_row_of(const Form &form, const double *data, int n,  \
                                 int p, int i, const Statistics &st,            \
-                                double *out_row) {                             \
-    contribute_row_##suffix(form, data, n, p, i, st, out_row);                 \
+                                double *out_row, double *sum) {                \
+    contribute_row_##suffix(form, data, n, p, i, st, out_row, sum);            \
   }
 
 TARVOK_NUMERICAL_ROWS(SquaredDifference, squared_difference)
@@ -249,11 +259,13 @@ double *zeros(std::size_t count) {
   return block;
 }
 
+// Returns whether the contributions were added (and with running_sum, out
+// summed); with no variable or no pair nothing happens.
 template <class Form>
-void add_numerical(const Form &form, const double *data, int n, int p,
-                   double *out) {
+bool add_numerical(const Form &form, const double *data, int n, int p,
+                   double *out, double *running_sum) {
   const int m = tarvok::objects::pair_count(n);
-  if (p <= 0 || m == 0) return;
+  if (p <= 0 || m == 0) return false;
   const std::ptrdiff_t stride = n;
   const int quads = p / 4 + (p % 4 != 0);  // (p + 3) / 4 without overflow
   const std::size_t width = 4 * static_cast<std::size_t>(quads);
@@ -282,23 +294,41 @@ void add_numerical(const Form &form, const double *data, int n, int p,
     st.sd[v] = form.sd(st.squares[v], st.largest[v], st.mean[v]);
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
-    contribute_row_of(form, data, n, p, i, st, row_out);
+    contribute_row_of(form, data, n, p, i, st, row_out, running_sum);
     row_out += n - 1 - i;
     pacer.done(static_cast<double>(n - 1 - i) * p);
   }
+  return true;
 }
 
 }  // namespace
 
+namespace tarvok {
+namespace objects {
+
+bool add_euclidean_contributions(const double *data, int n, int p, double *out,
+                                 double *running_sum) {
+  const double count = n;
+  return add_numerical(SquaredDifference{count, count * count}, data, n, p, out,
+                       running_sum);
+}
+
+bool add_cosine_contributions(const double *data, int n, int p, double *out,
+                              double *running_sum) {
+  const double count = n;
+  const CosineShare form{count, count * count, 1.0 / p, count / p};
+  return add_numerical(form, data, n, p, out, running_sum);
+}
+
+}  // namespace objects
+}  // namespace tarvok
+
 void similarity_numerical_euclidean(double *data, int n, int p, double *out) {
   tarvok::objects::check_object_count(n);
-  const double count = n;
-  add_numerical(SquaredDifference{count, count * count}, data, n, p, out);
+  tarvok::objects::add_euclidean_contributions(data, n, p, out, nullptr);
 }
 
 void similarity_numerical_cosinus(double *data, int n, int p, double *out) {
   tarvok::objects::check_object_count(n);
-  const double count = n;
-  const CosineShare form{count, count * count, 1.0 / p, count / p};
-  add_numerical(form, data, n, p, out);
+  tarvok::objects::add_cosine_contributions(data, n, p, out, nullptr);
 }

@@ -2,6 +2,7 @@
 // and pair, summed into out, then the sum standardised over the pairs.
 #include "../frame/tarvok.h"
 #include "objects.h"
+#include "vector_variants.h"
 
 namespace {
 
@@ -45,23 +46,33 @@ void similarity_objects(double *data, int *n, int *p, double *out,
   }
 
   Rprintf("%s", note);
+  // The routines sum the finished pair values on their way, which spares
+  // the standardisation its first pass over out.
+  double sum = 0;
+  bool summed = false;
   switch (method) {
     case 1:
-      similarity_numerical_euclidean(data, objects, variables, out);
+      summed = tarvok::objects::add_euclidean_contributions(data, objects,
+                                                            variables, out, &sum);
       break;
     case 2:
     case 5:
       normalize_data(data, objects, variables);
-      similarity_numerical_cosinus(data, objects, variables, out);
+      summed = tarvok::objects::add_cosine_contributions(data, objects, variables,
+                                                         out, &sum);
       break;
     case 3:
-      similarity_categorical(data, objects, variables, out);
+      summed = tarvok::objects::add_categorical_contributions(data, objects,
+                                                              variables, out, &sum);
       break;
     case 4:
-      tarvok::objects::add_ordinal_contributions(data, objects, variables, out);
+      summed = tarvok::objects::add_ordinal_contributions(data, objects,
+                                                          variables, out, &sum);
       break;
   }
-  normalize_similarity(out, tarvok::objects::pair_count(objects));
+  const int m = tarvok::objects::pair_count(objects);
+  if (summed) tarvok::objects::standardise_with_sum(out, m, sum);
+  else normalize_similarity(out, m);
 }
 
 // Rows to unit Euclidean length. Each row's squares are summed in variable
@@ -79,13 +90,31 @@ void normalize_data(double *data, int n, int p) {
   }
 }
 
-// Centre on the mean and divide by the population standard deviation.
-// The two sums run in index order; they are sequential chains by contract.
-double normalize_similarity(double *values, int m) {
-  if (m <= 0) return std::sqrt(0.0 / m);
+namespace {
+
+using tarvok::objects::load_quad;
+using tarvok::objects::splat;
+using tarvok::objects::store_quad;
+
+// values[k] = (values[k] - mean) / sd, four at a time: lane-wise IEEE
+// division, the same number for every k.
+TARVOK_PAIR_LOOP void centre_and_scale(double *values, int m, double mean,
+                                       double sd) {
+  const tarvok::objects::quad centre = splat(mean), scale = splat(sd);
+  int k = 0;
+  for (; k + 4 <= m; k += 4)
+    store_quad(values + k, (load_quad(values + k) - centre) / scale);
+  for (; k < m; ++k) values[k] = (values[k] - mean) / sd;
+}
+
+}  // namespace
+
+namespace tarvok {
+namespace objects {
+
+// The squares run in index order; a sequential chain by contract.
+double standardise_with_sum(double *values, int m, double sum) {
   const double count = m;
-  double sum = 0;
-  for (int k = 0; k < m; ++k) sum += values[k];
   const double mean = sum / count;
   double squares = 0;
   for (int k = 0; k < m; ++k) {
@@ -95,6 +124,18 @@ double normalize_similarity(double *values, int m) {
     squares += centred * centred;
   }
   const double sd = std::sqrt(squares / count);
-  for (int k = 0; k < m; ++k) values[k] = (values[k] - mean) / sd;
+  centre_and_scale(values, m, mean, sd);
   return sd;
+}
+
+}  // namespace objects
+}  // namespace tarvok
+
+// Centre on the mean and divide by the population standard deviation.
+// The sum runs in index order, a sequential chain by contract.
+double normalize_similarity(double *values, int m) {
+  if (m <= 0) return std::sqrt(0.0 / m);
+  double sum = 0;
+  for (int k = 0; k < m; ++k) sum += values[k];
+  return tarvok::objects::standardise_with_sum(values, m, sum);
 }

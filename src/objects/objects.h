@@ -26,9 +26,23 @@ inline void check_object_count(int n) {
 // reason the matrix cannot be used, or nullptr when every column is fine.
 const char *ordinal_data_fault(const double *data, int n, int p);
 
-// similarity_ordinal without the checks: data already passed
-// ordinal_data_fault and n the object bound.
-void add_ordinal_contributions(double *data, int n, int p, double *out);
+// The per-variable routines without their checks (n within the object
+// bound; ordinal data passed ordinal_data_fault). Each adds every
+// variable's contributions into out and, with running_sum, also adds the
+// finished values of out to *running_sum in order of position, the first
+// step of standardising them. Returns false, having done nothing, when
+// there is no variable or no pair.
+bool add_euclidean_contributions(const double *data, int n, int p, double *out,
+                                 double *running_sum);
+bool add_cosine_contributions(const double *data, int n, int p, double *out,
+                              double *running_sum);
+bool add_categorical_contributions(double *data, int n, int p, double *out,
+                                   double *running_sum);
+bool add_ordinal_contributions(double *data, int n, int p, double *out,
+                               double *running_sum);
+
+// normalize_similarity given the sum of the m > 0 values in index order.
+double standardise_with_sum(double *values, int m, double sum);
 
 using tarvok::InterruptPacer;
 

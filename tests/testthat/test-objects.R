@@ -88,6 +88,28 @@ test_that("each method prints its note, prepares the data and standardises the s
   }
 })
 
+test_that("with long rows the driver still gives the routine's sum, standardised", {
+  # Rows of whole blocks of pairs and ragged ends, where the driver's sum of
+  # the pair values is taken while the contributions are added.
+  set.seed(22)
+  n <- 38L
+  p <- 3L
+  for (method in methods) {
+    data <- switch(method$code, rnorm(n * p), rnorm(n * p),
+                   as.double(sample(c(1:3, NaN), n * p, replace = TRUE)),
+                   as.double(sample(1:5, n * p, replace = TRUE)),
+                   replace(as.double(sample(0:1, n * p, replace = TRUE)),
+                           seq_len(n) + n * (seq_len(n) %% p), 1))
+    entry <- rnorm(n * (n - 1) / 2)
+    capture.output(res <- objects_call(data, n, p, entry, method$code))
+    prepared <- if (is.null(method$prepare)) data
+                else value_v_pii(method$prepare, data, n, p)
+    added <- value_v_piip(method$routine, prepared, n, p, entry)
+    expect(identical(res$out, ref_normalize_similarity(added[[2]])[[2]], num.eq = FALSE),
+           sprintf("method %d: out is not the standardised sum", method$code))
+  }
+})
+
 test_that("the data are left unchanged, row-scaled or column-sorted", {
   data <- c(3, -1, 2, 2, 0, 7, 1, 1, -5, 4, 4, 0)
   for (method in methods) {
