@@ -20,7 +20,12 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1) {
   # pair vector is handed on as it is (no copy is made here): .C makes the
   # one copy the engine rewrites.
   sim <- pairs$values
-  if (chosen$probabilities && identical(pairs$scale, "standard")) sim <- stats::pnorm(sim)
+  if (chosen$probabilities && identical(pairs$scale, "standard")) {
+    sim <- stats::pnorm(sim)
+    # .C copies an argument that carries attributes twice; this vector is
+    # ours, so they are dropped in place.
+    attributes(sim) <- NULL
+  }
   run <- engine_run(sim, n, chosen$code, epsilon)
   rm(sim)
   tree <- merge_tree(n, run$merge_lo, run$merge_hi)
@@ -76,7 +81,9 @@ similarity_pairs <- function(s) {
 # clustering.
 check_clusterable <- function(pairs, chosen) {
   values <- pairs$values
-  if (anyNA(values) && all(is.na(values)))
+  # max() reads a similarity object in place (anyNA() and is.na() would
+  # dispatch on its class and allocate); -Inf is as unmergeable as NaN.
+  if (is.na(max(values)) && suppressWarnings(max(values, na.rm = TRUE)) == -Inf)
     stop("every similarity is NaN, so there is nothing to cluster: the data are degenerate (for example a constant variable, or only two objects)",
          call. = FALSE)
   if (chosen$probabilities && !identical(pairs$scale, "standard")) {
