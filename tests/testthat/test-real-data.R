@@ -186,6 +186,23 @@ test_that("trees under probability criteria can be drawn readably", {
   expect_silent(tarvok_plot(tarvok_hclust(s, "average"), "rank"))
 })
 
+test_that("clustering leaves the caller's similarities as they were", {
+  # The engines rewrite the pair vector they get; the object is handed over
+  # without a copy of our own, so .C's copy is all that protects it.
+  s <- quiet(object_similarity(USArrests[1:15, ]))
+  kept <- unserialize(serialize(s, NULL))
+  m <- as.matrix(s)
+  m[is.na(m)] <- 1
+  p <- pnorm(m)
+  kept_p <- p + 0
+  for (code in 1:8) {
+    tarvok_hclust(s, code)
+    tarvok_hclust(p, code)
+  }
+  expect_identical(s, kept)
+  expect_identical(p, kept_p)
+})
+
 test_that("every argument reaching the library has the type it reads", {
   s <- quiet(object_similarity(USArrests))
   # attr<- and structure() store a size as a double.
