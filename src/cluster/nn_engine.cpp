@@ -88,15 +88,6 @@ constexpr bool writes = true;
 template <>
 constexpr bool writes<NoRule> = false;
 
-// Criterion 2 as the exported routine evaluates it, exponents and all, for
-// every pair.
-struct TippettPerPair {
-  double size_lo, size_hi, epsilon;
-  double operator()(double a, double b) const {
-    return criteria::Tippett(size_lo, size_hi, epsilon)(a, b);
-  }
-};
-
 // Writes the union's similarity to every other live cluster and keeps every
 // row's neighbour current; hi is already unlinked.
 template <class Rule>
@@ -176,7 +167,7 @@ void update_by_code(NnEngine &e, int code, int lo, int hi, const double *size,
       update(e, lo, hi, criteria::LargerPenalised(epsilon, size_lo, size_hi));
       break;
     case criteria::tippett:
-      update(e, lo, hi, TippettPerPair{size_lo, size_hi, epsilon});
+      update(e, lo, hi, criteria::Tippett(size_lo, size_hi, epsilon));
       break;
     case criteria::weighted_average:
       update(e, lo, hi, criteria::WeightedAverage(size_lo, size_hi));
