@@ -79,20 +79,11 @@ struct CompletePerPair {
   }
 };
 
-// Criterion 6: the sum over the member pairs, referred to the sum of that
-// many uniforms (member_list.h).
+// Criterion 6: the values, computed for all k before the update
+// (member_list.h), since they read only the object similarities.
 struct SumOfUniforms {
-  const MemberLists *lists;
-  const double *sim0;
-  const int *row;
-  int sides_count;
-  tarvok::InterruptPacer *pacer;
-  double operator()(int k, double, double) const {
-    const int pairs = lists->members_of[k] * sides_count;
-    pacer->done(pairs);
-    return psumunif(criteria::sum_member_pairs(*lists, k, sides_count, sim0, row),
-                    pairs);
-  }
+  const double *value;
+  double operator()(int k, double, double) const { return value[k - 1]; }
 };
 
 // Writes the union's similarity to every other live cluster (hi is already
@@ -172,7 +163,11 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
   tarvok::cluster::initial_scan<LastMaximum>(r, nullptr);
 
   MemberLists lists;
-  if (code == criteria::sum_of_uniforms) lists = criteria::singletons(n);
+  double *union_value = nullptr;
+  if (code == criteria::sum_of_uniforms) {
+    lists = criteria::singletons(n, sim0, r.row);
+    union_value = tarvok::scratch<double>(static_cast<std::size_t>(n));
+  }
 
   for (int s = 1; s < n; ++s) {
     const int lo = tarvok::cluster::choose<LastMaximum>(r);
@@ -190,9 +185,16 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
         update(r, lo, hi, Fisher{size, size_lo, size_hi});
         break;
       case criteria::sum_of_uniforms: {
-        const int sides = criteria::gather_sides(lists, lo, hi);
-        update(r, lo, hi, SumOfUniforms{&lists, sim0, r.row, sides, &r.pacer});
-        criteria::join_lists(lists, lo, hi, s);
+        criteria::gather_sides(lists, lo, hi);
+        if (lists.dense != nullptr)
+          criteria::union_sums(
+              lists, criteria::DensePairs{lists.dense, static_cast<std::size_t>(n)},
+              r.live.next, lo, union_value, r.pacer);
+        else
+          criteria::union_sums(lists, criteria::PackedPairs{sim0, r.row},
+                               r.live.next, lo, union_value, r.pacer);
+        update(r, lo, hi, SumOfUniforms{union_value});
+        criteria::join_lists(lists, lo, hi, s, r.live.next);
         break;
       }
       case criteria::normal_scores:
