@@ -111,9 +111,12 @@ double copula_statistic_table(int n, const double *table, const int *ranks_a,
 
 copula_lane_ranks copula_lane_scratch(int n) {
   const std::size_t count = static_cast<std::size_t>(n) * copula_lanes;
-  return copula_lane_ranks{scratch<int>(count), scratch<int>(count)};
+  return copula_lane_ranks{scratch<std::uint64_t>(count)};
 }
 
+// Each product takes two table look-ups; the two ranks that address them
+// come in one load (a in the low half, b in the high half), which leaves the
+// load ports to the look-ups.
 void copula_statistics_lanes(int n, const double *table,
                              const copula_lane_ranks &ranks, double *statistic) {
   const std::ptrdiff_t side = n;
@@ -121,17 +124,19 @@ void copula_statistics_lanes(int n, const double *table,
   for (int s = 0; s < copula_lanes; ++s) sum[s] = 0.0;
   const double *row_a[copula_lanes], *row_b[copula_lanes];
   for (int i = 0; i < n; ++i) {
-    const int *a_i = ranks.a + copula_lanes * static_cast<std::ptrdiff_t>(i);
-    const int *b_i = ranks.b + copula_lanes * static_cast<std::ptrdiff_t>(i);
+    const std::uint64_t *at_i = ranks.ab + copula_lanes * static_cast<std::ptrdiff_t>(i);
     for (int s = 0; s < copula_lanes; ++s) {
-      row_a[s] = table + a_i[s] * side;
-      row_b[s] = table + b_i[s] * side;
+      row_a[s] = table + static_cast<std::uint32_t>(at_i[s]) * side;
+      row_b[s] = table + static_cast<std::uint32_t>(at_i[s] >> 32) * side;
     }
-    const int *a_j = ranks.a, *b_j = ranks.b;
-    for (int j = 0; j < n; ++j, a_j += copula_lanes, b_j += copula_lanes) {
+    const std::uint64_t *at_j = ranks.ab;
+    for (int j = 0; j < n; ++j, at_j += copula_lanes) {
 #pragma GCC unroll 8
-      for (int s = 0; s < copula_lanes; ++s)
-        sum[s] += row_a[s][a_j[s]] * row_b[s][b_j[s]];
+      for (int s = 0; s < copula_lanes; ++s) {
+        const std::uint64_t ab = at_j[s];
+        sum[s] += row_a[s][static_cast<std::uint32_t>(ab)] *
+                  row_b[s][static_cast<std::uint32_t>(ab >> 32)];
+      }
     }
   }
   for (int s = 0; s < copula_lanes; ++s)
@@ -210,7 +215,7 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
   // With the table, the permutations of up to copula_lanes replicates are
   // drawn first, each replicate's draws in the order of the stream, and
   // their statistics are then computed side by side.
-  copula_lane_ranks lanes = {nullptr, nullptr};
+  copula_lane_ranks lanes = {nullptr};
   if (by_table) lanes = copula_lane_scratch(n);
 
   GetRNGstate();
@@ -233,19 +238,17 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
       rsort_with_index(draws_a, index_a, n);
       rsort_with_index(draws_b, index_b, n);
       if (batch > 1) {
-        for (int k = 0; k < n; ++k) {
-          lanes.a[copula_lanes * k + s] = index_a[k] - 1;
-          lanes.b[copula_lanes * k + s] = index_b[k] - 1;
-        }
+        for (int k = 0; k < n; ++k)
+          lanes.ab[copula_lanes * k + s] =
+              static_cast<std::uint32_t>(index_a[k] - 1) |
+              static_cast<std::uint64_t>(static_cast<std::uint32_t>(index_b[k] - 1)) << 32;
       }
     }
     if (batch > 1) {
       // Lanes past the batch repeat its first replicate.
       for (int s = batch; s < copula_lanes; ++s)
-        for (int k = 0; k < n; ++k) {
-          lanes.a[copula_lanes * k + s] = lanes.a[copula_lanes * k];
-          lanes.b[copula_lanes * k + s] = lanes.b[copula_lanes * k];
-        }
+        for (int k = 0; k < n; ++k)
+          lanes.ab[copula_lanes * k + s] = lanes.ab[copula_lanes * k];
       double statistic[copula_lanes];
       copula_statistics_lanes(n, table, lanes, statistic);
       for (int s = 0; s < batch; ++s) null_sample[r + s] = statistic[s];

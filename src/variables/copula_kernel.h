@@ -88,11 +88,11 @@ double copula_statistic_table(int n, const double *table, const int *ranks_a,
 constexpr int copula_lanes = 4;
 
 // Rank vectors of copula_lanes statistics side by side: lane s of
-// observation j at j * copula_lanes + s, each rank less one (a table row and
-// column). Lanes without a statistic of their own repeat another lane.
+// observation j at j * copula_lanes + s, both ranks less one (a table row
+// and column) in one word, a in the low 32 bits and b in the high 32 bits.
+// Lanes without a statistic of their own repeat another lane.
 struct copula_lane_ranks {
-  int *a;
-  int *b;
+  std::uint64_t *ab;
 };
 
 // Room for n observations of every lane, from scratch memory (n >= 1).
