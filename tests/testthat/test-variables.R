@@ -121,6 +121,21 @@ test_that("the null sample is the statistic of the permutations R's generator gi
   }
 })
 
+test_that("tied draws are ordered as rsort_with_index orders them", {
+  # A generator of 64 levels makes most replicates draw ties; the plain
+  # simulation with R's rsort_with_index is the reference.
+  shim_call("shim_pow_di", 2, 2L)  # loads the shim, home of the generator
+  old_kind <- RNGkind()
+  on.exit(RNGkind(old_kind[1]))
+  RNGkind("user-supplied")
+  for (case in list(c(n = 30, r = 9), c(n = 7, r = 3), c(n = 5, r = 2))) {
+    n <- case[["n"]]; r <- case[["r"]]
+    set.seed(8); expected <- shim_call("shim_plain_simulate", as.integer(n), as.integer(r))
+    set.seed(8); got <- simulate(n, r)$null_sample
+    expect_bits(got, expected)
+  }
+})
+
 test_that("a seed reproduces the null sample, also split over two calls", {
   set.seed(2024); whole <- simulate(30, 8)$null_sample
   set.seed(2024); again <- simulate(30, 8)$null_sample

@@ -163,3 +163,52 @@ SEXP shim_objects_in_place(SEXP data, SEXP n, SEXP p, SEXP out, SEXP method) {
   f(REAL(data), INTEGER(n), INTEGER(p), REAL(out), INTEGER(method));
   return R_NilValue;
 }
+
+/* A deliberately coarse generator for R's "user-supplied" kind: 64 levels,
+ * so that simulated draws tie often. Used only where a test selects it. */
+static unsigned int coarse_state = 1;
+static double coarse_value;
+double *user_unif_rand(void) {
+  coarse_state = coarse_state * 1103515245u + 12345u;
+  coarse_value = ((coarse_state >> 16) % 64 + 0.5) / 64.0;
+  return &coarse_value;
+}
+void user_unif_init(unsigned int seed) { coarse_state = seed; }
+
+/* The simulated null sample done plainly: per replicate 2n interleaved
+ * draws, both index arrays ordered by rsort_with_index, and the statistic
+ * as one double sum of kernel products from the formula. */
+static double shim_kernel(int n, int a, int b) {
+  double N = n, A = a, B = b;
+  double first = (N + N + 1.0) / (N * 6.0);
+  double second = ((A - 1.0) * A + (B - 1.0) * B) / ((N + N) * (N + 1.0));
+  double third = Rf_fmax2(A, B) / (N + 1.0);
+  return (first + second) - third;
+}
+
+SEXP shim_plain_simulate(SEXP n_in, SEXP replicates_in) {
+  int n = Rf_asInteger(n_in), replicates = Rf_asInteger(replicates_in);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, replicates));
+  double *draws_a = (double *)R_alloc(n, sizeof(double));
+  double *draws_b = (double *)R_alloc(n, sizeof(double));
+  int *a = (int *)R_alloc(n, sizeof(int));
+  int *b = (int *)R_alloc(n, sizeof(int));
+  GetRNGstate();
+  for (int r = 0; r < replicates; ++r) {
+    for (int k = 0; k < n; ++k) {
+      draws_a[k] = unif_rand();
+      draws_b[k] = unif_rand();
+      a[k] = b[k] = k + 1;
+    }
+    rsort_with_index(draws_a, a, n);
+    rsort_with_index(draws_b, b, n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        sum += shim_kernel(n, a[i], a[j]) * shim_kernel(n, b[i], b[j]);
+    REAL(out)[r] = sum / (double)n;
+  }
+  PutRNGstate();
+  UNPROTECT(1);
+  return out;
+}
