@@ -46,6 +46,14 @@ for (name in names(cases)) {
     timed[[paste0(name, ".dist")]] <<- function() dist(x, method = peer)
   })
 }
+# The part of every call that is not the similarity: R's copies of the .C
+# arguments and the final standardisation, i.e. the same call with p = 0.
+timed[["floor"]] <- function() {
+  capture.output(res <- .C("similarity_objects", data = as.double(numerical),
+                           n = n, p = 0L, out = double(n * (n - 1) / 2),
+                           sim_method = 1L, NAOK = TRUE, PACKAGE = "Tarvok"))
+  NULL
+}
 times <- bench_median(timed, rounds)
 
 table <- data.frame(
@@ -56,6 +64,8 @@ table <- data.frame(
 table$ratio <- table$tarvok_s / table$dist_s
 cat(sprintf("n = %d, p = %d, median of %d interleaved rounds\n", n, p, rounds))
 print(table, digits = 3, row.names = FALSE)
+cat(sprintf("the same call with p = 0 (argument copies, standardisation): %.3f s\n",
+            times[["floor"]]))
 targets <- c("numerical", "categorical", "ordinal")
 for (name in targets) {
   ratio <- table$ratio[names(cases) == name]
