@@ -144,21 +144,25 @@ void copula_statistics_lanes(int n, const double *table,
 }
 
 void copula_statistics_shared(int n, const double *table, const int *ranks_a,
-                              const int *lanes_b, double *statistic) {
+                              const std::uint64_t *lanes_b, double *statistic) {
   constexpr int lanes = copula_shared_lanes;
+  constexpr int words = lanes / 2;
   const std::ptrdiff_t side = n;
   double sum[lanes];
   for (int s = 0; s < lanes; ++s) sum[s] = 0.0;
   const double *row_b[lanes];
   for (int i = 0; i < n; ++i) {
     const double *row_a = table + (ranks_a[i] - 1) * side;
-    const int *b_i = lanes_b + lanes * static_cast<std::ptrdiff_t>(i);
-    for (int s = 0; s < lanes; ++s) row_b[s] = table + b_i[s] * side;
-    const int *b_j = lanes_b;
-    for (int j = 0; j < n; ++j, b_j += lanes) {
+    const std::uint64_t *b_i = lanes_b + words * static_cast<std::ptrdiff_t>(i);
+    for (int s = 0; s < lanes; ++s)
+      row_b[s] = table + static_cast<std::uint32_t>(b_i[s / 2] >> (32 * (s % 2))) * side;
+    const std::uint64_t *b_j = lanes_b;
+    for (int j = 0; j < n; ++j, b_j += words) {
       const double kernel_a = row_a[ranks_a[j] - 1];
 #pragma GCC unroll 8
-      for (int s = 0; s < lanes; ++s) sum[s] += kernel_a * row_b[s][b_j[s]];
+      for (int s = 0; s < lanes; ++s)
+        sum[s] += kernel_a *
+                  row_b[s][static_cast<std::uint32_t>(b_j[s / 2] >> (32 * (s % 2)))];
     }
   }
   for (int s = 0; s < lanes; ++s) statistic[s] = sum[s] / static_cast<double>(n);

@@ -109,11 +109,12 @@ void copula_statistics_lanes(int n, const double *table,
 // and their chains of additions overlap.
 constexpr int copula_shared_lanes = 8;
 
-// statistic[s] for a against lane s of lanes_b (laid out as in
-// copula_lane_ranks, ranks less one); ranks_a holds ranks 1..n. Each lane
+// statistic[s] for a against lane s of lanes_b: observation j of lanes s
+// and s + 1 (s even) in word j * copula_shared_lanes / 2 + s / 2, each rank
+// less one, lane s in the low 32 bits; ranks_a holds ranks 1..n. Each lane
 // sums in the order of copula_statistic_table, so it gives the same bits.
 void copula_statistics_shared(int n, const double *table, const int *ranks_a,
-                              const int *lanes_b, double *statistic);
+                              const std::uint64_t *lanes_b, double *statistic);
 
 }  // namespace tarvok
 

@@ -88,9 +88,9 @@ void similarity_empirical_copula(int *ranks, int *n_in, int *p_in, double *out,
 
   // Every statistic first. With the table, the pairs (v, w) of one column v
   // are taken copula_shared_lanes columns w at a time, side by side.
-  int *lanes_b = nullptr;
+  std::uint64_t *lanes_b = nullptr;
   if (plan.table != nullptr) {
-    lanes_b = scratch<int>(static_cast<std::size_t>(n) * copula_shared_lanes);
+    lanes_b = scratch<std::uint64_t>(static_cast<std::size_t>(n) * (copula_shared_lanes / 2));
   }
   std::ptrdiff_t k = 0;
   for (int v = 1; v < p; ++v) {
@@ -107,11 +107,16 @@ void similarity_empirical_copula(int *ranks, int *n_in, int *p_in, double *out,
         pacer.done(work_per_pair);
         continue;
       }
-      for (int s = 0; s < copula_shared_lanes; ++s) {
+      for (int s = 0; s < copula_shared_lanes; s += 2) {
         // Lanes past the batch repeat its first column.
-        const int *column =
+        const int *low =
             ranks + static_cast<std::ptrdiff_t>(w - 1 + (s < batch ? s : 0)) * n;
-        for (int j = 0; j < n; ++j) lanes_b[copula_shared_lanes * j + s] = column[j] - 1;
+        const int *high =
+            ranks + static_cast<std::ptrdiff_t>(w - 1 + (s + 1 < batch ? s + 1 : 0)) * n;
+        for (int j = 0; j < n; ++j)
+          lanes_b[(copula_shared_lanes / 2) * j + s / 2] =
+              static_cast<std::uint32_t>(low[j] - 1) |
+              static_cast<std::uint64_t>(static_cast<std::uint32_t>(high[j] - 1)) << 32;
       }
       double statistic[copula_shared_lanes];
       copula_statistics_shared(n, plan.table, ranks + static_cast<std::ptrdiff_t>(v - 1) * n,
