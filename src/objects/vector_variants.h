@@ -27,6 +27,11 @@
 #define TARVOK_PAIR_LOOP
 #endif
 
+// The quad helpers below are inline and never cross a translation unit, so
+// the note that their calling convention differs with and without AVX is
+// moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace tarvok {
 namespace objects {
 
