@@ -94,7 +94,7 @@ struct OrdinalTerms {
 };
 
 // |x| by clearing the sign bit, lane by lane: IEEE fabs.
-inline quad magnitude(quad x) {
+inline quad magnitude(const quad &x) {
   const tarvok::objects::quad_mask no_sign = {
       0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
       0x7fffffffffffffffLL};

@@ -30,7 +30,7 @@ using tarvok::objects::store_quad;
 // R_pow_di(x, 2) is 1.0 * (x * x): the same number as x * x for every double
 // (NaN passes through, +-Inf gives +Inf), without a call into libR per pair.
 template <class T>
-inline T square(T x) { return x * x; }
+inline T square(const T &x) { return x * x; }
 
 // s_ij = A - d_ij with d_ij = (x_i - x_j)^2 and A the largest d_ij; the
 // diagonal value is A. The walks see d_ij; s_ij is formed once A is known.
@@ -39,15 +39,15 @@ struct SquaredDifference {
   double ordered;  // n^2
 
   template <class T>
-  T raw(T xi, T xj) const { return square(xi - xj); }
+  T raw(const T &xi, const T &xj) const { return square(xi - xj); }
   template <class T>
-  static void accumulate(T &sum, T &largest, T d) {
+  static void accumulate(T &sum, T &largest, const T &d) {
     sum = sum + d;
     // d > largest is false for NaN, which never becomes the maximum.
     largest = d > largest ? d : largest;
   }
   template <class T>
-  static T centred(T d, T largest, T mean) { return (largest - d) - mean; }
+  static T centred(const T &d, const T &largest, const T &mean) { return (largest - d) - mean; }
   double mean(double sum, double largest) const {
     return (ordered * largest - 2 * sum) / ordered;
   }
@@ -66,11 +66,11 @@ struct CosineShare {
   double diagonal_sum;  // n/p
 
   template <class T>
-  T raw(T xi, T xj) const { return share - 0.5 * square(xi - xj); }
+  T raw(const T &xi, const T &xj) const { return share - 0.5 * square(xi - xj); }
   template <class T>
-  static void accumulate(T &sum, T &, T s) { sum = sum + s; }
+  static void accumulate(T &sum, T &, const T &s) { sum = sum + s; }
   template <class T>
-  static T centred(T s, T, T mean) { return s - mean; }
+  static T centred(const T &s, const T &, const T &mean) { return s - mean; }
   double mean(double sum, double) const {
     return (2 * sum + diagonal_sum) / ordered;
   }

@@ -46,7 +46,7 @@ inline quad load_quad(const double *at) {
   std::memcpy(&value, at, sizeof value);
   return value;
 }
-inline void store_quad(double *at, quad value) {
+inline void store_quad(double *at, const quad &value) {
   std::memcpy(at, &value, sizeof value);
 }
 inline quad splat(double x) { return quad{x, x, x, x}; }
