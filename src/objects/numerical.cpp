@@ -105,19 +105,19 @@ inline void sum_group(const Form &form, const double *by_object, int n,
   quad sum[G], largest[G], own[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
-    sum[g] = load_quad(st.sum + 4 * (first + g));
-    largest[g] = load_quad(st.largest + 4 * (first + g));
-    own[g] = load_quad(by_object + width * i + 4 * (first + g));
+    sum[g] = load_quad(st.sum + 4 * static_cast<std::ptrdiff_t>(first + g));
+    largest[g] = load_quad(st.largest + 4 * static_cast<std::ptrdiff_t>(first + g));
+    own[g] = load_quad(by_object + width * i + 4 * static_cast<std::ptrdiff_t>(first + g));
   }
-  const double *xj = by_object + width * (i + 1) + 4 * first;
+  const double *xj = by_object + width * (i + 1) + 4 * static_cast<std::ptrdiff_t>(first);
   for (int j = i + 1; j < n; ++j, xj += width)
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
       Form::accumulate(sum[g], largest[g], form.raw(own[g], load_quad(xj + 4 * g)));
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
-    store_quad(st.sum + 4 * (first + g), sum[g]);
-    store_quad(st.largest + 4 * (first + g), largest[g]);
+    store_quad(st.sum + 4 * static_cast<std::ptrdiff_t>(first + g), sum[g]);
+    store_quad(st.largest + 4 * static_cast<std::ptrdiff_t>(first + g), largest[g]);
   }
 }
 
@@ -129,19 +129,19 @@ inline void square_group(const Form &form, const double *by_object, int n,
   quad squares[G], largest[G], mean[G], own[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
-    squares[g] = load_quad(st.squares + 4 * (first + g));
-    largest[g] = load_quad(st.largest + 4 * (first + g));
-    mean[g] = load_quad(st.mean + 4 * (first + g));
-    own[g] = load_quad(by_object + width * i + 4 * (first + g));
+    squares[g] = load_quad(st.squares + 4 * static_cast<std::ptrdiff_t>(first + g));
+    largest[g] = load_quad(st.largest + 4 * static_cast<std::ptrdiff_t>(first + g));
+    mean[g] = load_quad(st.mean + 4 * static_cast<std::ptrdiff_t>(first + g));
+    own[g] = load_quad(by_object + width * i + 4 * static_cast<std::ptrdiff_t>(first + g));
   }
-  const double *xj = by_object + width * (i + 1) + 4 * first;
+  const double *xj = by_object + width * (i + 1) + 4 * static_cast<std::ptrdiff_t>(first);
   for (int j = i + 1; j < n; ++j, xj += width)
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g)
       squares[g] = squares[g] + square(Form::centred(
                                     form.raw(own[g], load_quad(xj + 4 * g)),
                                     largest[g], mean[g]));
-  for (int g = 0; g < G; ++g) store_quad(st.squares + 4 * (first + g), squares[g]);
+  for (int g = 0; g < G; ++g) store_quad(st.squares + 4 * static_cast<std::ptrdiff_t>(first + g), squares[g]);
 }
 
 // A group of the given size through one of the two walks.
