@@ -5,7 +5,7 @@
 R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
-DEBS    := r-base-dev r-cran-testthat
+DEBS    := r-base-dev r-cran-testthat r-cran-fpc
 
 .PHONY: deps install test demo check-asan check-valgrind check
 
