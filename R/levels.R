@@ -400,12 +400,12 @@ plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tre
   k <- suggested_clusters(x)
   old <- graphics::par(mfrow = c(2, 1), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(old))
-  plot(x$clusters, x$z, type = "b", pch = 20, xlab = "number of clusters",
+  plot(x$clusters, x$z, type = "o", pch = 20, xlab = "number of clusters",
        ylab = "z", main = main, ...)
   if (!is.na(k)) {
     graphics::abline(v = k, lty = 2, col = "red")
-    graphics::mtext(sprintf("suggested: %d clusters", k), side = 3, line = 0,
-                    adj = 1, cex = 0.8, col = "red")
+    graphics::legend("topright", sprintf("suggested: %d clusters", k), lty = 2,
+                     col = "red", bty = "n", cex = 0.8)
   }
   inc <- ifelse(is.na(x$dz), 0, x$dz)
   plot(x$clusters, inc, type = "h", lwd = 2,
