@@ -59,7 +59,8 @@ tarvok_levels(tree, s)
   The level of largest z is the suggested cut. A level whose increment dz
   is larger than that of the level before and not smaller than that of the
   level after is a significant level: the merge there adds more structure
-  than its neighbours. At the last level (one cluster) there are no
+  than its neighbours (where a neighbour's increment is missing, at the
+  ends, it counts as smaller). At the last level (one cluster) there are no
   between pairs and gamma and z are \code{NA}; the first level has no dz.
 
   The pair values are ranked once; the merges then move the pairs between
