@@ -92,9 +92,11 @@ level_pairs <- function(s) {
     values <- as.double(s[lower.tri(s)])
     return(checked_pairs(values, nrow(s), labels))
   }
-  n <- attr(s, "Size")
-  if (is.null(n) || length(n) != 1 || is.na(n))
-    stop("'s' has no Size attribute", call. = FALSE)
+  # The size of a similarity object refuses to be read as a number, so that
+  # tools for distances do not take it; its plain value is read here.
+  n <- unclass(attr(s, "Size"))
+  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n != round(n))
+    stop("'s' has no valid Size attribute", call. = FALSE)
   if (length(values) != n * (n - 1) / 2)
     stop("'s' is damaged: its length does not match its size", call. = FALSE)
   checked_pairs(values, as.integer(n), attr(s, "Labels"))

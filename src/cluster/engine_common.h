@@ -5,6 +5,8 @@
 #ifndef TARVOK_CLUSTER_ENGINE_COMMON_H
 #define TARVOK_CLUSTER_ENGINE_COMMON_H
 
+#include <cmath>
+
 #include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
 #include "../frame/scratch.h"
@@ -80,10 +82,117 @@ inline int *row_starts(int n) {
   return row;
 }
 
-// The 32-bit pair index serves at most max_objects objects.
 inline void check_object_count(int n) {
-  if (n > max_objects)
-    Rf_error("too many objects: at most 46340 can be clustered");
+  check_served_count(n, "objects", "clustered");
+}
+
+// The one thing in which the engines' searches differ: which of equal
+// values wins. Candidates come in ascending order; `takes` says whether a
+// candidate replaces the running best.
+//
+// First maximum (nearest-neighbour engine): a candidate replaces the best
+// unless the best is >= it, so the first of equal maxima wins, a NaN always
+// replaces, and anything replaces a NaN.
+struct FirstMaximum {
+  static bool takes(double candidate, double best) { return !(best >= candidate); }
+};
+// Last maximum (exhaustive engine): a candidate replaces the best when it is
+// >= it, so the last of equal maxima wins and a NaN never does.
+struct LastMaximum {
+  static bool takes(double candidate, double best) { return candidate >= best; }
+};
+
+// The pair vector as the engines see it, with every live row's stored
+// maximum over its live columns j > i.
+struct Rows {
+  int n;
+  double *sim;
+  const int *row;       // row[i] + j: offset of the pair (i, j)
+  LiveList live;
+  int *best_column;     // entry i - 1: column of row i's maximum, 0 for none
+  double *best_value;   // entry i - 1: that maximum
+  InterruptPacer pacer;
+};
+
+inline bool is_nan(double x) { return std::isnan(x); }
+
+// Row i's maximum by the tie rule, over its live columns.
+template <class Tie>
+void rescan(Rows &r, int i) {
+  const double *sim = r.sim;
+  const int *next = r.live.next;
+  const int base = r.row[i];
+  double best = search_start;
+  int winner = 0;
+  long long visited = 0;
+  for (int j = next[i]; j <= r.n; j = next[j]) {
+    double candidate = sim[base + j];
+    if (Tie::takes(candidate, best)) {
+      best = candidate;
+      winner = j;
+    }
+    ++visited;
+  }
+  r.best_column[i - 1] = winner;
+  r.best_value[i - 1] = best;
+  r.pacer.done(visited);
+}
+
+// Every row's maximum at the start, when all columns are live (contiguous
+// entries). With nan_count given, entry i counts the NaN of row i.
+template <class Tie>
+void initial_scan(Rows &r, int *nan_count) {
+  const int n = r.n;
+  for (int i = 1; i < n; ++i) {
+    const double *entries = r.sim + (r.row[i] + i + 1);
+    const int count = n - i;
+    double best = search_start;
+    int winner = 0;
+    int nans = 0;
+    for (int t = 0; t < count; ++t) {
+      double candidate = entries[t];
+      nans += is_nan(candidate);
+      if (Tie::takes(candidate, best)) {
+        best = candidate;
+        winner = i + 1 + t;
+      }
+    }
+    r.best_column[i - 1] = winner;
+    r.best_value[i - 1] = best;
+    if (nan_count != nullptr) nan_count[i] = nans;
+    r.pacer.done(count);
+  }
+}
+
+// The row chosen by the tie rule over the stored maxima of the rows that
+// have one; 0 when none has.
+template <class Tie>
+int choose(const Rows &r) {
+  const int *next = r.live.next;
+  double best = search_start;
+  int winner = 0;
+  for (int i = next[0]; i < r.n; i = next[i]) {
+    if (r.best_column[i - 1] == 0) continue;
+    double candidate = r.best_value[i - 1];
+    if (Tie::takes(candidate, best)) {
+      best = candidate;
+      winner = i;
+    }
+  }
+  return winner;
+}
+
+// The rows and their maxima at the start of a run.
+inline Rows rows_at_start(int n, double *sim, int *best_column,
+                          double *best_value) {
+  Rows r;
+  r.n = n;
+  r.sim = sim;
+  r.row = row_starts(n);
+  r.live = live_all(n);
+  r.best_column = best_column;
+  r.best_value = best_value;
+  return r;
 }
 
 // Writes merge s (1-based) into the history and retires hi: it is never

@@ -1,6 +1,17 @@
-// Member lists rebuilt from a merge history.
+// Member lists: rebuilt from a merge history (uniform_, fishersubset_), or
+// kept up to date merge by merge (the exhaustive engine under criterion 6).
+//
+// The backwards scan of the merge history lists a cluster's representative
+// first and then each other member when the scan reaches the merge that
+// absorbed it, that is, by absorption, latest first. So the list of lo + hi
+// is lo, then hi (absorbed just now), then the other members of both, merged
+// by absorption time, latest first: not simply lo's list followed by hi's.
 #ifndef TARVOK_CRITERIA_MEMBER_LIST_H
 #define TARVOK_CRITERIA_MEMBER_LIST_H
+
+#include "../frame/interrupts.h"
+#include "../frame/scratch.h"
+#include "../frame/tarvok.h"
 
 namespace tarvok {
 
@@ -26,6 +37,234 @@ inline int gather_members(int representative, const int *merge_lo,
   return count;
 }
 
+namespace criteria {
+
+// Criterion 6 reads every member pair of a third cluster k and the fresh
+// union. With at most this many objects it reads them from a dense
+// symmetric copy of the object similarities (n^2 doubles: 2 GiB at the
+// limit, beside the caller's two pair vectors), where the pairs of one
+// member of k lie in one row; above it, from the pair vector itself, which
+// needs no memory but reads half the pairs down a column.
+constexpr int dense_copy_limit = 16384;
+
+// The member lists of the live clusters, each a contiguous run of the pool
+// in list order (representative first). absorbed_at[x] is the merge that
+// absorbed x, 0 while x is a representative.
+struct MemberLists {
+  int n;
+  int *pool;
+  int *spare;       // a second pool, for compaction
+  std::size_t capacity;
+  std::size_t top;  // first free entry of the pool
+  int *start;       // entry r: where r's list starts in the pool
+  int *members_of;  // entry r: its length
+  int *absorbed_at;
+  int *sides;       // lo's list followed by hi's list, for the current merge
+  int sides_count;
+  int *joined;      // the list of the union while it is built
+  const double *dense;  // the dense copy, or null
+};
+
+inline MemberLists singletons(int n, const double *sim0, const int *row) {
+  MemberLists m;
+  const std::size_t count = static_cast<std::size_t>(n) + 1;
+  m.n = n;
+  m.capacity = 2 * count;
+  m.pool = scratch<int>(m.capacity);
+  m.spare = scratch<int>(m.capacity);
+  m.start = scratch<int>(count);
+  m.members_of = scratch<int>(count);
+  m.absorbed_at = scratch<int>(count);
+  m.sides = scratch<int>(count);
+  m.joined = scratch<int>(count);
+  m.sides_count = 0;
+  for (int x = 0; x <= n; ++x) {
+    m.pool[x] = x;
+    m.start[x] = x;
+    m.members_of[x] = 1;
+    m.absorbed_at[x] = 0;
+  }
+  m.top = count;
+  m.dense = nullptr;
+  if (n <= dense_copy_limit) {
+    // Row a - 1 of the copy holds sim0(a, b) at column b - 1.
+    const std::size_t width = static_cast<std::size_t>(n);
+    double *dense = scratch<double>(width * width);
+    for (int i = 1; i <= n; ++i) {
+      dense[(i - 1) * width + (i - 1)] = 0;
+      for (int j = i + 1; j <= n; ++j) {
+        const double v = sim0[row[i] + j];
+        dense[(i - 1) * width + (j - 1)] = v;
+        dense[(j - 1) * width + (i - 1)] = v;
+      }
+    }
+    m.dense = dense;
+  }
+  return m;
+}
+
+// Lays out lo's list then hi's list as the sides of the current merge.
+inline void gather_sides(MemberLists &m, int lo, int hi) {
+  int count = 0;
+  for (int t = 0; t < m.members_of[lo]; ++t) m.sides[count++] = m.pool[m.start[lo] + t];
+  for (int t = 0; t < m.members_of[hi]; ++t) m.sides[count++] = m.pool[m.start[hi] + t];
+  m.sides_count = count;
+}
+
+// One sum in progress: cluster k, its next member and how many are left,
+// the sum so far.
+struct PairSum {
+  int k;
+  const int *member;
+  int left;
+  double sum;
+};
+
+// The pairs of member a with the sides: in the dense copy, row a; in the
+// pair vector, (a, b) is row[a] + b when a < b and row[b] + a otherwise.
+struct DensePairs {
+  const double *dense;
+  std::size_t width;
+  const double *row_of(int a) const {
+    return dense + (static_cast<std::size_t>(a) - 1) * width;
+  }
+  double at(const double *row_a, int, int b) const { return row_a[b - 1]; }
+};
+
+struct PackedPairs {
+  const double *sim0;
+  const int *row;
+  const double *row_of(int a) const { return sim0 + row[a]; }
+  double at(const double *row_a, int a, int b) const {
+    return a < b ? row_a[b] : sim0[row[b] + a];
+  }
+};
+
+// Every live k other than lo gets value[k - 1] = the sum over the pairs
+// (a, b), a of k's list, b of the sides, both in list order, referred to
+// the sum of that many uniforms: the same additions in the same order as
+// uniform_ makes them. Eight sums run side by side, so that their chains of
+// additions overlap; each keeps its own order.
+template <class Pairs>
+void union_sums(const MemberLists &m, const Pairs &pairs, const int *next,
+                int lo, double *value, InterruptPacer &pacer) {
+  constexpr int lanes = 8;
+  const int n = m.n;
+  const int *sides = m.sides;
+  const int count = m.sides_count;
+  auto finish = [&](const PairSum &p) {
+    const int m_pairs = m.members_of[p.k] * count;
+    value[p.k - 1] = psumunif(p.sum, m_pairs);
+    // A sum costs about one unit a pair, the distribution function about
+    // as much as 50 pairs.
+    pacer.done(m_pairs + 50);
+  };
+  auto start = [&](PairSum &p, int k) {
+    p.k = k;
+    p.member = m.pool + m.start[k];
+    p.left = m.members_of[k];
+    p.sum = 0;
+  };
+  int queue = next[0];
+  if (queue == lo) queue = next[queue];
+  PairSum lane[lanes];
+  int active = 0;
+  while (active < lanes && queue <= n) {
+    start(lane[active++], queue);
+    queue = next[queue];
+    if (queue == lo) queue = next[queue];
+  }
+  if (active == lanes) {
+    for (;;) {
+      const double *r[lanes];
+      int a[lanes];
+      for (int l = 0; l < lanes; ++l) {
+        a[l] = *lane[l].member;
+        r[l] = pairs.row_of(a[l]);
+      }
+      double sum[lanes];
+      for (int l = 0; l < lanes; ++l) sum[l] = lane[l].sum;
+      for (int t = 0; t < count; ++t) {
+        const int b = sides[t];
+#pragma GCC unroll 16
+        for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + pairs.at(r[l], a[l], b);
+      }
+      for (int l = 0; l < lanes; ++l) lane[l].sum = sum[l];
+      bool full = true;
+      for (int l = 0; l < lanes; ++l) {
+        PairSum &p = lane[l];
+        ++p.member;
+        if (--p.left > 0) continue;
+        finish(p);
+        if (queue <= n) {
+          start(p, queue);
+          queue = next[queue];
+          if (queue == lo) queue = next[queue];
+        } else {
+          p.left = 0;
+          full = false;
+        }
+      }
+      if (!full) break;
+    }
+  }
+  // The sums still open finish one by one.
+  for (int l = 0; l < lanes && l < active; ++l) {
+    PairSum &p = lane[l];
+    if (p.left == 0) continue;
+    for (; p.left > 0; --p.left, ++p.member) {
+      const int a = *p.member;
+      const double *row_a = pairs.row_of(a);
+      double sum = p.sum;
+      for (int t = 0; t < count; ++t) sum = sum + pairs.at(row_a, a, sides[t]);
+      p.sum = sum;
+    }
+    finish(p);
+  }
+}
+
+// lo's list becomes lo, hi, then both tails merged by absorption, latest
+// first. next walks the live clusters (hi already gone), for compaction.
+inline void join_lists(MemberLists &m, int lo, int hi, int s, const int *next) {
+  m.absorbed_at[hi] = s;
+  const int *tail_lo = m.pool + m.start[lo] + 1;
+  const int *end_lo = m.pool + m.start[lo] + m.members_of[lo];
+  const int *tail_hi = m.pool + m.start[hi] + 1;
+  const int *end_hi = m.pool + m.start[hi] + m.members_of[hi];
+  int *out = m.joined;
+  *out++ = lo;
+  *out++ = hi;
+  while (tail_lo != end_lo && tail_hi != end_hi) {
+    if (m.absorbed_at[*tail_lo] > m.absorbed_at[*tail_hi])
+      *out++ = *tail_lo++;
+    else
+      *out++ = *tail_hi++;
+  }
+  while (tail_lo != end_lo) *out++ = *tail_lo++;
+  while (tail_hi != end_hi) *out++ = *tail_hi++;
+  const int length = m.members_of[lo] + m.members_of[hi];
+
+  if (m.top + static_cast<std::size_t>(length) > m.capacity) {
+    // The live lists fill at most n entries of the other pool.
+    std::size_t top = 0;
+    for (int r = next[0]; r <= m.n; r = next[r]) {
+      if (r == lo) continue;
+      const int *from = m.pool + m.start[r];
+      m.start[r] = static_cast<int>(top);
+      for (int t = 0; t < m.members_of[r]; ++t) m.spare[top++] = from[t];
+    }
+    int *swap = m.pool;
+    m.pool = m.spare;
+    m.spare = swap;
+    m.top = top;
+  }
+  m.start[lo] = static_cast<int>(m.top);
+  for (int t = 0; t < length; ++t) m.pool[m.top + t] = m.joined[t];
+  m.top += static_cast<std::size_t>(length);
+  m.members_of[lo] = length;
+}
+
+}  // namespace criteria
 }  // namespace tarvok
 
 #endif

@@ -9,11 +9,21 @@
 #ifndef TARVOK_FRAME_PAIR_INDEX_H
 #define TARVOK_FRAME_PAIR_INDEX_H
 
+#include "host.h"
+
 namespace tarvok {
 
 // The largest number of objects (or variables) the library serves: n^2 and
 // every pair position fit a 32-bit signed integer.
 constexpr int max_objects = 46340;
+
+// The one check of a served count against that bound. `what` names the
+// things counted and `done` what is done to them, as in "too many objects:
+// at most 46340 can be clustered".
+inline void check_served_count(int count, const char *what, const char *done) {
+  if (count > max_objects)
+    Rf_error("too many %s: at most %d can be %s", what, max_objects, done);
+}
 
 inline unsigned pair_position_bits(int n, int i, int j) {
   unsigned ui = static_cast<unsigned>(i);

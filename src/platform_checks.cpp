@@ -1,5 +1,7 @@
-// Compile-time checks of what the exported interface takes for granted:
-// R's integers are 32-bit two's complement and its reals IEEE 754 doubles,
+// Compile-time checks only: this file holds no code and no data, and the
+// library has no start-up or shut-down code of its own. (It sits at the top
+// of src/ because R's package checks want a source file there.) What the exported
+// interface takes for granted: R's integers are 32-bit two's complement and its reals IEEE 754 doubles,
 // so that pair positions, ranks and the bit-for-bit results mean the same on
 // every platform that builds the library.
 #include <climits>
