@@ -97,6 +97,9 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   tree <- tarvok_hclust(s, "average")
   from_object <- tarvok_levels(tree, s)
   expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)
+  # as.dist(s) gives the dissimilarities 1 - s; these few distinct values
+  # keep their order exactly under 1 - s.
+  expect_identical(tarvok_levels(tree, stats::as.dist(s)), from_object)
   # Values on a grid of eighths make 1 - s exact, so the order of the pairs
   # is exactly reversed.
   n <- 15
