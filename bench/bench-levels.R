@@ -13,10 +13,10 @@ source(file.path(dirname(script), "timing.R"))
 
 # Standardised similarities of n random points in 5 dimensions, the
 # average-linkage tree, and the same pairs as distances (1 - s) for stats
-# and fpc. The library's note on the console is captured.
+# and fpc. The library's note about the variables is silenced.
 data_at <- function(n) {
   set.seed(n)
-  capture.output(s <- object_similarity(matrix(rnorm(n * 5), n), "numerical"))
+  s <- suppressMessages(object_similarity(matrix(rnorm(n * 5), n), "numerical"))
   d <- structure(1 - as.double(unclass(s)), Size = n, Diag = FALSE, Upper = FALSE,
                  method = "1 - s", class = "dist")
   list(s = s, d = d, tree = tarvok_hclust(s, "average"))
