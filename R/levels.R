@@ -399,6 +399,7 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
 plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tree", ...) {
   keep <- if (is.null(max_clusters)) rep(TRUE, nrow(x)) else x$clusters <= max_clusters
   x <- x[keep, ]
+  if (all(is.na(x$z))) stop("no level to draw: z is undefined at every level", call. = FALSE)
   k <- suggested_clusters(x)
   old <- graphics::par(mfrow = c(2, 1), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(old))
