@@ -23,9 +23,12 @@ tarvok_levels <- function(tree, s) {
   n <- shape$n
   M <- n * (n - 1) / 2
   ranks <- pair_ranks(s, n, tree$labels)
-  walk <- level_walk(shape, ranks$r2)
+  # With many tied pairs, the walk also notes every pair's level, which is
+  # cheaper than finding the levels of the tied pairs one by one.
+  many_ties <- sum(as.double(ranks$sizes)) > M / 4
+  walk <- level_walk(shape, ranks$r2, many_ties)
   ranks$r2 <- NULL
-  ties <- level_ties(shape, ranks)
+  ties <- level_ties(shape, ranks, walk$level_of)
 
   W <- walk$W
   B <- M - W
@@ -228,7 +231,7 @@ row_offsets <- function(n) {
   as.integer((i - 1) * (2 * n - i) / 2)
 }
 
-level_walk <- function(shape, r2) {
+level_walk <- function(shape, r2, note_levels) {
   n <- shape$n
   offset <- row_offsets(n)
   # One entry per row of the first child of each merge: the run of that row
@@ -246,34 +249,38 @@ level_walk <- function(shape, r2) {
   row_end <- findInterval(seq_len(n - 1L), row[by_row])
   row_first <- c(1L, row_end[-(n - 1L)] + 1L)
   moved <- double(length(row))
+  level_of <- if (note_levels) integer(length(r2)) else NULL
   for (p in seq_len(n - 1L)) {
     i <- shape$order[p]
     j <- shape$order[(p + 1L):n]
-    lo <- pmin(i, j)
-    cum <- cumsum(r2[offset[lo] + pmax(i, j) - lo])
+    apart <- abs(j - i)
+    position <- offset[(i + j - apart) / 2] + apart
+    cum <- cumsum(r2[position])
     e <- by_row[row_first[p]:row_end[p]]
     moved[e] <- diff(c(0, cum[to[e] - p]))
+    if (note_levels) level_of[position] <- rep.int(step[e], to[e] - from[e] + 1L)
   }
   high <- floor(moved / exact_base)
   low <- moved - high * exact_base
   ends <- cumsum(shape$first)
   list(W = cumsum(as.double(shape$first) * shape$second),
-       R_high = cumsum(high)[ends], R_low = cumsum(low)[ends])
+       R_high = cumsum(high)[ends], R_low = cumsum(low)[ends], level_of = level_of)
 }
 
 # ---- ties -------------------------------------------------------------------
 
 # T for every level: for each tied pair its level (the merge that makes it a
-# within pair), its rank among its tie group's pairs by level, and its change
-# of T, summed by level. Groups are handled in chunks to bound memory.
-level_ties <- function(shape, ranks) {
+# within pair; from level_of, the level of every pair, when given), its rank
+# among its tie group's pairs by level, and its change of T, summed by
+# level. Groups are handled in chunks to bound memory.
+level_ties <- function(shape, ranks, level_of = NULL) {
   n <- shape$n
   levels <- n - 1L
   T_high <- double(levels)
   T_low <- double(levels)
   sizes <- ranks$sizes
   if (length(sizes) == 0L) return(list(T_high = T_high, T_low = T_low))
-  join <- join_levels(shape)
+  join <- if (is.null(level_of)) join_levels(shape)
   # A chunk ends with the last group that ends in each window of
   # chunk_length values.
   window <- (cumsum(as.double(sizes)) - 1) %/% chunk_length
@@ -284,8 +291,10 @@ level_ties <- function(shape, ranks) {
     t <- sizes[groups]
     group <- rep.int(seq_along(groups), t)
     position <- ranks$order[sequence(t, from = ranks$starts[groups])]
-    object <- pair_objects(position, n)
-    level <- join(shape$leaf[object$i], shape$leaf[object$j])
+    level <- if (is.null(level_of)) {
+      object <- pair_objects(position, n)
+      join(shape$leaf[object$i], shape$leaf[object$j])
+    } else level_of[position]
     level <- level[order(group, level, method = "radix")]
     within_before <- seq_along(group) - rep.int(cumsum(c(0L, t[-length(t)])), t) - 1
     change <- t[group] - 2 * within_before - 1
@@ -313,6 +322,10 @@ pair_objects <- function(position, n) {
   list(i = i, j = before - offset[i] + i + 1)
 }
 
+# Elementwise larger of two whole-number vectors; pmax() costs several times
+# more on long vectors.
+larger <- function(x, y) (x + y + abs(x - y)) / 2
+
 # A function giving the merge that joins the leaves at layout positions a and
 # b: the latest merge over the gaps between them, a range maximum answered
 # from a table of maxima over ranges of length 2^k.
@@ -328,11 +341,11 @@ join_levels <- function(shape) {
     table[rows, k + 1] <- pmax(table[rows, k], table[rows + half, k])
   }
   function(a, b) {
-    lo <- pmin(a, b)
-    hi <- pmax(a, b) - 1
-    k <- floor(log2(hi - lo + 1))
+    apart <- abs(a - b)
+    lo <- (a + b - apart) / 2
+    k <- floor(log2(apart))
     column <- k * (n - 1)
-    pmax(table[lo + column], table[hi - 2^k + 1 + column])
+    larger(table[lo + column], table[lo + apart - 2^k + column])
   }
 }
 

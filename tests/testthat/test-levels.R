@@ -70,6 +70,8 @@ test_that("every level's counts match a plain count, ties included", {
     list(n = 12, values = function(M) sample(0:3, M, TRUE) / 8, tree = "complete"),
     list(n = 13, values = function(M) sample(0:1, M, TRUE), tree = "random"),
     list(n = 16, values = function(M) round(runif(M), 1), tree = "tarvok"),
+    # A few ties among many distinct values.
+    list(n = 24, values = function(M) round(runif(M), 4), tree = "average"),
     # Every value equal: all comparisons are ties.
     list(n = 7, values = function(M) rep(0.25, M), tree = "random"),
     # Infinite similarities rank like any other value.
