@@ -106,19 +106,11 @@ struct Fisher {
   }
 };
 
-// Criteria 7 and 8 as the exported routines evaluate them, for every pair.
-struct NormalPerPair {
-  double size_lo, size_hi;
-  double operator()(int, double a, double b) const {
-    return criteria::NormalScores(size_lo, size_hi)(a, b);
-  }
-};
-
-struct CompletePerPair {
-  double size_lo, size_hi;
-  double operator()(int, double a, double b) const {
-    return criteria::CompletePower(size_lo, size_hi)(a, b);
-  }
+// Criteria 7 and 8: weights and exponents formed once per merge.
+template <class Rule>
+struct PerMerge {
+  Rule rule;
+  double operator()(int, double a, double b) const { return rule(a, b); }
 };
 
 // Criterion 6: the values, computed for all k before the update
@@ -247,10 +239,10 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
         break;
       }
       case criteria::normal_scores:
-        update(e, lo, hi, NormalPerPair{size_lo, size_hi});
+        update(e, lo, hi, PerMerge<criteria::NormalScores>{{size_lo, size_hi}});
         break;
       case criteria::complete_power:
-        update(e, lo, hi, CompletePerPair{size_lo, size_hi});
+        update(e, lo, hi, PerMerge<criteria::CompletePower>{{size_lo, size_hi}});
         break;
       default:
         forget_absorbed(e, lo, hi);
