@@ -99,6 +99,7 @@ inline void keep_row_below(ExhaustiveEngine &e, int k, int lo, int hi,
 
 // The update rules, called with k and the two old similarities.
 struct Fisher {
+  static constexpr double cost = criteria::fisher_cost;
   const double *size;
   double size_lo, size_hi;
   double operator()(int k, double a, double b) const {
@@ -109,6 +110,7 @@ struct Fisher {
 // Criteria 7 and 8: weights and exponents formed once per merge.
 template <class Rule>
 struct PerMerge {
+  static constexpr double cost = Rule::cost;
   Rule rule;
   double operator()(int, double a, double b) const { return rule(a, b); }
 };
@@ -116,6 +118,7 @@ struct PerMerge {
 // Criterion 6: the values, computed for all k before the update
 // (member_list.h), since they read only the object similarities.
 struct SumOfUniforms {
+  static constexpr double cost = 1;  // paced where the values are summed
   const double *value;
   double operator()(int k, double, double) const { return value[k - 1]; }
 };
@@ -137,6 +140,7 @@ void update(ExhaustiveEngine &e, int lo, int hi, const Rule &rule) {
     ahead.fetch2(r.live, sim, row, lo, hi, lo);
     const int at_lo = row[k] + lo;
     const double v = rule(k, sim[at_lo], sim[row[k] + hi]);
+    tarvok::cluster::count_evaluation<Rule>(r.pacer);
     sim[at_lo] = v;
     keep_row_below(e, k, lo, hi, v);
     ++visited;
@@ -149,6 +153,7 @@ void update(ExhaustiveEngine &e, int lo, int hi, const Rule &rule) {
     ahead.fetch(r.live, sim, row, hi, hi);
     const int at_lo = row[lo] + k;
     const double v = rule(k, sim[at_lo], sim[row[k] + hi]);
+    tarvok::cluster::count_evaluation<Rule>(r.pacer);
     sim[at_lo] = v;
     if (LastMaximum::takes(v, best)) {
       best = v;
@@ -162,6 +167,7 @@ void update(ExhaustiveEngine &e, int lo, int hi, const Rule &rule) {
   for (; k <= n; k = next[k]) {
     const int at_lo = row[lo] + k;
     const double v = rule(k, sim[at_lo], sim[row_hi + k]);
+    tarvok::cluster::count_evaluation<Rule>(r.pacer);
     sim[at_lo] = v;
     if (LastMaximum::takes(v, best)) {
       best = v;
@@ -171,7 +177,7 @@ void update(ExhaustiveEngine &e, int lo, int hi, const Rule &rule) {
   }
   set_exact(r, lo, winner, best);
   e.stale[lo - 1] = 0;
-  r.pacer.done(visited);
+  tarvok::cluster::count_visits<Rule>(r.pacer, visited);
 }
 
 // Codes without a rule write nothing; only the maxima follow the loss of hi.

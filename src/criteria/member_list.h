@@ -12,6 +12,7 @@
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
+#include "rules.h"
 
 namespace tarvok {
 
@@ -21,18 +22,23 @@ namespace tarvok {
 // survivor is already listed. Returns the number of members. Each merge adds
 // at most one entry, so list needs room for `before` entries whatever the
 // history holds.
+// The membership test makes the scan quadratic in the history's length,
+// so it is paced.
 inline int gather_members(int representative, const int *merge_lo,
-                          const int *merge_hi, int before, int *list) {
+                          const int *merge_hi, int before, int *list,
+                          InterruptPacer &pacer) {
   int count = 1;
   list[0] = representative;
   for (int t = before - 1; t >= 1; --t) {
     int survivor = merge_lo[t - 1];
-    for (int e = 0; e < count; ++e) {
+    int e = 0;
+    for (; e < count; ++e) {
       if (list[e] == survivor) {
         list[count++] = merge_hi[t - 1];
         break;
       }
     }
+    pacer.done(e + 1);
   }
   return count;
 }
@@ -155,9 +161,7 @@ void union_sums(const MemberLists &m, const Pairs &pairs, const int *next,
   auto finish = [&](const PairSum &p) {
     const int m_pairs = m.members_of[p.k] * count;
     value[p.k - 1] = psumunif(p.sum, m_pairs);
-    // A sum costs about one unit a pair, the distribution function about
-    // as much as 50 pairs.
-    pacer.done(m_pairs + 50);
+    pacer.done(m_pairs + sum_uniform_cost(m_pairs));
   };
   auto start = [&](PairSum &p, int k) {
     p.k = k;
