@@ -5,9 +5,9 @@
 R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
-DEBS    := r-base-dev r-cran-testthat
+DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc
 
-.PHONY: deps install test demo check-asan check-valgrind check
+.PHONY: deps install install-user test demo check-asan check-valgrind check
 
 deps:
 	@missing=""; \
@@ -20,6 +20,11 @@ deps:
 install: deps
 	@mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) .
+
+# Into the user's own R library (R_LIBS_USER), for library(Tarvok) anywhere.
+install-user: deps
+	@lib=$$($(RSCRIPT) -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))'); \
+	mkdir -p "$$lib" && $(R) CMD INSTALL --preclean --no-multiarch -l "$$lib" .
 
 test: install
 	$(RSCRIPT) tools/run-tests.R $(LIB)

@@ -2,57 +2,65 @@
 # criteria, returned as an "hclust" tree.
 
 tarvok_hclust <- function(s, criterion = "average", epsilon = 1) {
-  row <- criterion_row(criterion)
+  chosen <- criterion_choice(criterion)
+  if (!is.null(chosen$epsilon)) {
+    if (!missing(epsilon) && !identical(as.double(epsilon), chosen$epsilon))
+      stop(sprintf("criterion '%s' is 'penalized_max' with epsilon %g: for another epsilon use 'penalized_max'",
+                   chosen$name, chosen$epsilon), call. = FALSE)
+    epsilon <- chosen$epsilon
+  }
   if (!is.numeric(epsilon) || length(epsilon) != 1 || is.na(epsilon) || !is.finite(epsilon))
     stop("'epsilon' must be one finite number", call. = FALSE)
   pairs <- similarity_pairs(s)
   n <- pairs$n
   check_count(n, "objects")
-  sim <- pairs$values
+  check_clusterable(pairs, chosen)
   # Criteria that read similarities as probabilities get standardised
-  # similarities through the standard normal distribution function.
-  if (row$probabilities && identical(pairs$scale, "standard")) sim <- stats::pnorm(sim)
-  size <- rep(1, n)
-  if (row$engine == "tarvoknn_") {
-    run <- .C("tarvoknn_", n = n, len = length(sim), method = row$code,
-              merge_lo = integer(n), merge_hi = integer(n), height = double(n),
-              size = size, nn_index = integer(n), nn_sim = double(n),
-              active = integer(n), sim = sim, epsilon = as.double(epsilon),
-              NAOK = TRUE, PACKAGE = "Tarvok")
-  } else {
-    run <- .C("tarvokn3_", n = n, len = length(sim), method = row$code,
-              merge_lo = integer(n), merge_hi = integer(n), height = double(n),
-              size = size, active = integer(n), sim = sim, sim0 = sim,
-              NAOK = TRUE, PACKAGE = "Tarvok")
+  # similarities through the standard normal distribution function. The
+  # pair vector is handed on as it is (no copy is made here): .C makes the
+  # one copy the engine rewrites.
+  sim <- pairs$values
+  if (chosen$probabilities && identical(pairs$scale, "standard")) {
+    sim <- stats::pnorm(sim)
+    # .C copies an argument that carries attributes twice; this vector is
+    # ours, so they are dropped in place.
+    attributes(sim) <- NULL
   }
-  tree <- .C("hcass2_", n = n, merge_lo = run$merge_lo, merge_hi = run$merge_hi,
-             leaf_order = integer(n), tree_left = integer(n), tree_right = integer(n),
-             PACKAGE = "Tarvok")
-  merges <- seq_len(n - 1)
+  run <- engine_run(sim, n, chosen$code, epsilon)
+  rm(sim)
+  tree <- merge_tree(n, run$merge_lo, run$merge_hi)
   structure(list(
-    merge = cbind(tree$tree_left[merges], tree$tree_right[merges]),
-    height = run$height[merges],
-    order = tree$leaf_order,
+    merge = tree$merge,
+    height = run$height[seq_len(n - 1)],
+    order = tree$order,
     labels = pairs$labels,
-    method = row$name,
+    method = chosen$name,
     call = match.call(),
     dist.method = pairs$method), class = "hclust")
 }
 
-# The pair vector, size, labels and scale of a similarity object or of a
-# square similarity matrix.
+# The pair vector, size, labels and scale of a similarity object (Tarvok's
+# or proxy's) or of a square similarity matrix. A similarity object's values
+# are returned as they are, without a copy.
 similarity_pairs <- function(s) {
   if (inherits(s, "tarvok_simil")) {
-    n <- attr(s, "Size")
-    values <- as.double(unclass(s))
-    if (length(values) != n * (n - 1) / 2)
-      stop("'s' is a damaged similarity object: its length does not match its size",
-           call. = FALSE)
-    return(list(n = n, values = values, labels = attr(s, "Labels"),
+    n <- simil_size(s)
+    return(list(n = n, values = s, labels = attr(s, "Labels"),
                 method = attr(s, "method"), scale = attr(s, "scale")))
   }
+  if (inherits(s, "simil")) {
+    # proxy's similarity objects: the dist layout, similarities as given.
+    n <- attr(s, "Size")
+    if (!is.numeric(n) || length(n) != 1 || is.na(n) ||
+        length(s) != as.double(n) * (n - 1) / 2)
+      stop("'s' is a damaged similarity object: its size does not match its length",
+           call. = FALSE)
+    return(list(n = as.integer(n), values = as.vector(s, "double"),
+                labels = attr(s, "Labels"), method = attr(s, "method"),
+                scale = "given"))
+  }
   if (inherits(s, "dist"))
-    stop("'s' is a dist object, which holds distances: pass similarities, e.g. 1 - d as a matrix",
+    stop("'s' is a dist object, which holds distances: pass similarities, e.g. tarvok_hclust(1 - as.matrix(d)), or cluster the distances with hclust(d)",
          call. = FALSE)
   if (is.data.frame(s)) s <- as.matrix(s)
   if (!is.matrix(s) || !is.numeric(s))
@@ -66,4 +74,24 @@ similarity_pairs <- function(s) {
   if (is.null(labels)) labels <- colnames(s)
   list(n = nrow(s), values = as.double(values), labels = labels,
        method = "similarity matrix", scale = "given")
+}
+
+# Similarities the engines could only turn into a tree of NaN heights, or
+# numbers a probability criterion cannot read, are refused before any
+# clustering.
+check_clusterable <- function(pairs, chosen) {
+  values <- pairs$values
+  # max() reads a similarity object in place (anyNA() and is.na() would
+  # dispatch on its class and allocate); -Inf is as unmergeable as NaN.
+  if (is.na(max(values)) && suppressWarnings(max(values, na.rm = TRUE)) == -Inf)
+    stop("every similarity is NaN, so there is nothing to cluster: the data are degenerate (for example a constant variable, or only two objects)",
+         call. = FALSE)
+  if (chosen$probabilities && !identical(pairs$scale, "standard")) {
+    low <- min(values, na.rm = TRUE)
+    high <- max(values, na.rm = TRUE)
+    if (low < 0 || high > 1)
+      stop(sprintf("criterion '%s' reads similarities as probabilities in [0, 1], but 's' holds values from %s to %s: use 'average', 'minimum' or 'penalized_max', which take any scale, or map the similarities into [0, 1] first",
+                   chosen$name, format(low, digits = 4), format(high, digits = 4)),
+           call. = FALSE)
+  }
 }

@@ -1,6 +1,5 @@
 # Similarities between objects and between variables, returned as
-# "tarvok_simil" objects: the pair values in the layout of R's dist objects,
-# pairs (1,2), (1,3), ..., (n-1,n), with Size, Labels and a scale.
+# "tarvok_simil" objects (see simil.R).
 
 max_objects <- 46340L
 
@@ -8,50 +7,116 @@ object_types <- c(numerical = 1L, cosine = 2L, categorical = 3L,
                   ordinal = 4L, boolean = 5L)
 
 object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
-                                          "ordinal", "boolean")) {
+                                          "ordinal", "boolean", "mixed")) {
   type <- match.arg(type)
-  labels <- rownames(x)
-  data <- object_matrix(x, type)
-  n <- nrow(data)
+  columns <- object_columns(x)
+  labels <- if (is.data.frame(x) || is.matrix(x)) rownames(x) else names(x)
+  n <- length(columns[[1]])
   check_count(n, "objects")
-  check_variables(data, type)
-  out <- .C("similarity_objects", data = data, n = n, p = ncol(data),
-            out = double(n * (n - 1) / 2), sim_method = object_types[[type]],
-            NAOK = TRUE, PACKAGE = "Tarvok")$out
-  # The library itself notes on the console which kind of variables it
-  # assumes.
-  new_simil(out, n, labels, method = type, scale = "standard")
+  if (type != "mixed") {
+    out <- type_similarity(columns, type)
+    return(new_simil(out, n, labels, method = type, scale = "standard"))
+  }
+  kinds <- vapply(columns, column_kind, "")
+  unknown <- which(is.na(kinds))
+  if (length(unknown) > 0)
+    stop(sprintf("variable '%s' is of class '%s', which type = \"mixed\" cannot read: use numeric, factor, character, ordered or logical columns",
+                 names(columns)[unknown[1]], class(columns[[unknown[1]]])[1]), call. = FALSE)
+  present <- unique(kinds)
+  parts <- lapply(present, function(kind) type_similarity(columns[kinds == kind], kind))
+  # A single kind is that kind's similarity itself, to the last bit.
+  out <- if (length(parts) == 1) parts[[1]] else
+    combine_standardised(parts, as.vector(table(kinds)[present]))
+  result <- new_simil(out, n, labels, method = "mixed", scale = "standard")
+  attr(result, "types") <- stats::setNames(as.vector(table(kinds)[present]), present)
+  result
 }
 
-# The data as an n x p double matrix of the codes the library reads.
-object_matrix <- function(x, type) {
-  if (is.factor(x)) x <- data.frame(V1 = x)
-  if (is.data.frame(x)) {
+# The kind of variable a column's class says it is.
+column_kind <- function(values) {
+  if (is.ordered(values)) "ordinal"
+  else if (is.factor(values) || is.character(values)) "categorical"
+  else if (is.logical(values)) "boolean"
+  else if (is.numeric(values)) "numerical"
+  else NA_character_
+}
+
+# Per-kind standardised similarities S_t, each from p_t columns, weighed by
+# sqrt(p_t) and standardised again over the pairs. Within one kind, the
+# library sums the p_t standardised contributions and divides by their
+# spread, about sqrt(p_t) for unrelated variables; so sqrt(p_t) * S_t is
+# about that sum, and every column weighs about the same, as it would
+# within a single kind.
+combine_standardised <- function(parts, counts) {
+  total <- Reduce(`+`, Map(function(s, p) sqrt(p) * s, parts, counts))
+  centred <- total - mean(total)
+  centred / sqrt(mean(centred^2))
+}
+
+# One kind's similarities from its columns, with the checks that keep
+# degenerate results from reaching the user.
+type_similarity <- function(columns, type) {
+  codes <- lapply(names(columns), function(v) object_column(columns[[v]], v, type))
+  data <- matrix(unlist(codes, use.names = FALSE), ncol = length(codes),
+                 dimnames = list(NULL, names(columns)))
+  storage.mode(data) <- "double"
+  check_variables(data, type)
+  out <- objects_call(data, object_types[[type]])
+  if (anyNA(out) && all(is.nan(out))) stop(degenerate_cause(columns, type), call. = FALSE)
+  out
+}
+
+# Why every similarity came out NaN, in the words of the data.
+degenerate_cause <- function(columns, type) {
+  start <- "every similarity came out NaN: "
+  n <- length(columns[[1]])
+  if (n == 2)
+    return(paste0(start, "with 2 objects there is a single pair, and its standardised value is 0/0; compare at least 3 objects"))
+  if (type %in% c("numerical", "cosine")) {
+    size <- vapply(columns, function(v) max(abs(v)), 0)
+    tiny <- vapply(columns, function(v) { a <- abs(v[v != 0]); if (length(a)) max(a) else 0 }, 0)
+    if (any(size > 1e150))
+      return(sprintf("%svariable '%s' holds values up to %g, whose squares overflow; rescale the data first, e.g. with scale(x)",
+                     start, names(columns)[which.max(size)], max(size)))
+    if (any(tiny < 1e-150))
+      return(sprintf("%svariable '%s' holds values so small (at most %g) that their squares underflow; rescale the data first, e.g. with scale(x)",
+                     start, names(columns)[which.min(tiny)], min(tiny)))
+  }
+  paste0(start, "the data are degenerate (for example every variable constant over the pairs)")
+}
+
+# The data as a named list of columns, one per variable: a data frame's
+# columns, a matrix's columns, or a single vector or factor.
+object_columns <- function(x) {
+  if (is.factor(x) || (is.atomic(x) && is.null(dim(x)))) {
+    columns <- list(V1 = x)
+  } else if (is.data.frame(x)) {
     columns <- as.list(x)
-  } else if (!is.list(x) && (is.matrix(x) || is.vector(x))) {
-    if (!is.matrix(x)) x <- matrix(x, ncol = 1)
-    if (!(is.numeric(x) || is.logical(x) || (is.character(x) && type == "categorical")))
-      stop(sprintf("'x' must be numeric%s, not %s", if (type == "boolean") " or logical" else "",
-                   typeof(x)), call. = FALSE)
+    nested <- which(!vapply(columns, function(v) is.null(dim(v)), NA))
+    if (length(nested) > 0)
+      stop(sprintf("variable '%s' is a matrix inside the data frame: give each of its columns a column of its own, e.g. with do.call(data.frame, as.list(x))",
+                   names(columns)[nested[1]]), call. = FALSE)
+    if (length(columns) > 0 && is.null(names(columns)))
+      names(columns) <- paste0("V", seq_along(columns))
+  } else if (is.matrix(x) && is.atomic(x)) {
     columns <- lapply(seq_len(ncol(x)), function(v) x[, v])
     names(columns) <- if (is.null(colnames(x))) paste0("V", seq_len(ncol(x))) else colnames(x)
   } else {
     stop("'x' must be a matrix or a data frame", call. = FALSE)
   }
-  codes <- lapply(seq_along(columns), function(v)
-    object_column(columns[[v]], names(columns)[v], type))
-  data <- matrix(unlist(codes, use.names = FALSE), nrow = NROW(x),
-                 dimnames = list(NULL, names(columns)))
-  storage.mode(data) <- "double"
-  data
+  if (length(columns) == 0) stop("'x' has no variables", call. = FALSE)
+  columns
 }
 
 object_column <- function(values, name, type) {
   bad <- function(what) stop(sprintf("variable '%s' %s", name, what), call. = FALSE)
+  missing_values <- function()
+    if (anyNA(values) || (is.numeric(values) && any(is.infinite(values))))
+      bad(sprintf("holds missing or infinite values, which %s similarities cannot take: remove those objects first (na.omit(x) removes the missing ones)", type))
   switch(type,
     numerical = , cosine = {
       if (!is.numeric(values) || is.factor(values)) bad("must be numeric")
-      if (anyNA(values) || any(!is.finite(values))) bad("holds missing or infinite values")
+      missing_values()
       as.double(values)
     },
     categorical = {
@@ -67,15 +132,20 @@ object_column <- function(values, name, type) {
         values <- as.integer(values)
       }
       if (!is.numeric(values)) bad("must be an ordered factor or whole numbers")
-      if (anyNA(values) || any(!is.finite(values))) bad("holds missing or infinite values")
+      missing_values()
       if (any(values != round(values))) bad("must hold whole numbers (ranks or integer codes)")
-      if (diff(range(values)) > .Machine$integer.max) bad("has a range too wide for 32-bit codes")
+      # The library keeps a table over the range of the codes: a range far
+      # wider than the data only costs memory, and ranks carry the same order.
+      span <- diff(range(values))
+      if (span > max(1e6, 100 * length(values)))
+        bad(sprintf("has codes spread over a range of %.0f, which would need far more memory than the data: use its ranks, e.g. rank(x, ties.method = \"min\")",
+                    span))
       as.double(values)
     },
     boolean = {
       if (is.logical(values)) values <- as.double(values)
       if (!is.numeric(values)) bad("must be logical or 0/1")
-      if (anyNA(values)) bad("holds missing values")
+      missing_values()
       if (any(values != 0 & values != 1)) bad("must be logical or 0/1")
       as.double(values)
     })
@@ -90,13 +160,19 @@ check_count <- function(n, what) {
 
 # Variables that would make every similarity NaN are named up front.
 check_variables <- function(data, type) {
-  if (ncol(data) < 1) stop("'x' has no variables", call. = FALSE)
   # Missing categorical values are categories of their own, so a column
   # holding one is never constant.
   constant <- which(apply(data, 2, function(v) !anyNA(v) && all(v == v[1])))
   if (length(constant) > 0)
     stop(sprintf("variable '%s' is constant, which would make every similarity NaN",
                  colnames(data)[constant[1]]), call. = FALSE)
+  # A category shared by no two objects makes a constant contribution; with
+  # nothing else to go on, the similarities would be rounding noise.
+  if (type == "categorical" &&
+      all(apply(data, 2, function(v) anyDuplicated(v[!is.na(v)]) == 0)))
+    stop(if (ncol(data) == 1) sprintf("variable '%s' has a different value for every object, so no two objects share a category and every similarity would be NaN", colnames(data))
+         else "every categorical variable has a different value for every object, so no two objects share a category and every similarity would be NaN",
+         call. = FALSE)
   if (type %in% c("cosine", "boolean")) {
     empty <- which(rowSums(data != 0) == 0)
     if (length(empty) > 0)
@@ -106,12 +182,16 @@ check_variables <- function(data, type) {
 }
 
 variable_similarity <- function(x, replicates = 1000, progress = interactive()) {
+  if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
+    stop("'progress' must be TRUE or FALSE", call. = FALSE)
   if (is.data.frame(x)) {
-    ok <- vapply(x, function(v) is.numeric(v) || is.ordered(v) || is.logical(v), NA)
+    if (ncol(x) == 0) stop("'x' has no variables", call. = FALSE)
+    ok <- vapply(x, function(v) is.null(dim(v)) &&
+                   (is.numeric(v) || is.ordered(v) || is.logical(v)), NA)
     if (!all(ok)) stop(sprintf("variable '%s' must be numeric, logical or an ordered factor",
                                names(x)[!ok][1]), call. = FALSE)
-    x <- as.data.frame(lapply(x, as.numeric), col.names = names(x))
-    x <- as.matrix(x)
+    x <- vapply(x, as.numeric, double(nrow(x)))
+    if (!is.matrix(x)) x <- matrix(x, ncol = length(x), dimnames = list(NULL, names(x)))
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     stop("'x' must be a numeric matrix or a data frame", call. = FALSE)
@@ -126,7 +206,8 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive()) 
   check_count(p, "variables")
   if (anyNA(x)) {
     v <- which(colSums(is.na(x)) > 0)[1]
-    stop(sprintf("variable '%s' holds missing values", labels[v]), call. = FALSE)
+    stop(sprintf("variable '%s' holds missing values: remove those observations first, e.g. with na.omit(x)",
+                 labels[v]), call. = FALSE)
   }
   constant <- which(apply(x, 2, function(v) all(v == v[1])))
   if (length(constant) > 0)
@@ -134,16 +215,48 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive()) 
                  labels[constant[1]]), call. = FALSE)
   if (as.double(n) * p > .Machine$integer.max)
     stop("the data have too many values for 32-bit ranks", call. = FALSE)
-  # Ties are broken by order of appearance, so the ranks are reproducible.
-  ranks <- apply(x, 2, rank, ties.method = "first")
-  storage.mode(ranks) <- "integer"
+  # A call that does not complete (an error, or Ctrl-C between chunks of the
+  # simulation) leaves the random stream where it was.
+  seed <- random_seed()
+  completed <- FALSE
+  on.exit(if (!completed) random_seed(seed))
+  ranks <- random_ranks(x)
   null_sample <- simulate_null(n, as.integer(replicates), progress)
-  out <- .C("similarity_empirical_copula", ranks = ranks, n = n, p = p,
-            out = double(p * (p - 1) / 2), null_sample = null_sample,
-            replicates = as.integer(replicates), NAOK = TRUE, PACKAGE = "Tarvok")$out
+  out <- native_call("similarity_empirical_copula", ranks = ranks, n = n, p = p,
+                     out = double(p * (p - 1) / 2), null_sample = null_sample,
+                     replicates = as.integer(replicates))$out
   result <- new_simil(out, p, labels, method = "empirical copula", scale = "probability")
   attr(result, "replicates") <- as.integer(replicates)
+  completed <- TRUE
   result
+}
+
+# Ranks with ties broken at random. Breaking them by order of appearance
+# would make the tie blocks of two columns rise together with the row
+# number, which reads as dependence; at random, the ranks of independent
+# columns stay independent uniform permutations, as the simulated null
+# assumes. Columns without ties draw nothing from the random stream.
+random_ranks <- function(x) {
+  ranks <- matrix(0L, nrow(x), ncol(x))
+  for (v in seq_len(ncol(x))) {
+    column <- x[, v]
+    ranks[, v] <- as.integer(if (anyDuplicated(column)) rank(column, ties.method = "random")
+                             else rank(column))
+  }
+  ranks
+}
+
+# The state of the random-number generator: random_seed() reads it (NULL
+# when none exists yet), random_seed(seed) puts it back.
+random_seed <- function(seed) {
+  env <- globalenv()
+  if (missing(seed)) return(get0(".Random.seed", envir = env, inherits = FALSE))
+  if (is.null(seed)) {
+    if (exists(".Random.seed", envir = env, inherits = FALSE))
+      rm(".Random.seed", envir = env)
+  } else {
+    assign(".Random.seed", seed, envir = env)
+  }
 }
 
 # The null sample of the copula statistic for n observations. Simulating in
@@ -151,56 +264,19 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive()) 
 # progress bar changes nothing in the sample.
 simulate_null <- function(n, replicates, progress,
                           chunk = max(1L, as.integer(ceiling(2e7 / (as.double(n) * n))))) {
-  if (!progress || replicates <= chunk)
-    return(.C("simulate_empirical_copula", n = n, null_sample = double(replicates),
-              replicates = replicates, PACKAGE = "Tarvok")$null_sample)
+  simulate <- function(count)
+    native_call("simulate_empirical_copula", n = n, null_sample = double(count),
+                replicates = count)$null_sample
+  if (!progress || replicates <= chunk) return(simulate(replicates))
   sample <- double(replicates)
   bar <- utils::txtProgressBar(min = 0, max = replicates, style = 3)
   on.exit(close(bar))
   done <- 0L
   while (done < replicates) {
     todo <- min(chunk, replicates - done)
-    sample[done + seq_len(todo)] <-
-      .C("simulate_empirical_copula", n = n, null_sample = double(todo),
-         replicates = todo, PACKAGE = "Tarvok")$null_sample
+    sample[done + seq_len(todo)] <- simulate(todo)
     done <- done + todo
     utils::setTxtProgressBar(bar, done)
   }
   sample
 }
-
-new_simil <- function(values, size, labels, method, scale) {
-  structure(values, Size = as.integer(size), Labels = labels, Diag = FALSE,
-            Upper = FALSE, method = method, scale = scale, class = "tarvok_simil")
-}
-
-print.tarvok_simil <- function(x, digits = getOption("digits"), ...) {
-  scale <- switch(attr(x, "scale"),
-                  standard = "standardised (mean 0, sd 1 over the pairs)",
-                  probability = "probabilities",
-                  attr(x, "scale"))
-  cat(sprintf("Tarvok similarities between %d %s (%s, %s)\n", attr(x, "Size"),
-              if (identical(attr(x, "method"), "empirical copula")) "variables" else "objects",
-              attr(x, "method"), scale))
-  m <- as.matrix(x)
-  m[upper.tri(m, diag = TRUE)] <- NA
-  m <- m[-1, -ncol(m), drop = FALSE]
-  formatted <- format(m, digits = digits, ...)
-  formatted[is.na(m)] <- ""
-  print(formatted, quote = FALSE, right = TRUE)
-  invisible(x)
-}
-
-as.matrix.tarvok_simil <- function(x, ...) {
-  n <- attr(x, "Size")
-  labels <- attr(x, "Labels")
-  if (is.null(labels)) labels <- as.character(seq_len(n))
-  m <- matrix(NA_real_, n, n, dimnames = list(labels, labels))
-  m[lower.tri(m)] <- unclass(x)
-  m[upper.tri(m)] <- t(m)[upper.tri(m)]
-  m
-}
-
-format.tarvok_simil <- function(x, ...) format(as.vector(unclass(x)), ...)
-
-labels.tarvok_simil <- function(object, ...) attr(object, "Labels")

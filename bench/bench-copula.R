@@ -72,8 +72,26 @@ simil_plain <- best_of(2, similarity_with("plain_similarity", "copula_plain"))
 report("similarity_empirical_copula n=500 p=40", as.double(n) * n * p * (p - 1) / 2,
        simil_fast, simil_plain)
 
+# The bound of the additions themselves: every product added into one
+# dependent running sum, or into eight independent ones interleaved.
+chains_with <- function(total, chains) function()
+  .C("plain_chains", as.double(total), as.integer(chains), result = 0,
+     PACKAGE = "copula_plain")
+products_sim <- as.double(n) * n * replicates
+products_simil <- as.double(n) * n * p * (p - 1) / 2
+one_chain <- best_of(3, chains_with(products_sim, 1L))$seconds
+eight_chains <- best_of(3, chains_with(products_sim, 8L))$seconds
+bound <- data.frame(
+  task = c("simulate n=500 r=1000", "similarity n=500 p=40"),
+  tarvok_s = c(sim_fast$seconds, simil_fast$seconds),
+  one_chain_s = one_chain * c(1, products_simil / products_sim),
+  eight_chains_s = eight_chains * c(1, products_simil / products_sim))
+bound$share_of_eight_chain_bound <- bound$eight_chains_s / bound$tarvok_s
+
 options(width = 200)
 table <- do.call(rbind, rows)
 cat("Kernel products per second, Tarvok against plain loops (best of runs):\n")
 print(format(table, digits = 4, big.mark = ","), row.names = FALSE)
+cat("\nAgainst the bound of the additions (one chain; eight interleaved chains):\n")
+print(format(bound, digits = 3), row.names = FALSE)
 if (!all(table$identical)) stop("Tarvok and the plain loops disagree")

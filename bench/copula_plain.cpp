@@ -66,3 +66,21 @@ PLAIN_EXPORT void plain_similarity(int *ranks, int *n_in, int *p_in,
   double divisor = (m + 2.0) * largest;
   for (long e = 0; e < k; ++e) out[e] = out[e] + stats[e] / divisor;
 }
+
+// The bound of the statistic's additions: `total` additions of a product
+// into `chains` independent running sums, interleaved; one chain is a
+// single dependent sum, as in a plain statistic.
+PLAIN_EXPORT void plain_chains(double *total_in, int *chains_in, double *result) {
+  const long total = (long)*total_in;
+  const int chains = *chains_in;
+  double sum[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  volatile double seed = 1e-9;
+  const double x = seed, y = seed;
+  if (chains == 1) {
+    for (long k = 0; k < total; ++k) sum[0] += x * y;
+  } else {
+    for (long k = 0; k < total; k += 8)
+      for (int c = 0; c < 8; ++c) sum[c] += x * y;
+  }
+  *result = sum[0] + sum[1] + sum[2] + sum[3] + sum[4] + sum[5] + sum[6] + sum[7];
+}

@@ -33,3 +33,14 @@ draw <- function(file, tree, title, k) {
 }
 draw("mtcars-variables.png", cars, "Variables of mtcars: copula similarity, minimum", 3)
 draw("usarrests-states.png", states, "States of USArrests: numerical similarity, average", 4)
+
+# Under a probability criterion the variables' merges sit near height 0; on
+# a log scale of the heights their structure shows.
+power <- tarvok_hclust(variable_similarity(mtcars, replicates = 1000), "complete_power")
+path <- file.path(output, "mtcars-variables-log.png")
+grDevices::png(path, width = 1000, height = 600, res = 110,
+               type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
+tarvok_plot(power, main = "Variables of mtcars: copula similarity, complete_power",
+            xlab = "", sub = "")
+invisible(grDevices::dev.off())
+cat("wrote", path, "\n")

@@ -4,6 +4,13 @@
 \alias{as.matrix.tarvok_simil}
 \alias{format.tarvok_simil}
 \alias{labels.tarvok_simil}
+\alias{as.dist.tarvok_simil}
+\alias{Ops.tarvok_simil}
+\alias{as.integer.tarvok_size}
+\alias{as.double.tarvok_size}
+\alias{Ops.tarvok_size}
+\alias{print.tarvok_size}
+\alias{format.tarvok_size}
 \title{Standardised similarities between objects}
 \description{
   Computes a similarity for every pair of objects (rows) of a data set. Each
@@ -15,10 +22,11 @@
 }
 \usage{
 object_similarity(x, type = c("numerical", "cosine", "categorical",
-                              "ordinal", "boolean"))
+                              "ordinal", "boolean", "mixed"))
 
 \method{print}{tarvok_simil}(x, digits = getOption("digits"), \dots)
 \method{as.matrix}{tarvok_simil}(x, \dots)
+\method{as.dist}{tarvok_simil}(m, diag = FALSE, upper = FALSE)
 }
 \arguments{
   \item{x}{a numeric matrix or a data frame: objects in rows, variables in
@@ -39,7 +47,13 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
         difference.}
       \item{\code{"boolean"}}{logical or 0/1 values, treated as in
         \code{"cosine"}.}
+      \item{\code{"mixed"}}{a data frame whose columns are read by their
+        class: numeric as \code{"numerical"}, factor and character as
+        \code{"categorical"}, ordered factor as \code{"ordinal"}, logical as
+        \code{"boolean"}. See Details.}
     }}
+  \item{m, diag, upper}{a similarity object, and the flags of the
+    \code{dist} returned.}
   \item{digits}{digits to print.}
   \item{\dots}{further arguments to \code{format}.}
 }
@@ -47,16 +61,49 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   An object of class \code{"tarvok_simil"}: the \eqn{n(n-1)/2} pair values in
   the order of R's \code{\link{dist}} objects, (1,2), (1,3), \dots, (n-1,n),
   with attributes \code{Size}, \code{Labels} (the row names), \code{method}
-  (the type) and \code{scale} (\code{"standard"}). \code{as.matrix} gives the
-  symmetric \eqn{n \times n}{n x n} matrix, with \code{NA} on the diagonal.
+  (the type) and \code{scale} (\code{"standard"}); under \code{"mixed"} also
+  \code{types}, the number of columns of each kind. \code{as.matrix} gives
+  the symmetric \eqn{n \times n}{n x n} matrix, with \code{NA} on the
+  diagonal.
+
+  Similarities are not distances. Tools that take any object with a
+  \code{Size} attribute as distances (\code{stats::hclust},
+  \code{fastcluster::hclust}) refuse a similarity object instead of merging
+  its least similar pairs first. \code{as.dist(s)} gives the
+  dissimilarities \code{1 - s} as a \code{dist} (the convention of the
+  \pkg{proxy} package), and so does the expression \code{1 - s}; thus
+  \code{hclust(as.dist(s), "average")} makes the merges of
+  \code{tarvok_hclust(s, "average")}, and \code{cluster::pam(1 - s, k)}
+  reads dissimilarities. Other arithmetic on a similarity object gives plain
+  numbers.
 }
 \details{
   The input is checked before any computation: missing or infinite values
-  (except missing categorical values), a constant variable (which would make
-  every similarity \code{NaN}), non-whole ordinal values, an object whose
-  values are all 0 under \code{"cosine"} or \code{"boolean"}, fewer than 2 or
-  more than 46340 objects are errors. With exactly 2 objects the single
-  similarity is \code{NaN}, since one value has no spread.
+  (except missing categorical values; remove the objects, e.g. with
+  \code{na.omit}), a constant variable (which would make every similarity
+  \code{NaN}), categorical variables none of whose values two objects share,
+  non-whole ordinal values or ordinal codes spread over a range far wider
+  than the data (above \eqn{\max(10^6, 100 n)}{max(1e6, 100 n)}: use their
+  ranks), an object whose values are all 0 under \code{"cosine"} or
+  \code{"boolean"}, fewer than 2 or more than 46340 objects are errors. When
+  the similarities still come out all \code{NaN} (exactly 2 objects, whose
+  single value has no spread; numbers whose squares overflow or underflow)
+  the call stops and names the cause.
+
+  Mixed data: each kind \eqn{t} present, with \eqn{p_t} columns, gives its
+  standardised similarity \eqn{S_t} as above. They are combined as
+  \deqn{S = \mathrm{std}\left(\sum_t \sqrt{p_t}\, S_t\right)}{S = std(sum_t sqrt(p_t) S_t)}
+  where std centres on the mean over the pairs and divides by the
+  population standard deviation. Within one kind the summed contributions
+  of \eqn{p_t} unrelated variables spread about \eqn{\sqrt{p_t}}{sqrt(p_t)}, so
+  the weights give every column about the same say, as it has within a
+  single kind. A data frame of one kind only gives that kind's result
+  exactly. Missing values: a missing categorical value matches nothing;
+  numerical, ordinal and logical columns cannot take them (the error names
+  the column).
+
+  The library notes on the console which kind of variables it assumes; the
+  note comes as a message, so \code{suppressMessages()} silences it.
 }
 \seealso{\code{\link{tarvok_hclust}} to cluster the objects,
   \code{\link{variable_similarity}} for similarities between variables.}
@@ -69,4 +116,8 @@ eyes <- data.frame(colour = factor(c("blue", "brown", "brown", "green", "blue"))
                                   levels = c("small", "medium", "large")))
 object_similarity(eyes["colour"], "categorical")
 object_similarity(eyes["size"], "ordinal")
+object_similarity(eyes, "mixed")
+
+## distances for tools that want them
+hclust(as.dist(s), "average")
 }

@@ -14,10 +14,18 @@ tarvok_hclust(s, criterion = "average", epsilon = 1)
 }
 \arguments{
   \item{s}{a similarity object from \code{\link{object_similarity}} or
-    \code{\link{variable_similarity}}, or a square symmetric similarity
-    matrix (larger means more alike).}
-  \item{criterion}{the name of a criterion (see \code{\link{tarvok_criteria}};
-    a unique abbreviation will do), or its code 1 to 8.}
+    \code{\link{variable_similarity}}, a similarity object of the
+    \pkg{proxy} package (\code{proxy::simil}), or a square symmetric
+    similarity matrix (larger means more alike). A \code{dist} holds
+    distances and is refused: pass \code{1 - as.matrix(d)}, or use
+    \code{hclust(d)}.}
+  \item{criterion}{the name of a criterion (see \code{\link{tarvok_criteria}}),
+    or its code 1 to 8. The names users of \code{\link[stats]{hclust}} type
+    mean the same merges on similarities: \code{"single"} is
+    \code{"penalized_max"} with \code{epsilon = 0} (the larger similarity),
+    \code{"complete"} is \code{"minimum"}, \code{"average"} is the
+    size-weighted average. Exact names come first; an abbreviation is taken
+    only when it fits a single name, so \code{"comp"} is an error.}
   \item{epsilon}{the exponent of criteria \code{"penalized_max"} and
     \code{"tippett"}; the other criteria ignore it.}
 }
@@ -25,13 +33,24 @@ tarvok_hclust(s, criterion = "average", epsilon = 1)
   An object of class \code{"hclust"} with \code{merge}, \code{height},
   \code{order}, \code{labels}, \code{method} (the criterion's name),
   \code{call} and \code{dist.method} (the kind of similarity). The height of
-  a merge is 1 minus its similarity (for \code{"penalized_max"}, 1 plus the
-  first merge's similarity minus its similarity).
+  a merge is 1 minus its similarity (for \code{"penalized_max"} and
+  \code{"single"}, 1 plus the first merge's similarity minus its
+  similarity).
+
+  Heights can be hard to read. Standardised object similarities exceed 1
+  for very similar pairs, so under \code{"average"} or \code{"minimum"}
+  their heights \eqn{1 - s} are negative. Under the probability criteria
+  the combined probabilities of similar clusters saturate near 1, so most
+  merges of a small tree sit within 1e-6 of height 0 and \code{plot} shows
+  a flat line; between variables the resolution is also bounded by the null
+  sample, \eqn{1/(m+1)} for \eqn{m} replicates. \code{\link{tarvok_plot}}
+  draws such a tree on a log scale of the heights or by merge number.
 }
 \details{
   Criteria \code{"tippett"}, \code{"fisher"}, \code{"uniform_sum"},
   \code{"normal"} and \code{"complete_power"} read similarities as
-  probabilities. Standardised object similarities are turned into
+  probabilities, and refuse numbers outside [0, 1] (\code{NaN} is
+  allowed). Standardised object similarities are turned into
   probabilities with the standard normal distribution function
   (\code{\link{pnorm}}) before these criteria; similarities between
   variables already are probabilities; a matrix is used as it is given.
@@ -47,7 +66,7 @@ tarvok_hclust(s, criterion = "average", epsilon = 1)
   criteria 1 to 4 it can be chosen, as it wins any comparison it takes part
   in. Similarities at or below -1e300 (such as \code{-Inf}) are never merged;
   when only such values (or \code{NaN}) remain, the clustering stops with an
-  error.
+  error. Similarities that are all \code{NaN} are refused before clustering.
 }
 \seealso{\code{\link{tarvok_criteria}}, \code{\link[stats]{hclust}},
   \code{\link[stats]{cutree}}.}
@@ -60,5 +79,5 @@ rect.hclust(tree, k = 4)
 
 set.seed(1)
 v <- tarvok_hclust(variable_similarity(mtcars, 200, progress = FALSE), "complete_power")
-plot(as.dendrogram(v))
+tarvok_plot(v)
 }

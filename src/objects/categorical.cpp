@@ -4,35 +4,167 @@
 // n^2 ordered pairs come from the distribution of the values, read off the
 // column once it is sorted. The column is left sorted in place.
 //
-// The pair values are taken from a copy of the column as it was on entry,
-// made before the sort, so that the contributions belong to the objects in
-// their original order; a column of n values replaces a pair-sized scratch
-// vector and gives the same numbers.
+// The pair values are taken from a copy of the matrix as it was on entry,
+// made before the sorts, so that the contributions belong to the objects in
+// their original order. Every variable's statistics are found first; then
+// one pass over out adds all contributions, a block of pairs at a time with
+// every variable added into the block in column order. Each pair receives
+// the additions of one pass per variable, in the same order, while out is
+// read and written once instead of once per variable.
 #include "../frame/tarvok.h"
 #include "../frame/scratch.h"
 #include "objects.h"
+#include "vector_variants.h"
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-// Adds one contribution per pair, by rows, each taken from the pair's two
-// values in the unsorted column.
-template <class Contribution>
-void add_by_pairs(const double *values, int n, double *out,
-                  const Contribution &contribution) {
-  double *row_out = out;
-  for (int i = 0; i < n - 1; ++i) {
-    const double xi = values[i];
-    const double *after = values + i + 1;
-    const int len = n - 1 - i;
-    for (int t = 0; t < len; ++t) row_out[t] += contribution(xi, after[t]);
-    row_out += len;
+using tarvok::objects::load_quad;
+using tarvok::objects::quad;
+using tarvok::objects::splat;
+using tarvok::objects::store_quad;
+
+double *copy_matrix(const double *data, int n, int p) {
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
+  double *copy = tarvok::scratch<double>(count);
+  for (std::size_t k = 0; k < count; ++k) copy[k] = data[k];
+  return copy;
+}
+
+// A categorical variable's contribution is one of two quotients, each the
+// division (e - b) / sd that the pair would make.
+struct CategoricalTerms {
+  const double *same;    // per variable: (1 - b) / sd
+  const double *differ;  // per variable: (0 - b) / sd
+};
+
+// Row i's pairs (i, i + 1 + t) of the unsorted matrix into out_row[t]:
+// blocks of 16 pairs in four quads, then the rest one by one.
+inline void categorical_row(const double *x, int n, int p, int i,
+                            const CategoricalTerms &terms, double *out_row) {
+  const std::ptrdiff_t stride = n;
+  const int len = n - 1 - i;
+  const double *after = x + i + 1;
+  int t = 0;
+  for (; t + 16 <= len; t += 16) {
+    quad acc[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
+    for (int v = 0; v < p; ++v) {
+      const double *xj = after + stride * v + t;
+      const quad own = splat(x[stride * v + i]);
+      const quad same = splat(terms.same[v]), differ = splat(terms.differ[v]);
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; ++g)
+        acc[g] = acc[g] + (own == load_quad(xj + 4 * g) ? same : differ);
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
+  }
+  for (; t < len; ++t) {
+    double acc = out_row[t];
+    for (int v = 0; v < p; ++v)
+      acc = acc + (x[stride * v + i] == after[stride * v + t] ? terms.same[v]
+                                                                : terms.differ[v]);
+    out_row[t] = acc;
   }
 }
 
-void copy_column(const double *column, int n, double *into) {
-  for (int i = 0; i < n; ++i) into[i] = column[i];
+TARVOK_PAIR_LOOP void categorical_row_pass(const double *x, int n, int p, int i,
+                                           const CategoricalTerms &terms,
+                                           double *out_row) {
+  categorical_row(x, n, p, i, terms, out_row);
+}
+
+// An ordinal variable's contribution for the pair (i, j) is
+// ((t - |x_i - x_j|) - mean) / sd. Where the range t is small the quotient
+// is looked up by the absolute difference instead, from a table of the same
+// divisions of the same doubles: the values are whole and their differences
+// fit 32 bits, so |x_i - x_j| is exactly the whole number k = |c_i - c_j|
+// of the codes c = x - min.
+struct OrdinalTerms {
+  const double *range;      // per variable
+  const double *mean;
+  const double *sd;
+  const double *const *by_distance;  // per variable: table or nullptr
+  const int *codes;         // x - min, column-major, for tabled variables
+};
+
+// Four codes; |c_i - c_j| is at most the range, which fits 32 bits.
+typedef int codes4 __attribute__((vector_size(16)));
+
+// The quotient of one pair of variable v, by table or by division.
+inline double ordinal_term(const double *x, const OrdinalTerms &terms,
+                           std::ptrdiff_t stride, int v, int i, int j) {
+  const double *table = terms.by_distance[v];
+  if (table != nullptr) {
+    const int *codes = terms.codes + stride * v;
+    return table[std::abs(codes[i] - codes[j])];
+  }
+  const double *column = x + stride * v;
+  return (terms.range[v] - std::fabs(column[i] - column[j]) - terms.mean[v]) /
+         terms.sd[v];
+}
+
+// Row i's pairs (i, i + 1 + t) into out_row[t]: blocks of 16 pairs in four
+// quads, then the rest one by one.
+inline void ordinal_row(const double *x, int n, int p, int i,
+                        const OrdinalTerms &terms, double *out_row) {
+  const std::ptrdiff_t stride = n;
+  const int len = n - 1 - i;
+  int t = 0;
+  for (; t + 16 <= len; t += 16) {
+    quad acc[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
+    const int first = i + 1 + t;
+    for (int v = 0; v < p; ++v) {
+      const double *table = terms.by_distance[v];
+      if (table != nullptr) {
+        const int *codes = terms.codes + stride * v;
+        const int own = codes[i];
+        const int *cj = codes + first;
+        const codes4 mine = {own, own, own, own};
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+          codes4 theirs;
+          std::memcpy(&theirs, cj + 4 * g, sizeof theirs);
+          codes4 apart = mine - theirs;
+          apart = apart < 0 ? -apart : apart;
+          const quad looked = {table[apart[0]], table[apart[1]], table[apart[2]],
+                               table[apart[3]]};
+          acc[g] = acc[g] + looked;
+        }
+      } else {
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+          const int j = first + 4 * g;
+          const quad divided = {ordinal_term(x, terms, stride, v, i, j),
+                                ordinal_term(x, terms, stride, v, i, j + 1),
+                                ordinal_term(x, terms, stride, v, i, j + 2),
+                                ordinal_term(x, terms, stride, v, i, j + 3)};
+          acc[g] = acc[g] + divided;
+        }
+      }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
+  }
+  for (; t < len; ++t) {
+    double acc = out_row[t];
+    for (int v = 0; v < p; ++v)
+      acc = acc + ordinal_term(x, terms, stride, v, i, i + 1 + t);
+    out_row[t] = acc;
+  }
+}
+
+TARVOK_PAIR_LOOP void ordinal_row_pass(const double *x, int n, int p, int i,
+                                       const OrdinalTerms &terms,
+                                       double *out_row) {
+  ordinal_row(x, n, p, i, terms, out_row);
 }
 
 }  // namespace
@@ -43,12 +175,13 @@ void similarity_categorical(double *data, int n, int p, double *out) {
   // With fewer than two objects a column is already sorted and there is
   // no pair to add to.
   if (p <= 0 || m == 0) return;
-  double *unsorted = tarvok::scratch<double>(n);
+  const double *unsorted = copy_matrix(data, n, p);
+  double *same = tarvok::scratch<double>(static_cast<std::size_t>(p));
+  double *differ = tarvok::scratch<double>(static_cast<std::size_t>(p));
   const double count = n;
   tarvok::objects::InterruptPacer pacer;
   for (int v = 0; v < p; ++v) {
     double *column = data + static_cast<std::ptrdiff_t>(n) * v;
-    copy_column(column, n, unsorted);
     R_rsort(column, n);
 
     // b: the probability that two objects drawn with replacement share a
@@ -66,15 +199,17 @@ void similarity_categorical(double *data, int n, int p, double *out) {
     }
     share += R_pow_di(run / count, 2);
     const double sd = std::sqrt(share * (1 - share));
+    same[v] = (1.0 - share) / sd;
+    differ[v] = (0.0 - share) / sd;
+    pacer.done(n);
+  }
 
-    // The indicator takes two values, so the pair's contribution is one of
-    // two quotients, each the same division the pair would make.
-    const double same = (1.0 - share) / sd;
-    const double differ = (0.0 - share) / sd;
-    add_by_pairs(unsorted, n, out, [same, differ](double xi, double xj) {
-      return xi == xj ? same : differ;
-    });
-    pacer.done(m);
+  const CategoricalTerms terms{same, differ};
+  double *row_out = out;
+  for (int i = 0; i < n - 1; ++i) {
+    categorical_row_pass(unsorted, n, p, i, terms, row_out);
+    row_out += n - 1 - i;
+    pacer.done(static_cast<double>(n - 1 - i) * p);
   }
 }
 
@@ -103,7 +238,7 @@ const char *ordinal_data_fault(const double *data, int n, int p) {
 void add_ordinal_contributions(double *data, int n, int p, double *out) {
   const int m = pair_count(n);
   if (p <= 0 || m == 0) return;
-  double *unsorted = scratch<double>(n);
+  const double *unsorted = copy_matrix(data, n, p);
   // Value histogram: one cell per whole number from the column's smallest
   // value up; its capacity carries over between variables, and each
   // variable writes every cell up to its range before using it.
@@ -112,6 +247,12 @@ void add_ordinal_contributions(double *data, int n, int p, double *out) {
   // The occupied cells in ascending order: the pair sums below skip empty
   // cells, whose terms are +0 and leave a non-negative sum unchanged.
   int *occupied = scratch<int>(n);
+  const std::size_t variables = static_cast<std::size_t>(p);
+  double *ranges = scratch<double>(variables);
+  double *means = scratch<double>(variables);
+  double *sds = scratch<double>(variables);
+  const double **tables = scratch<const double *>(variables);
+  int *codes = scratch<int>(static_cast<std::size_t>(n) * variables);
   const double count = n;
   const double ordered = count * count;
   const double ordered_squared = ordered * ordered;
@@ -119,7 +260,6 @@ void add_ordinal_contributions(double *data, int n, int p, double *out) {
 
   for (int v = 0; v < p; ++v) {
     double *column = data + static_cast<std::ptrdiff_t>(n) * v;
-    copy_column(column, n, unsorted);
     R_rsort(column, n);
 
     int cell = 0, cells_occupied = 1;
@@ -165,11 +305,32 @@ void add_ordinal_contributions(double *data, int n, int p, double *out) {
     const double mean = range - 2 * total / ordered;
     const double sd = std::sqrt(2 * squares / ordered -
                                 4 * R_pow_di(total, 2) / ordered_squared);
+    ranges[v] = range;
+    means[v] = mean;
+    sds[v] = sd;
 
-    add_by_pairs(unsorted, n, out, [range, mean, sd](double xi, double xj) {
-      return (range - std::fabs(xi - xj) - mean) / sd;
-    });
-    pacer.done(m + 0.5 * cells_occupied * static_cast<double>(cells_occupied));
+    // A table of range + 1 quotients pays off while it is not much longer
+    // than the column; wider ranges divide per pair.
+    tables[v] = nullptr;
+    if (cell <= 2 * n + 64) {
+      double *table = scratch<double>(static_cast<std::size_t>(cell) + 1);
+      for (int k = 0; k <= cell; ++k)
+        table[k] = (range - static_cast<double>(k) - mean) / sd;
+      const double lowest = column[0];
+      const double *from = unsorted + static_cast<std::ptrdiff_t>(n) * v;
+      int *into = codes + static_cast<std::ptrdiff_t>(n) * v;
+      for (int k = 0; k < n; ++k) into[k] = static_cast<int>(from[k] - lowest);
+      tables[v] = table;
+    }
+    pacer.done(n + 0.5 * cells_occupied * static_cast<double>(cells_occupied));
+  }
+
+  const OrdinalTerms terms{ranges, means, sds, tables, codes};
+  double *row_out = out;
+  for (int i = 0; i < n - 1; ++i) {
+    ordinal_row_pass(unsorted, n, p, i, terms, row_out);
+    row_out += n - 1 - i;
+    pacer.done(static_cast<double>(n - 1 - i) * p);
   }
 }
 

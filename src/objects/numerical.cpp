@@ -3,78 +3,51 @@
 // over all n^2 ordered pairs (diagonal included) and added into out.
 //
 // Each variable needs three walks over its pairs, each depending on the one
-// before: the running sum (and maximum), then the running sum of squared
-// centred values, then the contributions. The two sums are sequential
-// chains in pair order, so a single walk is bound by the latency of one
-// addition per pair. The walks are therefore pipelined across variables:
-// one sweep over the pairs adds the contributions of variables v, v + 1,
-// sums the squares of v + 2, v + 3 and sums the values of v + 4, v + 5.
-// Two variables travel together as the two lanes of a vector, so each
-// lane's chain is that variable's own sum in pair-vector order; every out[k]
-// still receives the variables' contributions one by one in column order.
-// The numbers are therefore those of three plain walks per variable.
-//
-// The raw pair values are recomputed from the data at each walk instead of
-// being kept in a pair-sized scratch vector: two values in cache cost less
-// than a stored pair value from memory, and the arithmetic is the same. The
-// only scratch is one interleaved copy of the data matrix.
+// before: the running sum (and maximum) of its raw values, the running sum
+// of its squared centred values, and its contributions. The two sums are
+// chains in pair-vector order, so one variable alone is bound by the latency
+// of one addition per pair; every variable's chain is independent of the
+// others, though. So the first two walks take all variables at once, one
+// variable per vector lane (a copy of the data with each object's values
+// side by side), and each lane's chain is that variable's own sum in pair
+// order. The third walk goes over out once, a block of pairs at a time with
+// one pair per lane: every variable's contribution is added into the block
+// in column order, so each pair receives exactly the additions of one pass
+// per variable, and out is read and written once instead of once per
+// variable. The numbers are those of three plain walks per variable.
 #include "../frame/tarvok.h"
 #include "../frame/scratch.h"
 #include "objects.h"
-
-#include <cstring>
+#include "vector_variants.h"
 
 namespace {
 
-// Two doubles, one variable per lane. Lane-wise IEEE operations give each
-// lane exactly the number the scalar operation would.
-typedef double lanes __attribute__((vector_size(16)));
-typedef long long lane_mask __attribute__((vector_size(16)));
+using tarvok::objects::load_quad;
+using tarvok::objects::quad;
+using tarvok::objects::splat;
+using tarvok::objects::store_quad;
 
 // R_pow_di(x, 2) is 1.0 * (x * x): the same number as x * x for every double
 // (NaN passes through, +-Inf gives +Inf), without a call into libR per pair.
-inline lanes square(lanes x) { return x * x; }
-
-// Two adjacent doubles; the scratch block promises no 16-byte alignment.
-inline lanes load(const double *at) {
-  lanes value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-// Where mask is set, a; elsewhere b.
-inline lanes select(lane_mask mask, lanes a, lanes b) {
-  return reinterpret_cast<lanes>((reinterpret_cast<lane_mask>(a) & mask) |
-                                 (reinterpret_cast<lane_mask>(b) & ~mask));
-}
-
-// Up to two consecutive variables and their statistics, lane by lane. A
-// block of one variable fills both lanes with it and adds only lane 0.
-struct Block {
-  int first = 0;
-  int count = 0;
-  lanes sum = {0, 0};      // raw values (euclidean: squared differences)
-  lanes largest = {0, 0};  // euclidean only: running maximum, from 0.0
-  lanes mean = {0, 0};
-  lanes squares = {0, 0};  // squared centred raw similarities
-  lanes sd = {0, 0};
-};
+template <class T>
+inline T square(T x) { return x * x; }
 
 // s_ij = A - d_ij with d_ij = (x_i - x_j)^2 and A the largest d_ij; the
-// diagonal value is A.
+// diagonal value is A. The walks see d_ij; s_ij is formed once A is known.
 struct SquaredDifference {
   double count;    // n
   double ordered;  // n^2
 
-  static lanes raw(lanes xi, lanes xj) { return square(xi - xj); }
-  static void accumulate(lanes &sum, lanes &largest, lanes d) {
+  template <class T>
+  T raw(T xi, T xj) const { return square(xi - xj); }
+  template <class T>
+  static void accumulate(T &sum, T &largest, T d) {
     sum = sum + d;
     // d > largest is false for NaN, which never becomes the maximum.
-    largest = select(d > largest, d, largest);
+    largest = d > largest ? d : largest;
   }
-  static lanes centred(lanes d, lanes largest, lanes mean) {
-    return (largest - d) - mean;
-  }
+  template <class T>
+  static T centred(T d, T largest, T mean) { return (largest - d) - mean; }
   double mean(double sum, double largest) const {
     return (ordered * largest - 2 * sum) / ordered;
   }
@@ -92,12 +65,12 @@ struct CosineShare {
   double share;         // 1/p
   double diagonal_sum;  // n/p
 
-  lanes raw(lanes xi, lanes xj) const {
-    const lanes shares = {share, share}, half = {0.5, 0.5};
-    return shares - half * square(xi - xj);
-  }
-  static void accumulate(lanes &sum, lanes &, lanes s) { sum = sum + s; }
-  static lanes centred(lanes s, lanes, lanes mean) { return s - mean; }
+  template <class T>
+  T raw(T xi, T xj) const { return share - 0.5 * square(xi - xj); }
+  template <class T>
+  static void accumulate(T &sum, T &, T s) { sum = sum + s; }
+  template <class T>
+  static T centred(T s, T, T mean) { return s - mean; }
   double mean(double sum, double) const {
     return (2 * sum + diagonal_sum) / ordered;
   }
@@ -107,83 +80,173 @@ struct CosineShare {
   }
 };
 
-// The three blocks that one sweep works on, each with its two columns
-// interleaved (object i's two values at 2i, 2i + 1) so a pair of lanes is
-// one load.
-struct Sweep {
-  int n;
-  double *out;
-  const Block *contribute;
-  const double *cx;
-  Block *centre;
-  const double *qx;
-  Block *accumulate;
-  const double *sx;
+// The running statistics of every variable, lane v for variable v; the
+// arrays are padded to whole quads (padding lanes see zeros and are never
+// read back).
+struct Statistics {
+  double *sum;
+  double *largest;
+  double *mean;
+  double *squares;
+  double *sd;
 };
 
-// One sweep over the pairs, by rows (row i's pairs are contiguous in out),
-// each stage present or not.
-template <class Form, bool Contribute, bool BothLanes, bool Centre,
-          bool Accumulate>
-void sweep(const Form form, const Sweep &w) {
-  const lanes zero = {0, 0};
-  const lanes c_largest = Contribute ? w.contribute->largest : zero;
-  const lanes c_mean = Contribute ? w.contribute->mean : zero;
-  const lanes c_sd = Contribute ? w.contribute->sd : zero;
-  const lanes q_largest = Centre ? w.centre->largest : zero;
-  const lanes q_mean = Centre ? w.centre->mean : zero;
-  lanes squares = Centre ? w.centre->squares : zero;
-  lanes sum = Accumulate ? w.accumulate->sum : zero;
-  lanes largest = Accumulate ? w.accumulate->largest : zero;
-  const int n = w.n;
-  double *row_out = w.out;
-  for (int i = 0; i < n - 1; ++i) {
-    const lanes ci = Contribute ? load(w.cx + 2 * i) : zero;
-    const lanes qi = Centre ? load(w.qx + 2 * i) : zero;
-    const lanes si = Accumulate ? load(w.sx + 2 * i) : zero;
-    const int len = n - 1 - i;
-    for (int t = 0; t < len; ++t) {
-      const int j = i + 1 + t;
-      if (Contribute) {
-        const lanes value = Form::centred(form.raw(ci, load(w.cx + 2 * j)),
-                                          c_largest, c_mean) / c_sd;
-        double sum_so_far = row_out[t] + value[0];
-        if (BothLanes) sum_so_far = sum_so_far + value[1];
-        row_out[t] = sum_so_far;
-      }
-      if (Centre)
-        squares = squares + square(Form::centred(
-                                form.raw(qi, load(w.qx + 2 * j)),
-                                q_largest, q_mean));
-      if (Accumulate)
-        Form::accumulate(sum, largest, form.raw(si, load(w.sx + 2 * j)));
-    }
-    row_out += len;
+// Up to this many quads of variables travel together through a row, their
+// chains independent of one another, so that the additions overlap.
+constexpr int group_quads = 6;
+
+// Row i's pairs (i, j), j > i, into the running sums and maxima of the
+// variables of quads first .. first + G - 1. by_object holds object j's
+// values at j * width, one variable per lane.
+template <int G, class Form>
+inline void sum_group(const Form &form, const double *by_object, int n,
+                      std::ptrdiff_t width, int i, int first,
+                      const Statistics &st) {
+  quad sum[G], largest[G], own[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) {
+    sum[g] = load_quad(st.sum + 4 * (first + g));
+    largest[g] = load_quad(st.largest + 4 * (first + g));
+    own[g] = load_quad(by_object + width * i + 4 * (first + g));
   }
-  if (Centre) w.centre->squares = squares;
-  if (Accumulate) {
-    w.accumulate->sum = sum;
-    w.accumulate->largest = largest;
+  const double *xj = by_object + width * (i + 1) + 4 * first;
+  for (int j = i + 1; j < n; ++j, xj += width)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
+      Form::accumulate(sum[g], largest[g], form.raw(own[g], load_quad(xj + 4 * g)));
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) {
+    store_quad(st.sum + 4 * (first + g), sum[g]);
+    store_quad(st.largest + 4 * (first + g), largest[g]);
   }
 }
 
-// Runtime stage flags to the instantiation that has them built in.
-template <class Form, bool C, bool Both, bool Q>
-void sweep_s(const Form form, const Sweep &w, bool s) {
-  if (s) sweep<Form, C, Both, Q, true>(form, w);
-  else sweep<Form, C, Both, Q, false>(form, w);
+// Row i's pairs into the running sums of squared centred values.
+template <int G, class Form>
+inline void square_group(const Form &form, const double *by_object, int n,
+                         std::ptrdiff_t width, int i, int first,
+                         const Statistics &st) {
+  quad squares[G], largest[G], mean[G], own[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) {
+    squares[g] = load_quad(st.squares + 4 * (first + g));
+    largest[g] = load_quad(st.largest + 4 * (first + g));
+    mean[g] = load_quad(st.mean + 4 * (first + g));
+    own[g] = load_quad(by_object + width * i + 4 * (first + g));
+  }
+  const double *xj = by_object + width * (i + 1) + 4 * first;
+  for (int j = i + 1; j < n; ++j, xj += width)
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
+      squares[g] = squares[g] + square(Form::centred(
+                                    form.raw(own[g], load_quad(xj + 4 * g)),
+                                    largest[g], mean[g]));
+  for (int g = 0; g < G; ++g) store_quad(st.squares + 4 * (first + g), squares[g]);
 }
-template <class Form, bool C, bool Both>
-void sweep_q(const Form form, const Sweep &w, bool q, bool s) {
-  if (q) sweep_s<Form, C, Both, true>(form, w, s);
-  else sweep_s<Form, C, Both, false>(form, w, s);
+
+// A group of the given size through one of the two walks.
+template <bool Squares, int G, class Form>
+inline void walk_group(const Form &form, const double *x, int n,
+                       std::ptrdiff_t width, int i, int first,
+                       const Statistics &st) {
+  if (Squares) square_group<G>(form, x, n, width, i, first, st);
+  else sum_group<G>(form, x, n, width, i, first, st);
 }
+
+template <bool Squares, class Form>
+inline void walk_row(const Form &form, const double *x, int n, int quads,
+                     int i, const Statistics &st) {
+  const std::ptrdiff_t width = 4 * static_cast<std::ptrdiff_t>(quads);
+  for (int first = 0; first < quads; first += group_quads) {
+    switch (quads - first < group_quads ? quads - first : group_quads) {
+      case 1: walk_group<Squares, 1>(form, x, n, width, i, first, st); break;
+      case 2: walk_group<Squares, 2>(form, x, n, width, i, first, st); break;
+      case 3: walk_group<Squares, 3>(form, x, n, width, i, first, st); break;
+      case 4: walk_group<Squares, 4>(form, x, n, width, i, first, st); break;
+      case 5: walk_group<Squares, 5>(form, x, n, width, i, first, st); break;
+      default: walk_group<Squares, 6>(form, x, n, width, i, first, st); break;
+    }
+  }
+}
+
+// Row i's contributions, out_row[t] for the pair (i, i + 1 + t): blocks of
+// 16 pairs in four quads, then the rest one by one; every pair gets the
+// variables' contributions in column order.
 template <class Form>
-void sweep_any(const Form form, const Sweep &w, bool c, bool both, bool q,
-               bool s) {
-  if (c && both) sweep_q<Form, true, true>(form, w, q, s);
-  else if (c) sweep_q<Form, true, false>(form, w, q, s);
-  else sweep_q<Form, false, false>(form, w, q, s);
+inline void contribute_row(const Form &form, const double *data, int n, int p,
+                           int i, const Statistics &st, double *out_row) {
+  const std::ptrdiff_t stride = n;
+  const int len = n - 1 - i;
+  const double *after = data + i + 1;
+  int t = 0;
+  for (; t + 16 <= len; t += 16) {
+    quad acc0 = load_quad(out_row + t), acc1 = load_quad(out_row + t + 4),
+         acc2 = load_quad(out_row + t + 8), acc3 = load_quad(out_row + t + 12);
+    for (int v = 0; v < p; ++v) {
+      const double *x = after + stride * v + t;
+      const quad own = splat(data[stride * v + i]);
+      const quad largest = splat(st.largest[v]), mean = splat(st.mean[v]),
+                 sd = splat(st.sd[v]);
+      acc0 = acc0 + Form::centred(form.raw(own, load_quad(x)), largest, mean) / sd;
+      acc1 = acc1 + Form::centred(form.raw(own, load_quad(x + 4)), largest, mean) / sd;
+      acc2 = acc2 + Form::centred(form.raw(own, load_quad(x + 8)), largest, mean) / sd;
+      acc3 = acc3 + Form::centred(form.raw(own, load_quad(x + 12)), largest, mean) / sd;
+    }
+    store_quad(out_row + t, acc0);
+    store_quad(out_row + t + 4, acc1);
+    store_quad(out_row + t + 8, acc2);
+    store_quad(out_row + t + 12, acc3);
+  }
+  for (; t < len; ++t) {
+    double acc = out_row[t];
+    for (int v = 0; v < p; ++v) {
+      const double own = data[stride * v + i];
+      acc = acc + Form::centred(form.raw(own, after[stride * v + t]),
+                                st.largest[v], st.mean[v]) / st.sd[v];
+    }
+    out_row[t] = acc;
+  }
+}
+
+// The row walks as functions of their own, compiled for each vector unit.
+#define TARVOK_NUMERICAL_ROWS(Form, suffix)                                    \
+  TARVOK_PAIR_LOOP void sum_row_##suffix(const Form &form, const double *x,   \
+                                         int n, int quads, int i,             \
+                                         const Statistics &st) {              \
+    walk_row<false>(form, x, n, quads, i, st);                                         \
+  }                                                                            \
+  TARVOK_PAIR_LOOP void square_row_##suffix(const Form &form, const double *x,\
+                                            int n, int quads, int i,          \
+                                            const Statistics &st) {           \
+    walk_row<true>(form, x, n, quads, i, st);                                      \
+  }                                                                            \
+  TARVOK_PAIR_LOOP void contribute_row_##suffix(                               \
+      const Form &form, const double *data, int n, int p, int i,               \
+      const Statistics &st, double *out_row) {                                 \
+    contribute_row(form, data, n, p, i, st, out_row);                          \
+  }                                                                            \
+  inline void sum_row_of(const Form &form, const double *x, int n, int quads, \
+                         int i, const Statistics &st) {                        \
+    sum_row_##suffix(form, x, n, quads, i, st);                                \
+  }                                                                            \
+  inline void square_row_of(const Form &form, const double *x, int n,         \
+                            int quads, int i, const Statistics &st) {          \
+    square_row_##suffix(form, x, n, quads, i, st);                             \
+  }                                                                            \
+  inline void contribute_row_of(const Form &form, const double *data, int n,  \
+                                int p, int i, const Statistics &st,            \
+                                double *out_row) {                             \
+    contribute_row_##suffix(form, data, n, p, i, st, out_row);                 \
+  }
+
+TARVOK_NUMERICAL_ROWS(SquaredDifference, squared_difference)
+TARVOK_NUMERICAL_ROWS(CosineShare, cosine_share)
+#undef TARVOK_NUMERICAL_ROWS
+
+double *zeros(std::size_t count) {
+  double *block = tarvok::scratch<double>(count);
+  for (std::size_t k = 0; k < count; ++k) block[k] = 0;
+  return block;
 }
 
 template <class Form>
@@ -192,62 +255,36 @@ void add_numerical(const Form &form, const double *data, int n, int p,
   const int m = tarvok::objects::pair_count(n);
   if (p <= 0 || m == 0) return;
   const std::ptrdiff_t stride = n;
-  const int blocks = p / 2 + p % 2;  // (p + 1) / 2 without overflow
-  // Block b's two columns interleaved; a block of one variable repeats it.
-  double *packed = tarvok::scratch<double>(2 * static_cast<std::size_t>(n) * blocks);
-  for (int b = 0; b < blocks; ++b) {
-    const double *first = data + stride * (2 * b);
-    const double *second = 2 * b + 1 < p ? first + stride : first;
-    double *into = packed + 2 * stride * b;
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-      into[2 * i] = first[i];
-      into[2 * i + 1] = second[i];
-    }
-  }
-  auto interleaved = [&](const Block &b) { return packed + 2 * stride * (b.first / 2); };
-  Block slots[3];  // block b lives in slot b % 3
+  const int quads = p / 4 + (p % 4 != 0);  // (p + 3) / 4 without overflow
+  const std::size_t width = 4 * static_cast<std::size_t>(quads);
+
+  // Object i's values side by side, zero in the padding lanes.
+  double *by_object = zeros(width * static_cast<std::size_t>(n));
+  for (int v = 0; v < p; ++v)
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      by_object[width * i + v] = data[stride * v + i];
+  const Statistics st{zeros(width), zeros(width), zeros(width), zeros(width),
+                      zeros(width)};
   tarvok::objects::InterruptPacer pacer;
 
-  // Sweep w contributes block w - 2, centres w - 1 and sums w.
-  for (int w = 0; w < blocks + 2; ++w) {
-    const int bc = w - 2, bq = w - 1, bs = w;
-    const bool contribute = bc >= 0, centre = bq >= 0 && bq < blocks,
-               accumulate = bs < blocks;
-    Sweep work{n, out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    if (accumulate) {
-      Block &b = slots[bs % 3];
-      b = Block();
-      b.first = 2 * bs;
-      b.count = p - b.first < 2 ? 1 : 2;
-      work.accumulate = &b;
-      work.sx = interleaved(b);
-    }
-    if (centre) {
-      Block &b = slots[bq % 3];
-      work.centre = &b;
-      work.qx = interleaved(b);
-    }
-    if (contribute) {
-      const Block &b = slots[bc % 3];
-      work.contribute = &b;
-      work.cx = interleaved(b);
-    }
-    sweep_any(form, work, contribute,
-              contribute && work.contribute->count == 2, centre, accumulate);
-
-    if (accumulate) {
-      Block &b = slots[bs % 3];
-      for (int lane = 0; lane < 2; ++lane)
-        b.mean[lane] = form.mean(b.sum[lane], b.largest[lane]);
-    }
-    if (centre) {
-      Block &b = slots[bq % 3];
-      for (int lane = 0; lane < 2; ++lane)
-        b.sd[lane] = form.sd(b.squares[lane], b.largest[lane], b.mean[lane]);
-    }
-    // Between sweeps every variable is in a consistent state: safe to stop.
-    const int stages = contribute + centre + accumulate;
-    pacer.done(2.0 * m * stages);
+  // Between rows every running sum is consistent: safe to stop.
+  for (int i = 0; i < n - 1; ++i) {
+    sum_row_of(form, by_object, n, quads, i, st);
+    pacer.done(static_cast<double>(n - 1 - i) * p);
+  }
+  for (std::size_t v = 0; v < width; ++v)
+    st.mean[v] = form.mean(st.sum[v], st.largest[v]);
+  for (int i = 0; i < n - 1; ++i) {
+    square_row_of(form, by_object, n, quads, i, st);
+    pacer.done(static_cast<double>(n - 1 - i) * p);
+  }
+  for (std::size_t v = 0; v < width; ++v)
+    st.sd[v] = form.sd(st.squares[v], st.largest[v], st.mean[v]);
+  double *row_out = out;
+  for (int i = 0; i < n - 1; ++i) {
+    contribute_row_of(form, data, n, p, i, st, row_out);
+    row_out += n - 1 - i;
+    pacer.done(static_cast<double>(n - 1 - i) * p);
   }
 }
 

@@ -109,6 +109,35 @@ double copula_statistic_table(int n, const double *table, const int *ranks_a,
   return sum / static_cast<double>(n);
 }
 
+copula_lane_ranks copula_lane_scratch(int n) {
+  const std::size_t count = static_cast<std::size_t>(n) * copula_lanes;
+  return copula_lane_ranks{scratch<int>(count), scratch<int>(count)};
+}
+
+void copula_statistics_lanes(int n, const double *table,
+                             const copula_lane_ranks &ranks, double *statistic) {
+  const std::ptrdiff_t side = n;
+  double sum[copula_lanes];
+  for (int s = 0; s < copula_lanes; ++s) sum[s] = 0.0;
+  const double *row_a[copula_lanes], *row_b[copula_lanes];
+  for (int i = 0; i < n; ++i) {
+    const int *a_i = ranks.a + copula_lanes * static_cast<std::ptrdiff_t>(i);
+    const int *b_i = ranks.b + copula_lanes * static_cast<std::ptrdiff_t>(i);
+    for (int s = 0; s < copula_lanes; ++s) {
+      row_a[s] = table + a_i[s] * side;
+      row_b[s] = table + b_i[s] * side;
+    }
+    const int *a_j = ranks.a, *b_j = ranks.b;
+    for (int j = 0; j < n; ++j, a_j += copula_lanes, b_j += copula_lanes) {
+#pragma GCC unroll 8
+      for (int s = 0; s < copula_lanes; ++s)
+        sum[s] += row_a[s][a_j[s]] * row_b[s][b_j[s]];
+    }
+  }
+  for (int s = 0; s < copula_lanes; ++s)
+    statistic[s] = sum[s] / static_cast<double>(n);
+}
+
 }  // namespace tarvok
 
 using namespace tarvok;
@@ -157,36 +186,61 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
   const double work_per_replicate = static_cast<double>(n) * n;
   InterruptPacer pacer;
 
+  // With the table, the permutations of up to copula_lanes replicates are
+  // drawn first, each replicate's draws in the order of the stream, and
+  // their statistics are then computed side by side.
+  copula_lane_ranks lanes = {nullptr, nullptr};
+  if (by_table) lanes = copula_lane_scratch(n);
+
   GetRNGstate();
-  for (int r = 0; r < replicates; ++r) {
-    // Interleaved draws, first variable then second, so that the stream
-    // and hence the sample depend on the seed alone.
-    for (int k = 0; k < n; ++k) {
-      draws_a[k] = unif_rand();
-      draws_b[k] = unif_rand();
-      index_a[k] = k + 1;
-      index_b[k] = k + 1;
-    }
-    double statistic;
-    if (n <= 0) {
-      statistic = empty_statistic(n);
-    } else {
+  for (int r = 0; r < replicates;) {
+    const int batch = by_table && replicates - r >= 2
+                          ? (replicates - r < copula_lanes ? replicates - r : copula_lanes)
+                          : 1;
+    for (int s = 0; s < batch; ++s) {
+      // Interleaved draws, first variable then second, so that the stream
+      // and hence the sample depend on the seed alone.
+      for (int k = 0; k < n; ++k) {
+        draws_a[k] = unif_rand();
+        draws_b[k] = unif_rand();
+        index_a[k] = k + 1;
+        index_b[k] = k + 1;
+      }
+      if (n <= 0) continue;
       // Each index array becomes the observations in increasing order of
       // that variable's draws: a uniform random permutation.
       rsort_with_index(draws_a, index_a, n);
       rsort_with_index(draws_b, index_b, n);
-      if (by_table) {
-        statistic = copula_statistic_table(n, table, index_a, index_b);
-      } else {
-        copula_parts(c, n, index_a, parts_a);
-        copula_parts(c, n, index_b, parts_b);
-        statistic = copula_statistic_parts(n, c, parts_a, parts_b);
+      if (batch > 1) {
+        for (int k = 0; k < n; ++k) {
+          lanes.a[copula_lanes * k + s] = index_a[k] - 1;
+          lanes.b[copula_lanes * k + s] = index_b[k] - 1;
+        }
       }
     }
-    null_sample[r] = statistic;
+    if (batch > 1) {
+      // Lanes past the batch repeat its first replicate.
+      for (int s = batch; s < copula_lanes; ++s)
+        for (int k = 0; k < n; ++k) {
+          lanes.a[copula_lanes * k + s] = lanes.a[copula_lanes * k];
+          lanes.b[copula_lanes * k + s] = lanes.b[copula_lanes * k];
+        }
+      double statistic[copula_lanes];
+      copula_statistics_lanes(n, table, lanes, statistic);
+      for (int s = 0; s < batch; ++s) null_sample[r + s] = statistic[s];
+    } else if (n <= 0) {
+      null_sample[r] = empty_statistic(n);
+    } else if (by_table) {
+      null_sample[r] = copula_statistic_table(n, table, index_a, index_b);
+    } else {
+      copula_parts(c, n, index_a, parts_a);
+      copula_parts(c, n, index_b, parts_b);
+      null_sample[r] = copula_statistic_parts(n, c, parts_a, parts_b);
+    }
+    r += batch;
     // An interrupt jumps out before PutRNGstate, leaving R's stream as it
     // was before the call.
-    pacer.done(work_per_replicate);
+    pacer.done(work_per_replicate * batch);
   }
   PutRNGstate();
 }

@@ -82,6 +82,28 @@ bool copula_ranks_in_table(int n, const int *ranks);
 double copula_statistic_table(int n, const double *table, const int *ranks_a,
                               const int *ranks_b);
 
+// Statistics computed together by copula_statistics_lanes: their chains of
+// additions are independent, so they overlap instead of waiting on each
+// other.
+constexpr int copula_lanes = 4;
+
+// Rank vectors of copula_lanes statistics side by side: lane s of
+// observation j at j * copula_lanes + s, each rank less one (a table row and
+// column). Lanes without a statistic of their own repeat another lane.
+struct copula_lane_ranks {
+  int *a;
+  int *b;
+};
+
+// Room for n observations of every lane, from scratch memory (n >= 1).
+copula_lane_ranks copula_lane_scratch(int n);
+
+// The copula_lanes statistics by table look-up, statistic[s] for lane s;
+// each lane's sum runs in the order of copula_statistic_table, so it gives
+// the same bits. Every rank must lie in 1..n.
+void copula_statistics_lanes(int n, const double *table,
+                             const copula_lane_ranks &ranks, double *statistic);
+
 }  // namespace tarvok
 
 #endif

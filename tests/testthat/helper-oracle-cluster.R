@@ -145,25 +145,29 @@ oracle_hcass2 <- function(n, merge_lo, merge_hi) {
        tree_right = as.integer(right))
 }
 
-# The compiled routines, called as R calls them. Outputs that the routine
-# must not touch start as a marker, so that a stray write shows.
+# The compiled routines, called through the package's own door to the
+# library. Outputs that the routine must not touch start as a marker, so
+# that a stray write shows.
+native_call <- Tarvok:::native_call
 run_nn <- function(n, method, sim, size, epsilon) {
-  res <- tk_c("tarvoknn_", as.integer(n), as.integer(length(sim)),
-              as.integer(method), merge_lo = rep(-7L, n), merge_hi = rep(-7L, n),
-              height = rep(-7, n), size = as.double(size),
-              nn_index = integer(max(n - 1, 1)), nn_sim = numeric(max(n - 1, 1)),
-              active = rep(-7L, n), sim = as.double(sim), as.double(epsilon))
+  res <- native_call("tarvoknn_", n = n, len = length(sim), method = method,
+                     merge_lo = rep(-7L, n), merge_hi = rep(-7L, n),
+                     height = rep(-7, n), size = size, nn_index = integer(n),
+                     nn_sim = numeric(n), active = rep(-7L, n), sim = sim,
+                     epsilon = epsilon)
   res[c("merge_lo", "merge_hi", "height", "size", "active", "sim")]
 }
 
 run_n3 <- function(n, method, sim, size, sim0) {
-  res <- tk_c("tarvokn3_", as.integer(n), as.integer(length(sim)),
-              as.integer(method), merge_lo = rep(-7L, n), merge_hi = rep(-7L, n),
-              height = rep(-7, n), size = as.double(size),
-              active = rep(-7L, n), sim = as.double(sim), sim0 = as.double(sim0))
+  res <- native_call("tarvokn3_", n = n, len = length(sim), method = method,
+                     merge_lo = rep(-7L, n), merge_hi = rep(-7L, n),
+                     height = rep(-7, n), size = size, active = rep(-7L, n),
+                     sim = sim, sim0 = sim0)
   res[c("merge_lo", "merge_hi", "height", "size", "active", "sim", "sim0")]
 }
 
+# Raw, so that the library's own refusal of a damaged history is what the
+# tests see.
 run_hcass2 <- function(n, merge_lo, merge_hi) {
   res <- tk_c("hcass2_", as.integer(n), as.integer(merge_lo),
               as.integer(merge_hi), leaf_order = rep(-7L, n),

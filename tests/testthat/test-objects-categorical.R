@@ -126,6 +126,30 @@ test_that("the routines match the plain arithmetic bit for bit", {
   expect_bits(res[[2]], ref_ordinal(data, 6L, 2L, double(15))[[2]])
 })
 
+test_that("wide shapes match the plain arithmetic bit for bit", {
+  # Rows long enough for whole blocks of pairs and a ragged end; ordinal
+  # columns with a narrow range (quotients by table) next to a wide one
+  # (quotients by division).
+  shapes <- data.frame(n = c(40L, 35L, 19L), p = c(1L, 3L, 6L))
+  for (s in seq_len(nrow(shapes))) {
+    set.seed(200 + s)
+    n <- shapes$n[s]
+    p <- shapes$p[s]
+    out <- rnorm(n * (n - 1) / 2)
+    categorical <- sample(c(1:4, NaN), n * p, replace = TRUE)
+    ordinal <- as.double(sample(-2:6, n * p, replace = TRUE))
+    ordinal[seq_len(n)] <- sample(c(0, 5, 1000), n, replace = TRUE)
+    for (kind in c("categorical", "ordinal")) {
+      data <- if (kind == "categorical") categorical else ordinal
+      ref <- if (kind == "categorical") ref_categorical else ref_ordinal
+      res <- value_v_piip(paste0("similarity_", kind), data, n, p, out)
+      expect(identical(res[[2]], ref(data, n, p, out)[[2]], num.eq = FALSE),
+             sprintf("%s, n = %d, p = %d: out differs from the plain arithmetic",
+                     kind, n, p))
+    }
+  }
+})
+
 test_that("large whole numbers with a small range are read exactly", {
   shifted <- value_v_piip("similarity_ordinal", 2^53 + c(0, 2, 6, 2), 4L, 1L, double(6))
   plain <- value_v_piip("similarity_ordinal", c(0, 2, 6, 2), 4L, 1L, double(6))

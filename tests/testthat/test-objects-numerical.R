@@ -74,6 +74,27 @@ test_that("the routines match the plain arithmetic bit for bit", {
   }
 })
 
+test_that("wide shapes match the plain arithmetic bit for bit", {
+  # Rows long enough for whole blocks of pairs and a ragged end, and enough
+  # variables for several groups of lanes with a partly filled last one.
+  shapes <- data.frame(n = c(40L, 37L, 21L, 18L, 34L),
+                       p = c(1L, 5L, 27L, 8L, 3L))
+  for (s in seq_len(nrow(shapes))) {
+    set.seed(100 + s)
+    n <- shapes$n[s]
+    p <- shapes$p[s]
+    data <- round(rnorm(n * p) * 4) / 2
+    data[sample(n * p, 2)] <- c(1e150, -3e-7)
+    out <- rnorm(n * (n - 1) / 2)
+    for (form in names(routine_of)) {
+      res <- value_v_piip(routine_of[[form]], data, n, p, out)
+      expect(identical(res[[2]], ref_numerical(form, data, n, p, out), num.eq = FALSE),
+             sprintf("%s, n = %d, p = %d: out differs from the plain arithmetic",
+                     form, n, p))
+    }
+  }
+})
+
 test_that("both forms give one variable the same contributions", {
   set.seed(11)
   n <- 12L

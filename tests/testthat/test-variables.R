@@ -108,7 +108,9 @@ test_that("the null sample is the statistic of the permutations R's generator gi
   seed <- 99
   # A few replicates are computed from per-observation parts, more from a
   # table of kernel values; both must match the plain sum.
-  for (case in list(c(n = 6, r = 1), c(n = 6, r = 5), c(n = 23, r = 3))) {
+  # Eleven replicates fill whole groups of lanes and a partial last one.
+  for (case in list(c(n = 6, r = 1), c(n = 6, r = 5), c(n = 23, r = 3),
+                    c(n = 9, r = 11))) {
     n <- case[["n"]]; r <- case[["r"]]
     perms <- ref_null_permutations(seed, n, r)
     expected <- vapply(perms, function(p) ref_statistic(p$a, p$b), 0)

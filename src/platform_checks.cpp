@@ -1,12 +1,13 @@
 // Compile-time checks only: this file holds no code and no data, and the
-// library has no start-up or shut-down code of its own. What the exported
+// library has no start-up or shut-down code of its own. (It sits at the top
+// of src/ because R's package checks want a source file there.) What the exported
 // interface takes for granted: R's integers are 32-bit two's complement and its reals IEEE 754 doubles,
 // so that pair positions, ranks and the bit-for-bit results mean the same on
 // every platform that builds the library.
 #include <climits>
 #include <limits>
 
-#include "pair_index.h"
+#include "frame/pair_index.h"
 
 static_assert(sizeof(int) == 4 && INT_MAX == 2147483647,
               "the library needs 32-bit int");

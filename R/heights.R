@@ -1,0 +1,52 @@
+# Trees whose heights a person can read. Under the probability criteria most
+# merges of a small tree sit within 1e-6 of height 0 (their similarities are
+# probabilities near 1), and the plot shows a flat line; heights can also be
+# negative (1 - s for standardised similarities above 1) or decrease from
+# one merge to the next. A monotone rescaling keeps the tree and its merge
+# order and spreads the heights out.
+
+rounding_margin <- 1e-9
+
+tarvok_rescale <- function(tree, scale = c("log", "rank")) {
+  if (!inherits(tree, "hclust")) stop("'tree' must be an hclust tree", call. = FALSE)
+  scale <- match.arg(scale)
+  height <- tree$height
+  if (scale == "rank") {
+    tree$height <- as.double(seq_along(height))
+  } else {
+    # Probabilities combined in floating point can land a hair above 1; only
+    # heights clearly below 0 (similarities above 1) have no logarithm.
+    if (anyNA(height) || any(height < -rounding_margin))
+      stop("the tree has negative or NaN heights, which have no logarithm: use scale = \"rank\"",
+           call. = FALSE)
+    positive <- height[height > 0]
+    if (length(positive) == 0)
+      stop("every height of the tree is 0: use scale = \"rank\"", call. = FALSE)
+    # Heights are counted in decades above a floor one decade below the
+    # lowest positive merge, where the merges at 0 sit; so the leaves can
+    # hang at 0 as plot.hclust draws them.
+    floor <- min(positive) / 10
+    tree$height <- log10(pmax(height, floor) / floor)
+    tree$height.floor <- floor
+  }
+  tree$height.scale <- scale
+  tree
+}
+
+tarvok_plot <- function(tree, scale = c("log", "rank"), ylab = NULL, ...) {
+  scale <- match.arg(scale)
+  shown <- tarvok_rescale(tree, scale)
+  if (scale == "rank") {
+    graphics::plot(shown, ylab = if (is.null(ylab)) "merge number" else ylab, ...)
+  } else {
+    graphics::plot(shown, ylab = if (is.null(ylab)) "height = 1 - similarity (log scale)" else ylab,
+                   axes = FALSE, ...)
+    # The axis shows the heights themselves, at whole decades.
+    low <- log10(shown$height.floor)
+    decades <- unique(round(pretty(c(low, low + max(shown$height)))))
+    decades <- decades[decades >= low & decades <= low + max(shown$height)]
+    graphics::axis(2, at = decades - log10(shown$height.floor),
+                   labels = parse(text = paste0("10^", decades)), las = 1)
+  }
+  invisible(shown)
+}

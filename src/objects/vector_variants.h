@@ -1,0 +1,57 @@
+// Run-time choice of the widest vector unit for the pair loops. A loop
+// marked TARVOK_PAIR_LOOP is compiled twice, for the baseline instruction
+// set and for AVX2, and the loader picks the clone the machine supports.
+// Both clones run the same IEEE operations lane by lane (division and
+// square root are correctly rounded in every instruction set, and
+// contraction into fused multiply-adds is off for the whole build), so they
+// give the same bits; only the number of lanes per instruction differs.
+//
+// A build with TARVOK_PAIR_LOOP_VARIANT defined compiles just one variant
+// (0 baseline, 1 AVX2): the tests build both that way and compare them with
+// the library as loaded.
+#ifndef TARVOK_OBJECTS_VECTOR_VARIANTS_H
+#define TARVOK_OBJECTS_VECTOR_VARIANTS_H
+
+#include <cstring>
+
+#if defined(TARVOK_PAIR_LOOP_VARIANT)
+#if TARVOK_PAIR_LOOP_VARIANT == 1
+#define TARVOK_PAIR_LOOP __attribute__((target("avx2"), flatten))
+#else
+#define TARVOK_PAIR_LOOP __attribute__((flatten))
+#endif
+#elif defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARVOK_PAIR_LOOP \
+  __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define TARVOK_PAIR_LOOP
+#endif
+
+// The quad helpers below are inline and never cross a translation unit, so
+// the note that their calling convention differs with and without AVX is
+// moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace tarvok {
+namespace objects {
+
+// Four doubles. Lane-wise operations are the scalar IEEE operations; the
+// baseline clone carries them out as two halves.
+typedef double quad __attribute__((vector_size(32)));
+typedef long long quad_mask __attribute__((vector_size(32)));
+
+// Unaligned: scratch blocks and the host's vectors promise 8-byte alignment.
+inline quad load_quad(const double *at) {
+  quad value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+inline void store_quad(double *at, quad value) {
+  std::memcpy(at, &value, sizeof value);
+}
+inline quad splat(double x) { return quad{x, x, x, x}; }
+
+}  // namespace objects
+}  // namespace tarvok
+
+#endif
