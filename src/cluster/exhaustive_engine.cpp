@@ -212,7 +212,7 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
   MemberLists lists;
   double *union_value = nullptr;
   if (code == criteria::sum_of_uniforms) {
-    lists = criteria::singletons(n, sim0, r.row);
+    lists = criteria::singletons(n, sim0, r.row, r.pacer);
     union_value = tarvok::scratch<double>(static_cast<std::size_t>(n));
   }
 

@@ -71,7 +71,8 @@ struct MemberLists {
   const double *dense;  // the dense copy, or null
 };
 
-inline MemberLists singletons(int n, const double *sim0, const int *row) {
+inline MemberLists singletons(int n, const double *sim0, const int *row,
+                              InterruptPacer &pacer) {
   MemberLists m;
   const std::size_t count = static_cast<std::size_t>(n) + 1;
   m.n = n;
@@ -103,6 +104,7 @@ inline MemberLists singletons(int n, const double *sim0, const int *row) {
         dense[(i - 1) * width + (j - 1)] = v;
         dense[(j - 1) * width + (i - 1)] = v;
       }
+      pacer.done(2.0 * (n - i));
     }
     m.dense = dense;
   }
