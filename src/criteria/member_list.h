@@ -9,6 +9,10 @@
 #ifndef TARVOK_CRITERIA_MEMBER_LIST_H
 #define TARVOK_CRITERIA_MEMBER_LIST_H
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
@@ -71,6 +75,21 @@ struct MemberLists {
   const double *dense;  // the dense copy, or null
 };
 
+// A block of count doubles for the dense copy, asked to live on huge pages
+// (the copy is read down its rows and written down its columns, one small
+// page a step otherwise). The block is ours and untouched, so the advice
+// takes effect as its pages are first written; a system without huge
+// pages ignores it.
+inline double *huge_page_scratch(std::size_t count) {
+  constexpr std::size_t huge = std::size_t(1) << 21;
+  const std::size_t bytes = count * sizeof(double);
+  char *block = static_cast<char *>(scratch_alloc(bytes + huge, 1));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  char *aligned = block + ((huge - at % huge) % huge);
+  madvise(aligned, bytes & ~(huge - 1), MADV_HUGEPAGE);
+  return reinterpret_cast<double *>(aligned);
+}
+
 inline MemberLists singletons(int n, const double *sim0, const int *row,
                               InterruptPacer &pacer) {
   MemberLists m;
@@ -96,7 +115,7 @@ inline MemberLists singletons(int n, const double *sim0, const int *row,
   if (n <= dense_copy_limit) {
     // Row a - 1 of the copy holds sim0(a, b) at column b - 1.
     const std::size_t width = static_cast<std::size_t>(n);
-    double *dense = scratch<double>(width * width);
+    double *dense = huge_page_scratch(width * width);
     for (int i = 1; i <= n; ++i) {
       dense[(i - 1) * width + (i - 1)] = 0;
       for (int j = i + 1; j <= n; ++j) {
