@@ -14,13 +14,24 @@ cat("\nGroups of variables (cutree, k = 3)\n")
 print(cutree(cars, k = 3))
 
 # The states of USArrests, clustered by numerical similarity.
-states <- tarvok_hclust(object_similarity(USArrests, "numerical"), "average")
+states_similarity <- object_similarity(USArrests, "numerical")
+states <- tarvok_hclust(states_similarity, "average")
 cat("\nThe states of USArrests, criterion 'average': first merges\n")
 print(head(cbind(states$merge, height = round(states$height, 4))))
 cat("\nGroups of states (cutree, k = 4)\n")
 groups <- cutree(states, k = 4)
 for (g in sort(unique(groups)))
   cat(sprintf("%d: %s\n", g, paste(names(groups)[groups == g], collapse = ", ")))
+
+# How many clusters: every level of the tree judged at once; the level of
+# largest z is the suggested cut.
+levels <- tarvok_levels(states, states_similarity)
+cat("\nHow many clusters of states\n")
+print(levels)
+suggested <- cutree(states, k = attr(levels, "suggested"))
+cat(sprintf("\nGroups of states at the suggested cut (cutree, k = %d)\n", attr(levels, "suggested")))
+for (g in sort(unique(suggested)))
+  cat(sprintf("%d: %s\n", g, paste(names(suggested)[suggested == g], collapse = ", ")))
 
 draw <- function(file, tree, title, k) {
   path <- file.path(output, file)

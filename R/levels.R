@@ -1,0 +1,433 @@
+# How well each level of a tree separates the similar pairs from the
+# dissimilar ones, for all n - 1 levels in one pass.
+#
+# The M = n(n - 1)/2 pair values are ranked once (doubled midranks, which are
+# whole numbers). At level k the W within-cluster pairs are compared with the
+# B between-cluster pairs; with R the sum of the doubled midranks of the
+# within pairs and T the number of tied (within, between) combinations,
+#   S+ - S- = R - W (M + 1),   S+ + S- = W B - T,
+# so only R and T have to follow the merges. A merge moves the pairs between
+# its two children from between to within. Laying the objects out in an
+# order of the tree (smaller child first), the moved pairs of a merge are,
+# for each object of the smaller child, one contiguous run of that object's
+# row of pairs, so R follows from per-row cumulative sums at O(n log n)
+# lookups in all. T only changes through tied values: within a tie group of
+# size t, the pair that becomes the (j + 1)-th within member changes T by
+# t - 2j - 1.
+#
+# Every count is kept as an exact integer. Values that could pass 2^53 are
+# carried in two parts, high * 2^16 + low, each part an exact double.
+
+tarvok_levels <- function(tree, s) {
+  shape <- tree_shape(tree)
+  n <- shape$n
+  M <- n * (n - 1) / 2
+  ranks <- pair_ranks(s, n, tree$labels)
+  # With many tied pairs, the walk also notes every pair's level, which is
+  # cheaper than finding the levels of the tied pairs one by one.
+  many_ties <- sum(as.double(ranks$sizes)) > M / 4
+  walk <- level_walk(shape, ranks$r2, many_ties)
+  ranks$r2 <- NULL
+  ties <- level_ties(shape, ranks, walk$level_of)
+
+  W <- walk$W
+  B <- M - W
+  R <- exact_norm(walk$R_high, walk$R_low)
+  tied <- exact_norm(ties$T_high, ties$T_low)
+  difference <- exact_sub(R, exact_mul(W, M + 1))          # S+ - S-
+  untied <- exact_sub(exact_mul(W, B), tied)                # S+ + S-
+  plus <- exact_half(exact_add(untied, difference))
+  minus <- exact_half(exact_sub(untied, difference))
+
+  d <- exact_double(difference)
+  q <- exact_double(untied)
+  gamma <- ifelse(q > 0, d / q, NA_real_)
+  # Variance of the Mann-Whitney statistic with the tie correction over the
+  # M values.
+  tie_term <- if (M > 1) ranks$tie_cubes / (M * (M - 1)) else 0
+  variance <- W * B / 12 * ((M + 1) - tie_term)
+  z <- ifelse(variance > 0, (d / 2) / sqrt(pmax(variance, 0)), NA_real_)
+  dz <- c(NA_real_, diff(z))
+  left <- c(-Inf, dz[-length(dz)])
+  right <- c(dz[-1], -Inf)
+  left[is.na(left)] <- -Inf
+  right[is.na(right)] <- -Inf
+  significant <- !is.na(dz) & dz > left & dz >= right
+
+  k <- seq_len(n - 1)
+  out <- data.frame(clusters = n - k, merge = k, height = as.double(tree$height),
+                    W = W, `S+` = exact_double(plus), `S-` = exact_double(minus),
+                    gamma = gamma, z = z, dz = dz, significant = significant,
+                    check.names = FALSE)
+  attr(out, "exact") <- list(base = exact_base,
+                             plus = cbind(high = plus$h, low = plus$l),
+                             minus = cbind(high = minus$h, low = minus$l))
+  attr(out, "n") <- n
+  attr(out, "suggested") <- suggested_clusters(out)
+  class(out) <- c("tarvok_levels", "data.frame")
+  out
+}
+
+suggested_clusters <- function(x) {
+  if (all(is.na(x$z))) return(NA_integer_)
+  as.integer(x$clusters[which.max(x$z)])
+}
+
+# ---- input ------------------------------------------------------------------
+
+# The pair values in dist order, oriented so that larger means more alike,
+# with the size and labels.
+level_pairs <- function(s) {
+  if (inherits(s, "tarvok_simil") || inherits(s, "simil")) {
+    values <- as.double(unclass(s))
+  } else if (inherits(s, "dist")) {
+    # Dissimilarities: their negation orders the pairs as 1 - d would.
+    values <- -as.double(unclass(s))
+  } else {
+    if (is.data.frame(s)) s <- as.matrix(s)
+    if (!is.matrix(s) || !is.numeric(s))
+      stop("'s' must be a similarity object, a square similarity matrix or a dist object",
+           call. = FALSE)
+    if (nrow(s) != ncol(s)) stop("a similarity matrix must be square", call. = FALSE)
+    if (!isSymmetric(unname(s))) stop("a similarity matrix must be symmetric", call. = FALSE)
+    labels <- rownames(s)
+    if (is.null(labels)) labels <- colnames(s)
+    values <- as.double(s[lower.tri(s)])
+    return(checked_pairs(values, nrow(s), labels))
+  }
+  # The size of a similarity object refuses to be read as a number, so that
+  # tools for distances do not take it; its plain value is read here.
+  n <- unclass(attr(s, "Size"))
+  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n != round(n))
+    stop("'s' has no valid Size attribute", call. = FALSE)
+  if (length(values) != n * (n - 1) / 2)
+    stop("'s' is damaged: its length does not match its size", call. = FALSE)
+  checked_pairs(values, as.integer(n), attr(s, "Labels"))
+}
+
+checked_pairs <- function(values, n, labels) {
+  if (anyNA(values))
+    stop("'s' holds missing values (NA or NaN), which cannot be ranked", call. = FALSE)
+  if (n > 46340L) stop(sprintf("at most 46340 objects, not %d", n), call. = FALSE)
+  list(n = as.integer(n), values = values, labels = labels)
+}
+
+check_level_labels <- function(tree_labels, labels) {
+  if (is.null(tree_labels) || is.null(labels)) return(invisible())
+  tree_labels <- as.character(tree_labels)
+  labels <- as.character(labels)
+  if (!identical(tree_labels, labels)) {
+    i <- which(tree_labels != labels)[1]
+    stop(sprintf("the tree's labels differ from those of 's' (object %d is '%s' in the tree, '%s' in 's'): the objects must be the same, in the same order",
+                 i, tree_labels[i], labels[i]), call. = FALSE)
+  }
+}
+
+# The merge table of an hclust tree, checked, with a leaf layout in which
+# every cluster is a block and the smaller child of a merge comes first.
+tree_shape <- function(tree) {
+  if (!inherits(tree, "hclust")) stop("'tree' must be an hclust tree", call. = FALSE)
+  merge <- tree$merge
+  if (!is.matrix(merge) || ncol(merge) != 2 || nrow(merge) < 1 ||
+      !is.numeric(merge) || anyNA(merge) || any(merge != round(merge)))
+    stop("'tree' has no valid merge table", call. = FALSE)
+  n <- nrow(merge) + 1L
+  steps <- seq_len(n - 1L)
+  singles <- -merge[merge < 0]
+  clusters <- merge[merge > 0]
+  if (length(singles) != n || !all(sort(singles) == seq_len(n)) ||
+      length(clusters) != n - 2L || anyDuplicated(clusters) ||
+      any(merge[, 1] >= steps) || any(merge[, 2] >= steps))
+    stop("'tree' has an invalid merge table: each object must be merged once and each cluster joined once after it is formed",
+         call. = FALSE)
+  if (length(tree$height) != n - 1L) stop("'tree' needs one height per merge", call. = FALSE)
+  left <- as.integer(merge[, 1])
+  right <- as.integer(merge[, 2])
+  size <- integer(n - 1L)
+  for (m in steps) {
+    a <- left[m]; b <- right[m]
+    size[m] <- (if (a < 0L) 1L else size[a]) + (if (b < 0L) 1L else size[b])
+  }
+  # Top down: each merge's block starts where its parent put it.
+  start <- integer(n - 1L)
+  leaf <- integer(n)
+  first <- integer(n - 1L)   # size of the child laid out first
+  second <- integer(n - 1L)
+  start[n - 1L] <- 1L
+  for (m in rev(steps)) {
+    a <- left[m]; b <- right[m]
+    sa <- if (a < 0L) 1L else size[a]
+    sb <- if (b < 0L) 1L else size[b]
+    if (sb < sa) { t <- a; a <- b; b <- t; t <- sa; sa <- sb; sb <- t }
+    first[m] <- sa
+    second[m] <- sb
+    if (a < 0L) leaf[-a] <- start[m] else start[a] <- start[m]
+    if (b < 0L) leaf[-b] <- start[m] + sa else start[b] <- start[m] + sa
+  }
+  list(n = n, leaf = leaf, order = order(leaf), start = start,
+       first = first, second = second)
+}
+
+# ---- ranks ------------------------------------------------------------------
+
+chunk_length <- 1048576L
+
+# The doubled midranks of the pair values of 's' (whole numbers, as doubles):
+# a value at sorted position k gets 2k unless it is tied, and a tie group at
+# sorted positions a..b gets a + b. Also the tie groups of two or more values
+# and the tie correction sum of t^3 - t. The values are dropped as soon as
+# they are ranked, as they are the largest object here.
+pair_ranks <- function(s, n, tree_labels) {
+  pairs <- level_pairs(s)
+  if (pairs$n != n)
+    stop(sprintf("the tree has %d objects but 's' has %d: pass the similarities the tree was built from",
+                 n, pairs$n), call. = FALSE)
+  check_level_labels(tree_labels, pairs$labels)
+  values <- pairs$values
+  rm(pairs)
+  M <- length(values)
+  o <- order(values, method = "radix")
+  groups <- tie_groups(values[o])
+  rm(values)
+  r2 <- double(M)
+  for (from in seq.int(1, M, by = chunk_length)) {
+    at <- from:min(M, from + chunk_length - 1)
+    r2[o[at]] <- 2 * at
+  }
+  tied <- length(groups$starts) > 0L
+  if (tied) {
+    at <- sequence(groups$sizes, from = groups$starts)
+    r2[o[at]] <- rep.int(2 * groups$starts + (groups$sizes - 1), groups$sizes)
+  }
+  list(r2 = r2, order = if (tied) o else NULL,
+       starts = groups$starts, sizes = groups$sizes,
+       tie_cubes = sum(as.double(groups$sizes)^3 - groups$sizes))
+}
+
+# The runs of two or more equal values in a sorted vector: first positions
+# and sizes.
+tie_groups <- function(sorted) {
+  M <- length(sorted)
+  repeats <- list()
+  if (M > 1L) for (from in seq.int(2L, M, by = chunk_length)) {
+    to <- min(M, from + chunk_length - 1L)
+    repeats[[length(repeats) + 1L]] <-
+      which(sorted[from:to] == sorted[(from - 1L):(to - 1L)]) + (from - 1L)
+  }
+  repeats <- unlist(repeats, use.names = FALSE)
+  if (length(repeats) == 0L) return(list(starts = integer(0), sizes = integer(0)))
+  first <- c(TRUE, repeats[-1L] != repeats[-length(repeats)] + 1L)
+  runs <- which(first)
+  list(starts = as.integer(repeats[runs] - 1L),
+       sizes = as.integer(c(runs[-1L], length(repeats) + 1L) - runs + 1L))
+}
+
+# ---- the walk ---------------------------------------------------------------
+
+# Offsets before each row of a dist-ordered pair vector: the pair (i, j),
+# i < j, is at offset[i] + j - i.
+row_offsets <- function(n) {
+  i <- seq_len(n - 1L)
+  as.integer((i - 1) * (2 * n - i) / 2)
+}
+
+level_walk <- function(shape, r2, note_levels) {
+  n <- shape$n
+  offset <- row_offsets(n)
+  # One entry per row of the first child of each merge: the run of that row
+  # holding the pairs to the second child. Every pair lies in exactly one
+  # entry.
+  steps <- seq_len(n - 1L)
+  row <- sequence(shape$first, from = shape$start)
+  step <- rep.int(steps, shape$first)
+  from <- (shape$start + shape$first)[step]
+  to <- (shape$start + shape$first + shape$second - 1L)[step]
+  entry_start <- offset[row] - row + from
+  # The sum of the doubled midranks over each entry, row by row through the
+  # leaf layout; the cumulative sum of a row stays below n * 2M < 2^47.
+  by_row <- order(entry_start)
+  row_end <- findInterval(seq_len(n - 1L), row[by_row])
+  row_first <- c(1L, row_end[-(n - 1L)] + 1L)
+  moved <- double(length(row))
+  level_of <- if (note_levels) integer(length(r2)) else NULL
+  for (p in seq_len(n - 1L)) {
+    i <- shape$order[p]
+    j <- shape$order[(p + 1L):n]
+    apart <- abs(j - i)
+    position <- offset[(i + j - apart) / 2] + apart
+    cum <- cumsum(r2[position])
+    e <- by_row[row_first[p]:row_end[p]]
+    moved[e] <- diff(c(0, cum[to[e] - p]))
+    if (note_levels) level_of[position] <- rep.int(step[e], to[e] - from[e] + 1L)
+  }
+  high <- floor(moved / exact_base)
+  low <- moved - high * exact_base
+  ends <- cumsum(shape$first)
+  list(W = cumsum(as.double(shape$first) * shape$second),
+       R_high = cumsum(high)[ends], R_low = cumsum(low)[ends], level_of = level_of)
+}
+
+# ---- ties -------------------------------------------------------------------
+
+# T for every level: for each tied pair its level (the merge that makes it a
+# within pair; from level_of, the level of every pair, when given), its rank
+# among its tie group's pairs by level, and its change of T, summed by
+# level. Groups are handled in chunks to bound memory.
+level_ties <- function(shape, ranks, level_of = NULL) {
+  n <- shape$n
+  levels <- n - 1L
+  T_high <- double(levels)
+  T_low <- double(levels)
+  sizes <- ranks$sizes
+  if (length(sizes) == 0L) return(list(T_high = T_high, T_low = T_low))
+  join <- if (is.null(level_of)) join_levels(shape)
+  # A chunk ends with the last group that ends in each window of
+  # chunk_length values.
+  window <- (cumsum(as.double(sizes)) - 1) %/% chunk_length
+  last <- which(c(window[-1L] != window[-length(window)], TRUE))
+  first <- c(1L, last[-length(last)] + 1L)
+  for (piece in seq_along(last)) {
+    groups <- first[piece]:last[piece]
+    t <- sizes[groups]
+    group <- rep.int(seq_along(groups), t)
+    position <- ranks$order[sequence(t, from = ranks$starts[groups])]
+    level <- if (is.null(level_of)) {
+      object <- pair_objects(position, n)
+      join(shape$leaf[object$i], shape$leaf[object$j])
+    } else level_of[position]
+    level <- level[order(group, level, method = "radix")]
+    within_before <- seq_along(group) - rep.int(cumsum(c(0L, t[-length(t)])), t) - 1
+    change <- t[group] - 2 * within_before - 1
+    o <- order(level, method = "radix")
+    change <- change[o]
+    ends <- cumsum(tabulate(level, levels))
+    high <- floor(change / exact_base)
+    low <- change - high * exact_base
+    T_high <- T_high + c(0, cumsum(high))[ends + 1L]
+    T_low <- T_low + c(0, cumsum(low))[ends + 1L]
+  }
+  list(T_high = T_high, T_low = T_low)
+}
+
+# The objects (i, j), i < j, of pair positions in dist order: the row from
+# the quadratic for the row offsets, corrected by a step where rounding
+# missed it.
+pair_objects <- function(position, n) {
+  offset <- c(row_offsets(n), n * (n - 1) / 2)
+  before <- position - 1
+  i <- floor(((2 * n - 1) - sqrt((2 * n - 1)^2 - 8 * before)) / 2) + 1
+  i <- pmin(pmax(i, 1), n - 1)
+  i <- i - (offset[i] > before)
+  i <- i + (offset[i + 1] <= before)
+  list(i = i, j = before - offset[i] + i + 1)
+}
+
+# Elementwise larger of two whole-number vectors; pmax() costs several times
+# more on long vectors.
+larger <- function(x, y) (x + y + abs(x - y)) / 2
+
+# A function giving the merge that joins the leaves at layout positions a and
+# b: the latest merge over the gaps between them, a range maximum answered
+# from a table of maxima over ranges of length 2^k.
+join_levels <- function(shape) {
+  n <- shape$n
+  gap <- integer(n - 1L)
+  gap[shape$start + shape$first - 1L] <- seq_len(n - 1L)
+  depth <- floor(log2(n - 1))
+  table <- matrix(gap, n - 1L, depth + 1)
+  for (k in seq_len(depth)) {
+    half <- 2^(k - 1)
+    rows <- seq_len(n - 2^k)
+    table[rows, k + 1] <- pmax(table[rows, k], table[rows + half, k])
+  }
+  function(a, b) {
+    apart <- abs(a - b)
+    lo <- (a + b - apart) / 2
+    k <- floor(log2(apart))
+    column <- k * (n - 1)
+    larger(table[lo + column], table[lo + apart - 2^k + column])
+  }
+}
+
+# ---- exact integers in two parts --------------------------------------------
+
+# A value is high * exact_base + low with 0 <= low < exact_base after
+# normalisation; both parts are whole doubles below 2^53.
+exact_base <- 65536
+
+exact_norm <- function(h, l) {
+  carry <- floor(l / exact_base)
+  list(h = h + carry, l = l - carry * exact_base)
+}
+exact_add <- function(x, y) exact_norm(x$h + y$h, x$l + y$l)
+exact_sub <- function(x, y) exact_norm(x$h - y$h, x$l - y$l)
+
+# The product of two whole numbers below 2^32.
+exact_mul <- function(a, b) {
+  a1 <- floor(a / exact_base); a0 <- a - a1 * exact_base
+  b1 <- floor(b / exact_base); b0 <- b - b1 * exact_base
+  exact_norm(a1 * b1 * exact_base + a1 * b0 + a0 * b1, a0 * b0)
+}
+
+# Half of an even value.
+exact_half <- function(x) {
+  h <- floor(x$h / 2)
+  list(h = h, l = ((x$h - 2 * h) * exact_base + x$l) / 2)
+}
+
+# The nearest double: high * base is exact, so only the final addition rounds.
+exact_double <- function(x) x$h * exact_base + x$l
+
+# ---- print and plot ---------------------------------------------------------
+
+print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
+  n <- attr(x, "n")
+  cat(if (is.null(n)) sprintf("Level statistics (%d levels)\n", nrow(x))
+      else sprintf("Level statistics of a tree of %d objects (%d levels)\n", n, nrow(x)))
+  k <- suggested_clusters(x)
+  if (is.na(k)) {
+    cat("no suggested cut: z is undefined at every level\n")
+  } else {
+    row <- x[which(x$clusters == k)[1], ]
+    cat(sprintf("suggested cut: %d clusters (merge %d, z = %s, gamma = %s)\n", k,
+                row$merge, format(row$z, digits = digits), format(row$gamma, digits = digits)))
+  }
+  sig <- x[which(x$significant), ]
+  if (nrow(sig) == 0) {
+    cat("no significant levels\n")
+  } else {
+    sig <- sig[order(sig$clusters), ]
+    cat(sprintf("significant levels (local maxima of the increment of z)%s:\n",
+                if (nrow(sig) > max_levels) sprintf(", the %d with fewest clusters of %d", max_levels, nrow(sig)) else ""))
+    sig <- utils::head(sig, max_levels)
+    table <- data.frame(clusters = sig$clusters, merge = sig$merge,
+                        height = signif(sig$height, digits), W = sig$W,
+                        gamma = signif(sig$gamma, digits), z = signif(sig$z, digits),
+                        dz = signif(sig$dz, digits))
+    print(table, row.names = FALSE)
+  }
+  invisible(x)
+}
+
+plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tree", ...) {
+  keep <- if (is.null(max_clusters)) rep(TRUE, nrow(x)) else x$clusters <= max_clusters
+  x <- x[keep, ]
+  if (all(is.na(x$z))) stop("no level to draw: z is undefined at every level", call. = FALSE)
+  k <- suggested_clusters(x)
+  old <- graphics::par(mfrow = c(2, 1), mar = c(4, 4, 2, 1))
+  on.exit(graphics::par(old))
+  plot(x$clusters, x$z, type = "o", pch = 20, xlab = "number of clusters",
+       ylab = "z", main = main, ...)
+  if (!is.na(k)) {
+    graphics::abline(v = k, lty = 2, col = "red")
+    graphics::legend("topright", sprintf("suggested: %d clusters", k), lty = 2,
+                     col = "red", bty = "n", cex = 0.8)
+  }
+  inc <- ifelse(is.na(x$dz), 0, x$dz)
+  plot(x$clusters, inc, type = "h", lwd = 2,
+       col = ifelse(x$significant, "red", "grey50"),
+       xlab = "number of clusters", ylab = "increment of z",
+       main = "increments (significant levels in red)")
+  graphics::abline(h = 0, col = "grey80")
+  invisible(x)
+}

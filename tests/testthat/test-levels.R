@@ -1,0 +1,215 @@
+# The level statistics of a tree: counts of (within, between) pair
+# comparisons at every level, against plain counts.
+
+# A symmetric similarity matrix from pair values in dist order.
+pair_matrix <- function(values, n) {
+  m <- matrix(0, n, n)
+  m[lower.tri(m)] <- values
+  m + t(m)
+}
+
+# A random valid tree: at each step two random live clusters are joined.
+random_tree <- function(n) {
+  live <- -seq_len(n)
+  merge <- matrix(0L, n - 1L, 2L)
+  for (m in seq_len(n - 1L)) {
+    pick <- sample(length(live), 2)
+    merge[m, ] <- live[pick]
+    live <- c(live[-pick], m)
+  }
+  structure(list(merge = merge, height = seq_len(n - 1L), order = seq_len(n),
+                 labels = NULL, method = "random"), class = "hclust")
+}
+
+# The plain count for every level: the partition from cutree, then every
+# (within, between) combination compared; U and |z| from wilcox.test's
+# normal approximation (tie-corrected, no continuity correction).
+plain_levels <- function(tree, x) {
+  n <- length(tree$order)
+  rows <- lapply(seq_len(n - 1L), function(k) {
+    cl <- cutree(tree, k = n - k)
+    w <- outer(cl, cl, "==")[lower.tri(diag(n))]
+    xw <- x[w]
+    xb <- x[!w]
+    plus <- sum(outer(xw, xb, ">"))
+    minus <- sum(outer(xw, xb, "<"))
+    abs_z <- NA_real_
+    if (length(xb) > 0 && length(unique(x)) > 1) {
+      # Ranks keep the ties and make infinite values finite for wilcox.test.
+      r <- rank(x)
+      test <- suppressWarnings(stats::wilcox.test(r[w], r[!w], exact = FALSE, correct = FALSE))
+      stopifnot(test$statistic == plus + (length(xw) * length(xb) - plus - minus) / 2)
+      abs_z <- -stats::qnorm(test$p.value / 2)
+    }
+    c(W = length(xw), plus = plus, minus = minus, abs_z = abs_z)
+  })
+  do.call(rbind, rows)
+}
+
+expect_levels_match <- function(levels, oracle, label) {
+  expect_equal(levels$W, unname(oracle[, "W"]), label = paste(label, "W"))
+  expect_identical(levels$`S+`, unname(oracle[, "plus"]), label = paste(label, "S+"))
+  expect_identical(levels$`S-`, unname(oracle[, "minus"]), label = paste(label, "S-"))
+  q <- oracle[, "plus"] + oracle[, "minus"]
+  expect_equal(levels$gamma, unname(ifelse(q > 0, (oracle[, "plus"] - oracle[, "minus"]) / q, NA_real_)),
+               label = paste(label, "gamma"))
+  expect_equal(abs(levels$z), unname(oracle[, "abs_z"]), tolerance = 1e-7,
+               label = paste(label, "|z|"))
+  expect_equal(sign(levels$z),
+               unname(ifelse(is.na(oracle[, "abs_z"]), NA_real_, sign(oracle[, "plus"] - oracle[, "minus"]))),
+               label = paste(label, "sign of z"))
+}
+
+test_that("every level's counts match a plain count, ties included", {
+  set.seed(20261222)
+  cases <- list(
+    list(n = 2, values = function(M) 0.5, tree = "average"),
+    list(n = 3, values = function(M) c(1, 1, 0), tree = "single"),
+    # Few distinct values: most comparisons are ties.
+    list(n = 9, values = function(M) sample(0:2, M, TRUE) / 4, tree = "average"),
+    list(n = 12, values = function(M) sample(0:3, M, TRUE) / 8, tree = "complete"),
+    list(n = 13, values = function(M) sample(0:1, M, TRUE), tree = "random"),
+    list(n = 16, values = function(M) round(runif(M), 1), tree = "tarvok"),
+    # A few ties among many distinct values.
+    list(n = 24, values = function(M) round(runif(M), 4), tree = "average"),
+    # Every value equal: all comparisons are ties.
+    list(n = 7, values = function(M) rep(0.25, M), tree = "random"),
+    # Infinite similarities rank like any other value.
+    list(n = 10, values = function(M) sample(c(-Inf, -1, 0, 1, Inf), M, TRUE), tree = "random"),
+    list(n = 20, values = function(M) runif(M), tree = "random"))
+  for (case in cases) {
+    n <- case$n
+    M <- n * (n - 1) / 2
+    x <- case$values(M)
+    m <- pair_matrix(x, n)
+    tree <- switch(case$tree,
+                   random = random_tree(n),
+                   tarvok = tarvok_hclust(m, "average"),
+                   stats::hclust(stats::as.dist(1 - m), case$tree))
+    label <- sprintf("n = %d, %s tree", n, case$tree)
+    expect_levels_match(tarvok_levels(tree, m), plain_levels(tree, x), label)
+  }
+})
+
+test_that("similarity objects, matrices, dist objects and proxy objects agree", {
+  set.seed(7)
+  data <- data.frame(a = sample(1:3, 25, TRUE), b = sample(1:4, 25, TRUE))
+  rownames(data) <- paste0("o", 1:25)
+  s <- object_similarity(data, "categorical")
+  tree <- tarvok_hclust(s, "average")
+  from_object <- tarvok_levels(tree, s)
+  expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)
+  # as.dist(s) gives the dissimilarities 1 - s; these few distinct values
+  # keep their order exactly under 1 - s.
+  expect_identical(tarvok_levels(tree, stats::as.dist(s)), from_object)
+  # Values on a grid of eighths make 1 - s exact, so the order of the pairs
+  # is exactly reversed.
+  n <- 15
+  x <- sample(0:8, n * (n - 1) / 2, TRUE) / 8
+  m <- pair_matrix(x, n)
+  tree <- stats::hclust(stats::as.dist(1 - m), "average")
+  from_matrix <- tarvok_levels(tree, m)
+  expect_identical(tarvok_levels(tree, stats::as.dist(1 - m)), from_matrix)
+  # proxy's similarity objects: similarities in dist order.
+  simil <- structure(x, Size = n, Diag = FALSE, Upper = FALSE, method = "given",
+                     class = c("simil", "dist"))
+  expect_identical(tarvok_levels(tree, simil), from_matrix)
+})
+
+test_that("gamma is the Goodman-Kruskal gamma of fpc's cluster statistics", {
+  skip_if_not_installed("fpc")
+  set.seed(11)
+  points <- matrix(round(rnorm(60 * 2), 1), 60)
+  d <- stats::dist(points, "manhattan")
+  tree <- stats::hclust(d, "average")
+  levels <- tarvok_levels(tree, d)
+  for (k in c(2, 3, 5, 9)) {
+    g2 <- fpc::cluster.stats(d, cutree(tree, k = k), G2 = TRUE)$g2
+    expect_equal(levels$gamma[levels$clusters == k], g2, label = sprintf("gamma, k = %d", k))
+  }
+})
+
+test_that("a tree that does not fit the similarities is refused clearly", {
+  s <- object_similarity(USArrests, "numerical")
+  states <- tarvok_hclust(s, "average")
+  other <- object_similarity(USArrests[1:20, ], "numerical")
+  renamed <- as.matrix(s)
+  rownames(renamed)[3] <- colnames(renamed)[3] <- "Atlantis"
+  damaged <- states
+  damaged$merge[5, 1] <- damaged$merge[4, 1]
+  asymmetric <- as.matrix(s)
+  asymmetric[1, 2] <- 5
+  missing <- as.matrix(s)
+  missing[1, 2] <- missing[2, 1] <- NA
+  cases <- list(
+    list(tree = states, s = other, error = "50 objects but 's' has 20"),
+    list(tree = states, s = renamed, error = "object 3 is 'Arizona' in the tree, 'Atlantis' in 's'"),
+    list(tree = unclass(states), s = s, error = "must be an hclust tree"),
+    list(tree = damaged, s = s, error = "invalid merge table"),
+    list(tree = states, s = asymmetric, error = "must be symmetric"),
+    list(tree = states, s = missing, error = "missing values"),
+    list(tree = states, s = "s", error = "must be a similarity object"))
+  for (case in cases) expect_error(tarvok_levels(case$tree, case$s), case$error, fixed = TRUE)
+})
+
+test_that("the suggested cut, print and plot work on a real tree", {
+  s <- object_similarity(USArrests, "numerical")
+  states <- tarvok_hclust(s, "average")
+  levels <- tarvok_levels(states, s)
+  k <- attr(levels, "suggested")
+  expect_equal(levels$z[levels$clusters == k], max(levels$z, na.rm = TRUE))
+  expect_length(cutree(states, k = k), 50)
+  expect_output(print(levels), sprintf("suggested cut: %d clusters", k))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  plot(levels)
+  grDevices::dev.off()
+  expect_true(file.exists(file))
+})
+
+test_that("counts stay exact where the rank sums pass 2^53", {
+  # With n = 15000 the M = 112492500 pairs have doubled midranks up to 2M,
+  # and at the level of two clusters (14000 and 1000 objects) the rank sum
+  # of the within pairs is above 2^53.
+  set.seed(53)
+  n <- 15000L
+  M <- n * (n - 1) / 2
+  left <- random_tree(14000L)
+  right <- random_tree(1000L)
+  shift <- function(merge, objects, steps)
+    ifelse(merge < 0, merge - objects, merge + steps)
+  merge <- rbind(left$merge, shift(right$merge, 14000L, 13999L), c(13999L, 14998L))
+  tree <- structure(list(merge = merge, height = seq_len(n - 1L), order = seq_len(n)),
+                    class = "hclust")
+  # Values on a grid of 2^30 points: a few percent of them are tied.
+  # The one vector of values serves as the similarity object and then as
+  # plain values, so that no second copy is made.
+  values <- as.double(sample.int(2^30, M, replace = TRUE))
+  attributes(values) <- list(Size = n, class = "tarvok_simil")
+  levels <- tarvok_levels(tree, values)
+  two <- levels[levels$clusters == 2, ]
+  attributes(values) <- NULL
+  # The independent count for that level: the within values are those of
+  # pairs inside 1..14000 or inside 14001..15000; both sides sorted, each
+  # within value counts the between values below and above it.
+  i <- seq_len(n - 1L)
+  row_start <- (i - 1) * (2 * n - i) / 2
+  inside_left <- sequence(14000L - i[i < 14000L], from = row_start[i < 14000L] + 1)
+  inside_right <- (row_start[14001L] + 1):M
+  within <- logical(M)
+  within[inside_left] <- TRUE
+  within[inside_right] <- TRUE
+  rm(inside_left, inside_right)
+  between_sorted <- sort(values[!within], method = "radix")
+  within_sorted <- values[within]
+  rm(values, within)
+  within_sorted <- sort(within_sorted, method = "radix")
+  below <- findInterval(within_sorted, between_sorted, left.open = TRUE)
+  plus <- sum(as.double(below))
+  minus <- sum(length(between_sorted) - as.double(findInterval(within_sorted, between_sorted)))
+  W <- length(within_sorted)
+  expect_equal(two$W, W)
+  expect_gt(W * (M + 1), 2^53)
+  expect_identical(two$`S+`, plus)
+  expect_identical(two$`S-`, minus)
+})
