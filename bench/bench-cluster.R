@@ -2,10 +2,10 @@
 # n = 10000), on the same random data in one R session. Criterion 3 makes
 # the merges of average linkage and criterion 4 those of complete linkage
 # when similarity is 1 - distance; the other criteria are shown against
-# average linkage for scale. The engines are called through .C as the
-# package calls them (so the times include R copying the pair vector); every
-# array is allocated before the clock starts. Each case and its peer are
-# timed in the same interleaved rounds (bench_median).
+# average linkage for scale. The engines are called as the package calls
+# them (Tarvok:::engine_run, so the times include R copying the pair
+# vector). Each case and its peers are timed in the same interleaved rounds
+# (bench_median).
 #
 # For the probability criteria the table also gives the fraction of the
 # bound reached. The bound is (evaluations the exact algorithm must make) x
@@ -40,20 +40,11 @@ slow <- c(5L, 6L)       # one round for these above n = 2000
 addition_ns <- 0.3      # one addition, eight chains interleaved
 sample_count <- 200000L # updates sampled to cost one evaluation
 
-run_engine <- function(n, criterion, sim, size, epsilon = 0.5) {
-  merge_lo <- integer(n); merge_hi <- integer(n); height <- double(n)
-  active <- integer(n)
-  if (criterion <= 4) {
-    nn_index <- integer(n); nn_sim <- double(n)
-    function() .C("tarvoknn_", n, length(sim), as.integer(criterion), merge_lo,
-                  merge_hi, height, size, nn_index, nn_sim, active, sim, epsilon,
-                  NAOK = TRUE, PACKAGE = "Tarvok")
-  } else {
-    function() .C("tarvokn3_", n, length(sim), as.integer(criterion), merge_lo,
-                  merge_hi, height, size, active, sim, sim,
-                  NAOK = TRUE, PACKAGE = "Tarvok")
-  }
-}
+# The engines through the package's own calling layer, which allocates the
+# history arrays (a few vectors of n entries) and converts every argument.
+engine_run <- Tarvok:::engine_run
+run_engine <- function(n, criterion, sim, epsilon = 0.5)
+  function() engine_run(sim, n, criterion, epsilon)
 
 # A sample of the updates of a run: merge s has n - s - 1 of them, one per
 # live k other than lo and hi. Returns the sizes of lo, hi and k before the
@@ -85,11 +76,11 @@ sample_updates <- function(n, merge_lo, merge_hi, count) {
 # Seconds for the whole run's updates, at the cost of the sampled ones.
 bound_seconds <- function(criterion, n, run, sim) {
   if (!(criterion %in% c(2, 5:8))) return(NA_real_)
-  u <- sample_updates(n, run[[4]], run[[5]], sample_count)
+  u <- sample_updates(n, run$merge_lo, run$merge_hi, sample_count)
   # sim(lo, k) is still an input value only while lo and k are single
   # objects; otherwise an update wrote it, and it is drawn from the values
   # the run wrote (those that differ from the input at the end).
-  out <- run[[if (criterion <= 4) 11 else 9]]
+  out <- run$sim
   written <- out[which(out != sim)]
   if (length(written) == 0) written <- sim
   draw <- function(single) {
@@ -137,7 +128,7 @@ bound_seconds <- function(criterion, n, run, sim) {
   if (criterion == 6) {
     size <- rep(1, n)
     for (s in seq_len(n - 1)) {
-      lo <- run[[4]][s]; hi <- run[[5]][s]
+      lo <- run$merge_lo[s]; hi <- run$merge_hi[s]
       sides <- size[lo] + size[hi]
       additions <- additions + sides * (n - sides)
       size[lo] <- sides
@@ -158,22 +149,19 @@ for (n in sizes) {
   dd <- structure(d, Size = n, Diag = FALSE, Upper = FALSE, method = "euclidean",
                   class = "dist")
   sim <- 1 - d
-  size <- rep(1, n)
   rm(x); gc(FALSE)
 
   # The same merges as the peers (checked once, outside the clock).
-  check <- run_engine(n, 3L, sim, size)()
+  check <- run_engine(n, 3L, sim)()
   tree <- fastcluster::hclust(dd, method = "average")
-  conv <- .C("hcass2_", n, check[[4]], check[[5]], integer(n), integer(n),
-             integer(n), PACKAGE = "Tarvok")
-  same_merges <- identical(cbind(conv[[5]][-n], conv[[6]][-n]),
-                           unname(tree$merge))
+  conv <- Tarvok:::merge_tree(n, check$merge_lo, check$merge_hi)
+  same_merges <- identical(conv$merge, unname(tree$merge))
   rm(check, tree, conv)
 
   for (criterion in criteria_at[[as.character(n)]]) {
     peer <- switch(as.character(criterion), "3" = "average", "4" = "complete",
                    "average")
-    fun <- run_engine(n, criterion, sim, size)
+    fun <- run_engine(n, criterion, sim)
     cases <- list(tarvok = fun,
                   fastcluster = function() fastcluster::hclust(dd, method = peer))
     if (n <= stats_limit)
@@ -239,8 +227,7 @@ writeLines(c(
   "suppressPackageStartupMessages(library(Tarvok))",
   "n <- 1500L; set.seed(2)",
   "d <- as.vector(dist(matrix(rnorm(n * 5), n))); sim <- 1 - d / max(d)",
-  "t <- system.time(.C('tarvokn3_', n, length(sim), 6L, integer(n), integer(n),",
-  "  double(n), rep(1, n), integer(n), sim, sim, NAOK = TRUE, PACKAGE = 'Tarvok'))",
+  "t <- system.time(Tarvok:::engine_run(sim, n, 6L))",
   "status <- readLines('/proc/self/status')",
   "cat(sub('VmHWM:[[:space:]]*', '', grep('^VmHWM', status, value = TRUE)), t[['elapsed']], '\\n')"),
   child)

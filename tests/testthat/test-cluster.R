@@ -267,14 +267,7 @@ test_that("the engines reach interrupt checks under costly criteria", {
   for (case in cases) {
     n <- case$n
     sim <- runif(n * (n - 1) / 2)
-    call <- if (case$engine == "tarvokn3_") {
-      function() tk_c("tarvokn3_", n, length(sim), case$method, integer(n),
-                      integer(n), double(n), rep(1, n), integer(n), sim, sim)
-    } else {
-      function() tk_c("tarvoknn_", n, length(sim), case$method, integer(n),
-                      integer(n), double(n), rep(1, n), integer(n), double(n),
-                      integer(n), sim, 1)
-    }
+    call <- function() Tarvok:::engine_run(sim, n, case$method)
     expect_interruptible(call, sprintf("%s criterion %d", case$engine, case$method))
   }
 })
