@@ -182,6 +182,23 @@ int choose(const Rows &r) {
   return winner;
 }
 
+// Pacing of the updates by the cost of their rule: a costly evaluation
+// counts at once, so that even one long update reaches an interrupt check
+// in time; cheap ones are counted with the pairs the update visits.
+template <class Rule>
+constexpr bool paced_per_evaluation = Rule::cost >= 100;
+
+template <class Rule>
+inline void count_evaluation(InterruptPacer &pacer) {
+  if constexpr (paced_per_evaluation<Rule>) pacer.done(Rule::cost);
+}
+
+template <class Rule>
+inline void count_visits(InterruptPacer &pacer, long long visited) {
+  pacer.done(static_cast<double>(visited) *
+             (paced_per_evaluation<Rule> ? 1 : Rule::cost));
+}
+
 // The rows and their maxima at the start of a run.
 inline Rows rows_at_start(int n, double *sim, int *best_column,
                           double *best_value) {

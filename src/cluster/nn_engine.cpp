@@ -82,7 +82,9 @@ inline void keep_row_between(NnEngine &e, int k, int hi, double b) {
 }
 
 // Codes without a rule write nothing.
-struct NoRule {};
+struct NoRule {
+  static constexpr double cost = 1;
+};
 template <class Rule>
 constexpr bool writes = true;
 template <>
@@ -155,7 +157,7 @@ void update(NnEngine &e, int lo, int hi, const Rule &rule) {
   r.best_column[lo - 1] = winner;
   r.best_value[lo - 1] = best;
   e.nan_count[lo] = nans;
-  r.pacer.done(visited);
+  tarvok::cluster::count_visits<Rule>(r.pacer, visited);
 }
 
 void update_by_code(NnEngine &e, int code, int lo, int hi, const double *size,

@@ -9,9 +9,14 @@
 #ifndef TARVOK_CRITERIA_MEMBER_LIST_H
 #define TARVOK_CRITERIA_MEMBER_LIST_H
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
+#include "rules.h"
 
 namespace tarvok {
 
@@ -21,18 +26,23 @@ namespace tarvok {
 // survivor is already listed. Returns the number of members. Each merge adds
 // at most one entry, so list needs room for `before` entries whatever the
 // history holds.
+// The membership test makes the scan quadratic in the history's length,
+// so it is paced.
 inline int gather_members(int representative, const int *merge_lo,
-                          const int *merge_hi, int before, int *list) {
+                          const int *merge_hi, int before, int *list,
+                          InterruptPacer &pacer) {
   int count = 1;
   list[0] = representative;
   for (int t = before - 1; t >= 1; --t) {
     int survivor = merge_lo[t - 1];
-    for (int e = 0; e < count; ++e) {
+    int e = 0;
+    for (; e < count; ++e) {
       if (list[e] == survivor) {
         list[count++] = merge_hi[t - 1];
         break;
       }
     }
+    pacer.done(e + 1);
   }
   return count;
 }
@@ -65,7 +75,23 @@ struct MemberLists {
   const double *dense;  // the dense copy, or null
 };
 
-inline MemberLists singletons(int n, const double *sim0, const int *row) {
+// A block of count doubles for the dense copy, asked to live on huge pages
+// (the copy is read down its rows and written down its columns, one small
+// page a step otherwise). The block is ours and untouched, so the advice
+// takes effect as its pages are first written; a system without huge
+// pages ignores it.
+inline double *huge_page_scratch(std::size_t count) {
+  constexpr std::size_t huge = std::size_t(1) << 21;
+  const std::size_t bytes = count * sizeof(double);
+  char *block = static_cast<char *>(scratch_alloc(bytes + huge, 1));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  char *aligned = block + ((huge - at % huge) % huge);
+  madvise(aligned, bytes & ~(huge - 1), MADV_HUGEPAGE);
+  return reinterpret_cast<double *>(aligned);
+}
+
+inline MemberLists singletons(int n, const double *sim0, const int *row,
+                              InterruptPacer &pacer) {
   MemberLists m;
   const std::size_t count = static_cast<std::size_t>(n) + 1;
   m.n = n;
@@ -89,7 +115,7 @@ inline MemberLists singletons(int n, const double *sim0, const int *row) {
   if (n <= dense_copy_limit) {
     // Row a - 1 of the copy holds sim0(a, b) at column b - 1.
     const std::size_t width = static_cast<std::size_t>(n);
-    double *dense = scratch<double>(width * width);
+    double *dense = huge_page_scratch(width * width);
     for (int i = 1; i <= n; ++i) {
       dense[(i - 1) * width + (i - 1)] = 0;
       for (int j = i + 1; j <= n; ++j) {
@@ -97,6 +123,7 @@ inline MemberLists singletons(int n, const double *sim0, const int *row) {
         dense[(i - 1) * width + (j - 1)] = v;
         dense[(j - 1) * width + (i - 1)] = v;
       }
+      pacer.done(2.0 * (n - i));
     }
     m.dense = dense;
   }
@@ -155,9 +182,7 @@ void union_sums(const MemberLists &m, const Pairs &pairs, const int *next,
   auto finish = [&](const PairSum &p) {
     const int m_pairs = m.members_of[p.k] * count;
     value[p.k - 1] = psumunif(p.sum, m_pairs);
-    // A sum costs about one unit a pair, the distribution function about
-    // as much as 50 pairs.
-    pacer.done(m_pairs + 50);
+    pacer.done(m_pairs + sum_uniform_cost(m_pairs));
   };
   auto start = [&](PairSum &p, int k) {
     p.k = k;

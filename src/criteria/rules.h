@@ -31,8 +31,14 @@ enum Criterion : int {
 
 inline bool is_nan(double x) { return std::isnan(x); }
 
+// What one evaluation of each rule costs, in the units of the interrupt
+// pacer (about the time of reading one pair; measured on x86-64 with R's
+// own distribution functions), so that the engines reach an interrupt check
+// after about the same time whatever the criterion.
+
 // Criterion 1: the three logarithms depend on the merge only.
 struct LargerPenalised {
+  static constexpr double cost = 5;
   double log_lo, log_hi, log_union;
   LargerPenalised(double epsilon, double size_lo, double size_hi)
       : log_lo(epsilon * std::log(size_lo)),
@@ -51,6 +57,7 @@ struct LargerPenalised {
 // Criterion 2: each side's similarity raised to (N / own size)^epsilon, the
 // larger kept.
 struct Tippett {
+  static constexpr double cost = 50;  // two powers
   double exponent_lo, exponent_hi;
   Tippett(double size_lo, double size_hi, double epsilon) {
     double combined = size_lo + size_hi;
@@ -64,6 +71,7 @@ struct Tippett {
 
 // Criterion 3.
 struct WeightedAverage {
+  static constexpr double cost = 2;
   double size_lo, size_hi, total;
   WeightedAverage(double lo, double hi)
       : size_lo(lo), size_hi(hi), total(lo + hi) {}
@@ -74,6 +82,7 @@ struct WeightedAverage {
 
 // Criterion 4: the smaller value, a NaN side ignored.
 struct Smaller {
+  static constexpr double cost = 2;
   double operator()(double a, double b) const {
     return a > b ? b : is_nan(a) ? b : a;
   }
@@ -82,6 +91,8 @@ struct Smaller {
 // Criterion 5: chi-square quantiles with 2 size_k size degrees of freedom,
 // summed and referred back to the union's degrees of freedom. The degrees
 // of freedom depend on the third cluster, so nothing is formed per merge.
+constexpr double fisher_cost = 3000;  // two chi-square quantiles and a
+                                      // distribution function
 inline double fisher_value(double size_k, double size_lo, double size_hi,
                            double a, double b) {
   double df_lo = 2 * size_k * size_lo;
@@ -95,6 +106,8 @@ inline double fisher_value(double size_k, double size_lo, double size_hi,
 // Criterion 7: normal scores weighted by sqrt(own size / N), so that the
 // weights' squares sum to one and the combination is again standard normal.
 struct NormalScores {
+  static constexpr double cost = 150;  // two normal quantiles and a
+                                       // distribution function
   double weight_lo, weight_hi;
   NormalScores(double size_lo, double size_hi) {
     double combined = size_lo + size_hi;
@@ -110,6 +123,7 @@ struct NormalScores {
 
 // Criterion 8: one minus the larger of (1 - sim)^(N / own size).
 struct CompletePower {
+  static constexpr double cost = 60;  // two powers
   double ratio_lo, ratio_hi;
   CompletePower(double size_lo, double size_hi) {
     double combined = size_lo + size_hi;
@@ -120,6 +134,11 @@ struct CompletePower {
     return 1 - Rf_fmax2(R_pow(1 - a, ratio_lo), R_pow(1 - b, ratio_hi));
   }
 };
+
+// The sum-of-uniforms distribution function with m terms: m + 1 integer
+// powers and twice as many gamma values up to 20 terms, one normal law
+// beyond.
+inline double sum_uniform_cost(int m) { return m > 20 || m < 0 ? 60 : 40.0 * (m + 1); }
 
 }  // namespace criteria
 }  // namespace tarvok

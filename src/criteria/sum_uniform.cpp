@@ -1,6 +1,9 @@
 // The distribution of a sum of m independent uniforms on [0, 1] (the
 // Irwin-Hall law) and criterion 6, which refers the summed object
 // similarities between a fresh union and a third cluster to it.
+#include <climits>
+
+#include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
@@ -56,9 +59,17 @@ void uniform_(int *k, int *merge_lo, int *merge_hi, int *merge_count, int *n,
   int *members_k = tarvok::scratch<int>(s);
   int *members_lo = tarvok::scratch<int>(s);
   int *members_hi = tarvok::scratch<int>(s);
-  int count_k = tarvok::gather_members(*k, merge_lo, merge_hi, s, members_k);
-  int count_lo = tarvok::gather_members(lo, merge_lo, merge_hi, s, members_lo);
-  int count_hi = tarvok::gather_members(hi, merge_lo, merge_hi, s, members_hi);
+  tarvok::InterruptPacer pacer;
+  int count_k = tarvok::gather_members(*k, merge_lo, merge_hi, s, members_k, pacer);
+  int count_lo = tarvok::gather_members(lo, merge_lo, merge_hi, s, members_lo, pacer);
+  int count_hi = tarvok::gather_members(hi, merge_lo, merge_hi, s, members_hi, pacer);
+  // The three clusters of a history as the engines write it are disjoint
+  // sets of at most n objects, so the pair count fits easily; a longer
+  // history that names objects again can make it overflow.
+  const long long wide_pairs =
+      static_cast<long long>(count_k) * (static_cast<long long>(count_lo) + count_hi);
+  if (wide_pairs > INT_MAX) Rf_error("invalid merge history");
+  const int pairs = static_cast<int>(wide_pairs);
 
   double sum = 0;
   for (int a = 0; a < count_k; ++a) {
@@ -73,7 +84,7 @@ void uniform_(int *k, int *merge_lo, int *merge_hi, int *merge_count, int *n,
       check_pair(i, j, *n);
       sum = sum + sim0[tarvok::pair_offset(*n, i, j)];
     }
+    pacer.done(count_lo + count_hi);
   }
-  int pairs = count_k * (count_lo + count_hi);
   *result = psumunif(sum, pairs);
 }

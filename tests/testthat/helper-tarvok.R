@@ -117,3 +117,22 @@ in_place_objects <- function(data, n, p, out, sim_method)
 # double arithmetic, which some environments (valgrind) carry out with less
 # precision, and "-1e300" then becomes a neighbouring double.
 search_start <- -0x1.7e43c8800759cp+996
+
+# Runs a long call under an elapsed-time limit. R enforces the limit only
+# where compiled code checks for interrupts, so a call that reaches its
+# checks stops soon after the limit with R's error, and one that does not
+# runs on to its end. Returns the error message and the seconds taken.
+interrupted_after <- function(call, limit = 0.3) {
+  start <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  on.exit(setTimeLimit())
+  message <- tryCatch({ call(); "ran to its end" },
+                      error = function(e) conditionMessage(e))
+  list(message = message, seconds = proc.time()[["elapsed"]] - start)
+}
+
+expect_interruptible <- function(call, label, within = 5) {
+  got <- interrupted_after(call)
+  expect_match(got$message, "reached elapsed time limit", label = label)
+  expect_lt(got$seconds, within, label = label)
+}

@@ -253,3 +253,21 @@ test_that("hcass2_ matches the plain conversion on random histories", {
                 sprintf("seed %d case %d (n %d)", seed, case, n))
   }
 })
+
+test_that("the engines reach interrupt checks under costly criteria", {
+  # Uninterrupted, each run takes several seconds or more; criterion 5
+  # costs about 2 microseconds an update, criterion 6 reads every member
+  # pair, criterion 2 evaluates two powers.
+  cases <- list(
+    list(engine = "tarvokn3_", method = 5L, n = 3000L),
+    list(engine = "tarvokn3_", method = 6L, n = 4000L),
+    list(engine = "tarvokn3_", method = 7L, n = 6000L),
+    list(engine = "tarvoknn_", method = 2L, n = 8000L))
+  set.seed(5)
+  for (case in cases) {
+    n <- case$n
+    sim <- runif(n * (n - 1) / 2)
+    call <- function() Tarvok:::engine_run(sim, n, case$method)
+    expect_interruptible(call, sprintf("%s criterion %d", case$engine, case$method))
+  }
+})

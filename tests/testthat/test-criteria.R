@@ -242,3 +242,34 @@ test_that("member-list criteria refuse histories that would read outside the pai
   expect_error(tk_c("fishersubset_", 0L, 1L, 1L, 2L, 0L, 0.5, 0.5, 2L, result = 0),
                "invalid merge history")
 })
+
+test_that("long criterion loops reach interrupt checks", {
+  # Each call would run for tens of seconds or minutes: a negative size has
+  # binomial coefficients that never vanish, and a history whose survivors
+  # are found at the end of the list makes the member scan quadratic.
+  s <- 300000L
+  t <- seq_len(s - 1)
+  lo <- c(s - t, 1L)
+  hi <- c(s - t + 1L, 5L)
+  cases <- list(
+    fishersubset_negative_size = function()
+      tk_c("fishersubset_", 0L, -1L, 1L, 2L, 1L, 0.5, 0.5,
+           .Machine$integer.max, result = 0),
+    ddf_negative_size = function()
+      value_d_iii("ddf", -3L, 4L, .Machine$integer.max),
+    fishersubset_long_history = function()
+      tk_c("fishersubset_", 0L, 1L, lo, hi, s, 0.5, 0.5, 2L, result = 0),
+    uniform_long_history = function()
+      uniform_call(7L, lo, hi, s, 46340L, 0.5))
+  for (name in names(cases)) expect_interruptible(cases[[name]], name)
+})
+
+test_that("uniform_ refuses a history whose pair count overflows", {
+  # Merges (1, 2) and (3, 4) repeated 50000 times, then (3, 5): the lists of
+  # k = 1 and lo = 3 hold 50001 entries each (objects named again, which no
+  # engine writes), and the pair count 50001 * 50002 passes 2^31.
+  s <- 100001L
+  lo <- c(rep(c(1L, 3L), 50000), 3L)
+  hi <- c(rep(c(2L, 4L), 50000), 5L)
+  expect_error(uniform_call(1L, lo, hi, s, 46340L, 0.5), "invalid merge history")
+})
