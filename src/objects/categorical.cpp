@@ -21,7 +21,7 @@
 namespace {
 
 using tarvok::objects::load_quad;
-using tarvok::objects::quad;
+using tarvok::objects::Quad;
 using tarvok::objects::splat;
 using tarvok::objects::store_quad;
 
@@ -50,13 +50,13 @@ inline void categorical_row(const double *x, int n, int p, int i,
   const double *after = x + i + 1;
   int t = 0;
   for (; t + 16 <= len; t += 16) {
-    quad acc[4];
+    Quad acc[4];
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
     for (int v = 0; v < p; ++v) {
       const double *xj = after + stride * v + t;
-      const quad own = splat(x[stride * v + i]);
-      const quad same = splat(terms.same[v]), differ = splat(terms.differ[v]);
+      const Quad own = splat(x[stride * v + i]);
+      const Quad same = splat(terms.same[v]), differ = splat(terms.differ[v]);
 #pragma GCC unroll 4
       for (int g = 0; g < 4; ++g)
         acc[g] = acc[g] + (own == load_quad(xj + 4 * g) ? same : differ);
@@ -94,11 +94,11 @@ struct OrdinalTerms {
 };
 
 // |x| by clearing the sign bit, lane by lane: IEEE fabs.
-inline quad magnitude(const quad &x) {
-  const tarvok::objects::quad_mask no_sign = {
+inline Quad magnitude(const Quad &x) {
+  const tarvok::objects::QuadMask no_sign = {
       0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
       0x7fffffffffffffffLL};
-  return reinterpret_cast<quad>(reinterpret_cast<tarvok::objects::quad_mask>(x) &
+  return reinterpret_cast<Quad>(reinterpret_cast<tarvok::objects::QuadMask>(x) &
                                 no_sign);
 }
 
@@ -112,13 +112,13 @@ inline void ordinal_row(const double *x, int n, int p, int i,
   const int len = n - 1 - i;
   int t = 0;
   for (; t + 16 <= len; t += 16) {
-    quad acc[4];
+    Quad acc[4];
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
     const double *after = x + i + 1 + t;
     for (int v = 0; v < p; ++v) {
-      const quad own = splat(x[stride * v + i]);
-      const quad range = splat(terms.range[v]), mean = splat(terms.mean[v]),
+      const Quad own = splat(x[stride * v + i]);
+      const Quad range = splat(terms.range[v]), mean = splat(terms.mean[v]),
                  sd = splat(terms.sd[v]);
       const double *xj = after + stride * v;
 #pragma GCC unroll 4

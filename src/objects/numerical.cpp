@@ -23,7 +23,7 @@
 namespace {
 
 using tarvok::objects::load_quad;
-using tarvok::objects::quad;
+using tarvok::objects::Quad;
 using tarvok::objects::splat;
 using tarvok::objects::store_quad;
 
@@ -102,7 +102,7 @@ template <int G, class Form>
 inline void sum_group(const Form &form, const double *by_object, int n,
                       std::ptrdiff_t width, int i, int first,
                       const Statistics &st) {
-  quad sum[G], largest[G], own[G];
+  Quad sum[G], largest[G], own[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
     sum[g] = load_quad(st.sum + 4 * static_cast<std::ptrdiff_t>(first + g));
@@ -126,7 +126,7 @@ template <int G, class Form>
 inline void square_group(const Form &form, const double *by_object, int n,
                          std::ptrdiff_t width, int i, int first,
                          const Statistics &st) {
-  quad squares[G], largest[G], mean[G], own[G];
+  Quad squares[G], largest[G], mean[G], own[G];
 #pragma GCC unroll 8
   for (int g = 0; g < G; ++g) {
     squares[g] = load_quad(st.squares + 4 * static_cast<std::ptrdiff_t>(first + g));
@@ -186,12 +186,12 @@ inline void contribute_row(const Form &form, const double *data, int n, int p,
   const double *after = data + i + 1;
   int t = 0;
   for (; t + 16 <= len; t += 16) {
-    quad acc0 = load_quad(out_row + t), acc1 = load_quad(out_row + t + 4),
+    Quad acc0 = load_quad(out_row + t), acc1 = load_quad(out_row + t + 4),
          acc2 = load_quad(out_row + t + 8), acc3 = load_quad(out_row + t + 12);
     for (int v = 0; v < p; ++v) {
       const double *x = after + stride * v + t;
-      const quad own = splat(data[stride * v + i]);
-      const quad largest = splat(st.largest[v]), mean = splat(st.mean[v]),
+      const Quad own = splat(data[stride * v + i]);
+      const Quad largest = splat(st.largest[v]), mean = splat(st.mean[v]),
                  sd = splat(st.sd[v]);
       acc0 = acc0 + Form::centred(form.raw(own, load_quad(x)), largest, mean) / sd;
       acc1 = acc1 + Form::centred(form.raw(own, load_quad(x + 4)), largest, mean) / sd;

@@ -100,7 +100,7 @@ using tarvok::objects::store_quad;
 // division, the same number for every k.
 TARVOK_PAIR_LOOP void centre_and_scale(double *values, int m, double mean,
                                        double sd) {
-  const tarvok::objects::quad centre = splat(mean), scale = splat(sd);
+  const tarvok::objects::Quad centre = splat(mean), scale = splat(sd);
   int k = 0;
   for (; k + 4 <= m; k += 4)
     store_quad(values + k, (load_quad(values + k) - centre) / scale);

@@ -16,10 +16,7 @@ inline int pair_count(int n) { return n < 2 ? 0 : n * (n - 1) / 2; }
 
 // n(n - 1)/2 and n^2 must fit 32 bits; beyond the bound the pair vector
 // itself could not be indexed.
-inline void check_object_count(int n) {
-  if (n > max_objects)
-    Rf_error("too many objects: at most 46340 can be compared");
-}
+inline void check_object_count(int n) { check_served_count(n, "objects", "compared"); }
 
 // The ordinal histogram has one cell per whole number from a column's
 // smallest to its largest value, indexed by 32-bit differences. Returns the

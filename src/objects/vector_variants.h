@@ -27,7 +27,7 @@
 #define TARVOK_PAIR_LOOP
 #endif
 
-// The quad helpers below are inline and never cross a translation unit, so
+// The Quad helpers below are inline and never cross a translation unit, so
 // the note that their calling convention differs with and without AVX is
 // moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -37,19 +37,19 @@ namespace objects {
 
 // Four doubles. Lane-wise operations are the scalar IEEE operations; the
 // baseline clone carries them out as two halves.
-typedef double quad __attribute__((vector_size(32)));
-typedef long long quad_mask __attribute__((vector_size(32)));
+typedef double Quad __attribute__((vector_size(32)));
+typedef long long QuadMask __attribute__((vector_size(32)));
 
 // Unaligned: scratch blocks and the host's vectors promise 8-byte alignment.
-inline quad load_quad(const double *at) {
-  quad value;
+inline Quad load_quad(const double *at) {
+  Quad value;
   std::memcpy(&value, at, sizeof value);
   return value;
 }
-inline void store_quad(double *at, const quad &value) {
+inline void store_quad(double *at, const Quad &value) {
   std::memcpy(at, &value, sizeof value);
 }
-inline quad splat(double x) { return quad{x, x, x, x}; }
+inline Quad splat(double x) { return Quad{x, x, x, x}; }
 
 }  // namespace objects
 }  // namespace tarvok

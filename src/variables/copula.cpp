@@ -9,17 +9,17 @@
 
 namespace tarvok {
 
-copula_constants copula_constants_for(int n) {
+CopulaConstants copula_constants_for(int n) {
   double N = n;
-  copula_constants c;
+  CopulaConstants c;
   c.first = (N + N + 1.0) / (N * 6.0);
   c.denominator = (N + N) * (N + 1.0);
   c.n_plus_1 = N + 1.0;
   return c;
 }
 
-void copula_parts(const copula_constants &c, int n, const int *ranks,
-                  copula_parts_of &parts) {
+void copula_parts(const CopulaConstants &c, int n, const int *ranks,
+                  CopulaPartsOf &parts) {
   for (int k = 0; k < n; ++k) {
     double A = ranks[k];
     parts.square[k] = (A - 1.0) * A;
@@ -32,24 +32,24 @@ static inline double larger(double x, double y) { return x < y ? y : x; }
 
 // Two doubles in one register; every lane operation is the IEEE operation
 // of the scalar code, so the lanes hold the scalar doubles.
-typedef double double_pair __attribute__((vector_size(16)));
+typedef double DoublePair __attribute__((vector_size(16)));
 
 // row[j] = D(n, A_i, A_j) for all j, from the parts of observation i and of
 // every observation.
-static void kernel_row(int n, const copula_constants &c, double square_i,
+static void kernel_row(int n, const CopulaConstants &c, double square_i,
                        double share_i, const double *square,
                        const double *share, double *row) {
-  const double_pair first = {c.first, c.first};
-  const double_pair denominator = {c.denominator, c.denominator};
-  const double_pair square_ii = {square_i, square_i};
-  const double_pair share_ii = {share_i, share_i};
+  const DoublePair first = {c.first, c.first};
+  const DoublePair denominator = {c.denominator, c.denominator};
+  const DoublePair square_ii = {square_i, square_i};
+  const DoublePair share_ii = {share_i, share_i};
   int j = 0;
   for (; j < n - 1; j += 2) {
-    double_pair square_j, share_j;
+    DoublePair square_j, share_j;
     std::memcpy(&square_j, square + j, sizeof square_j);
     std::memcpy(&share_j, share + j, sizeof share_j);
-    double_pair third = share_ii < share_j ? share_j : share_ii;
-    double_pair kernel = (first + (square_ii + square_j) / denominator) - third;
+    DoublePair third = share_ii < share_j ? share_j : share_ii;
+    DoublePair kernel = (first + (square_ii + square_j) / denominator) - third;
     std::memcpy(row + j, &kernel, sizeof kernel);
   }
   for (; j < n; ++j)
@@ -57,9 +57,9 @@ static void kernel_row(int n, const copula_constants &c, double square_i,
              larger(share_i, share[j]);
 }
 
-double copula_statistic_parts(int n, const copula_constants &c,
-                              const copula_parts_of &a,
-                              const copula_parts_of &b) {
+double copula_statistic_parts(int n, const CopulaConstants &c,
+                              const CopulaPartsOf &a,
+                              const CopulaPartsOf &b) {
   double sum = 0.0;
   for (int i = 0; i < n; ++i) {
     kernel_row(n, c, a.square[i], a.share[i], a.square, a.share, a.row);
@@ -70,9 +70,9 @@ double copula_statistic_parts(int n, const copula_constants &c,
   return sum / static_cast<double>(n);
 }
 
-copula_parts_of copula_parts_scratch(int n) {
+CopulaPartsOf copula_parts_scratch(int n) {
   std::size_t count = static_cast<std::size_t>(n);
-  copula_parts_of parts;
+  CopulaPartsOf parts;
   parts.square = scratch<double>(count);
   parts.share = scratch<double>(count);
   parts.row = scratch<double>(count);
@@ -109,16 +109,16 @@ double copula_statistic_table(int n, const double *table, const int *ranks_a,
   return sum / static_cast<double>(n);
 }
 
-copula_lane_ranks copula_lane_scratch(int n) {
+CopulaLaneRanks copula_lane_scratch(int n) {
   const std::size_t count = static_cast<std::size_t>(n) * copula_lanes;
-  return copula_lane_ranks{scratch<std::uint64_t>(count)};
+  return CopulaLaneRanks{scratch<std::uint64_t>(count)};
 }
 
 // Each product takes two table look-ups; the two ranks that address them
 // come in one load (a in the low half, b in the high half), which leaves the
 // load ports to the look-ups.
 void copula_statistics_lanes(int n, const double *table,
-                             const copula_lane_ranks &ranks, double *statistic) {
+                             const CopulaLaneRanks &ranks, double *statistic) {
   const std::ptrdiff_t side = n;
   double sum[copula_lanes];
   for (int s = 0; s < copula_lanes; ++s) sum[s] = 0.0;
@@ -177,9 +177,9 @@ static double empty_statistic(int n) { return 0.0 / static_cast<double>(n); }
 
 double empirical_copula(int n, int *ranks_a, int *ranks_b) {
   if (n <= 0) return empty_statistic(n);
-  copula_constants c = copula_constants_for(n);
-  copula_parts_of a = copula_parts_scratch(n);
-  copula_parts_of b = copula_parts_scratch(n);
+  CopulaConstants c = copula_constants_for(n);
+  CopulaPartsOf a = copula_parts_scratch(n);
+  CopulaPartsOf b = copula_parts_scratch(n);
   copula_parts(c, n, ranks_a, a);
   copula_parts(c, n, ranks_b, b);
   return copula_statistic_parts(n, c, a, b);
@@ -188,13 +188,13 @@ double empirical_copula(int n, int *ranks_a, int *ranks_b) {
 namespace {
 
 // Working space of order_draws: two generations of keys and observations.
-struct draw_order_space {
+struct DrawOrderSpace {
   std::uint64_t *keys[2];
   int *observations[2];
 };
 
-draw_order_space draw_order_scratch(std::size_t count) {
-  draw_order_space space;
+DrawOrderSpace draw_order_scratch(std::size_t count) {
+  DrawOrderSpace space;
   for (int g = 0; g < 2; ++g) {
     space.keys[g] = scratch<std::uint64_t>(count);
     space.observations[g] = scratch<int>(count);
@@ -208,7 +208,7 @@ draw_order_space draw_order_scratch(std::size_t count) {
 // byte-wise radix sort of the patterns finds it. Where two draws are equal,
 // or a draw is negative or NaN, rsort_with_index itself decides, on the
 // draws as they came; otherwise draws is left as it came.
-void order_draws(double *draws, int *index, const draw_order_space &space, int n) {
+void order_draws(double *draws, int *index, const DrawOrderSpace &space, int n) {
   std::uint64_t *keys = space.keys[0];
   int *observations = space.observations[0];
   bool usable = true;
@@ -262,7 +262,7 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
   // every replicate.
   double *draws_a = nullptr, *draws_b = nullptr;
   int *index_a = nullptr, *index_b = nullptr;
-  draw_order_space work = {{nullptr, nullptr}, {nullptr, nullptr}};
+  DrawOrderSpace work = {{nullptr, nullptr}, {nullptr, nullptr}};
   if (count > 0) {
     draws_a = scratch<double>(count);
     draws_b = scratch<double>(count);
@@ -275,9 +275,9 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
   const bool by_table = n >= 1 && n <= copula_table_limit &&
                         replicates >= copula_table_min_statistics;
   const double *table = by_table ? copula_table(n) : nullptr;
-  copula_constants c = copula_constants_for(n);
-  copula_parts_of parts_a = {nullptr, nullptr, nullptr};
-  copula_parts_of parts_b = parts_a;
+  CopulaConstants c = copula_constants_for(n);
+  CopulaPartsOf parts_a = {nullptr, nullptr, nullptr};
+  CopulaPartsOf parts_b = parts_a;
   if (!by_table && count > 0 && replicates > 0) {
     parts_a = copula_parts_scratch(n);
     parts_b = copula_parts_scratch(n);
@@ -288,7 +288,7 @@ void simulate_empirical_copula(int *n_in, double *null_sample,
   // With the table, the permutations of up to copula_lanes replicates are
   // drawn first, each replicate's draws in the order of the stream, and
   // their statistics are then computed side by side.
-  copula_lane_ranks lanes = {nullptr};
+  CopulaLaneRanks lanes = {nullptr};
   if (by_table) lanes = copula_lane_scratch(n);
 
   GetRNGstate();

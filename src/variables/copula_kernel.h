@@ -30,13 +30,13 @@ inline double copula_kernel(int n, int a, int b) {
 
 // The parts of the kernel that depend on n only, formed as copula_kernel
 // forms them.
-struct copula_constants {
+struct CopulaConstants {
   double first;        // (N + N + 1) / (N * 6)
   double denominator;  // (N + N) * (N + 1)
   double n_plus_1;     // N + 1
 };
 
-copula_constants copula_constants_for(int n);
+CopulaConstants copula_constants_for(int n);
 
 // Per-observation parts of the kernel for one rank vector: square[k] =
 // (A - 1) A and share[k] = A / (N + 1) for A = ranks[k], and room for one
@@ -44,24 +44,24 @@ copula_constants copula_constants_for(int n);
 //   (first + (square_i + square_j) / denominator) - max(share_i, share_j):
 // the same doubles as copula_kernel, because dividing by N + 1 > 0 is
 // monotone, so the larger share is the share of the larger rank.
-struct copula_parts_of {
+struct CopulaPartsOf {
   double *square;
   double *share;
   double *row;  // D(n, A_i, A_j) over j for the current i
 };
 
 // Three arrays of n doubles from scratch memory (n >= 1).
-copula_parts_of copula_parts_scratch(int n);
+CopulaPartsOf copula_parts_scratch(int n);
 
-void copula_parts(const copula_constants &c, int n, const int *ranks,
-                  copula_parts_of &parts);
+void copula_parts(const CopulaConstants &c, int n, const int *ranks,
+                  CopulaPartsOf &parts);
 
 // The statistic from the parts of two rank vectors (n >= 1); any integer
 // ranks. Row i of each vector's kernel values is formed first, then its
 // products are added to the one running sum in order of j.
-double copula_statistic_parts(int n, const copula_constants &c,
-                              const copula_parts_of &a,
-                              const copula_parts_of &b);
+double copula_statistic_parts(int n, const CopulaConstants &c,
+                              const CopulaPartsOf &a,
+                              const CopulaPartsOf &b);
 
 // The largest n for which a table of all kernel values is built: n^2
 // doubles, 32 MiB at this bound.
@@ -91,18 +91,18 @@ constexpr int copula_lanes = 4;
 // observation j at j * copula_lanes + s, both ranks less one (a table row
 // and column) in one word, a in the low 32 bits and b in the high 32 bits.
 // Lanes without a statistic of their own repeat another lane.
-struct copula_lane_ranks {
+struct CopulaLaneRanks {
   std::uint64_t *ab;
 };
 
 // Room for n observations of every lane, from scratch memory (n >= 1).
-copula_lane_ranks copula_lane_scratch(int n);
+CopulaLaneRanks copula_lane_scratch(int n);
 
 // The copula_lanes statistics by table look-up, statistic[s] for lane s;
 // each lane's sum runs in the order of copula_statistic_table, so it gives
 // the same bits. Every rank must lie in 1..n.
 void copula_statistics_lanes(int n, const double *table,
-                             const copula_lane_ranks &ranks, double *statistic);
+                             const CopulaLaneRanks &ranks, double *statistic);
 
 // Statistics of one rank vector a against copula_shared_lanes others,
 // computed together: each kernel value of a is read once for all of them,

@@ -14,23 +14,23 @@ namespace {
 // How the statistics of one call are computed: by table when n is small
 // enough and the pair's ranks all lie in 1..n, else from per-observation
 // parts. Both give the bits of the plain double sum.
-struct statistic_plan {
+struct StatisticPlan {
   int n;
-  copula_constants constants;
+  CopulaConstants constants;
   const double *table;          // nullptr when no table was built
   const unsigned char *covered;  // per column: ranks within the table
-  copula_parts_of parts_v;       // parts of the outer column
-  copula_parts_of parts_w;       // parts of the inner column
+  CopulaPartsOf parts_v;       // parts of the outer column
+  CopulaPartsOf parts_w;       // parts of the inner column
   int parts_column;             // the column whose parts are in *_v, or 0
 };
 
-statistic_plan plan_statistics(const int *ranks, int n, int p) {
-  statistic_plan plan;
+StatisticPlan plan_statistics(const int *ranks, int n, int p) {
+  StatisticPlan plan;
   plan.n = n;
   plan.constants = copula_constants_for(n);
   plan.table = nullptr;
   plan.covered = nullptr;
-  plan.parts_v = plan.parts_w = copula_parts_of{nullptr, nullptr, nullptr};
+  plan.parts_v = plan.parts_w = CopulaPartsOf{nullptr, nullptr, nullptr};
   plan.parts_column = 0;
   if (n <= 0) return plan;
 
@@ -52,7 +52,7 @@ statistic_plan plan_statistics(const int *ranks, int n, int p) {
 }
 
 // The statistic of columns v < w (1-based).
-double pair_statistic(statistic_plan &plan, const int *ranks, int v, int w) {
+double pair_statistic(StatisticPlan &plan, const int *ranks, int v, int w) {
   const int n = plan.n;
   if (n <= 0) return 0.0 / static_cast<double>(n);
   const int *column_v = ranks + static_cast<std::ptrdiff_t>(v - 1) * n;
@@ -75,14 +75,13 @@ void similarity_empirical_copula(int *ranks, int *n_in, int *p_in, double *out,
   const int p = *p_in;
   const int replicates = *replicates_in;
   // The pair vector over p variables is indexed in 32 bits.
-  if (p > max_objects)
-    Rf_error("too many variables: at most 46340 can be compared");
+  check_served_count(p, "variables", "compared");
   // Fewer than two variables have no pair; nothing is written.
   if (p < 2) return;
 
   const double pairs = Rf_choose(p, 2);
   double *statistics = scratch<double>(static_cast<std::size_t>(pairs));
-  statistic_plan plan = plan_statistics(ranks, n, p);
+  StatisticPlan plan = plan_statistics(ranks, n, p);
   const double work_per_pair = static_cast<double>(n) * n;
   InterruptPacer pacer;
 
