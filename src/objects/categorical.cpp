@@ -23,7 +23,6 @@ namespace {
 using tarvok::objects::load_quad;
 using tarvok::objects::Quad;
 using tarvok::objects::splat;
-using tarvok::objects::store_quad;
 
 double *copy_matrix(const double *data, int n, int p) {
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(p);
@@ -39,48 +38,33 @@ struct CategoricalTerms {
   const double *differ;  // per variable: (0 - b) / sd
 };
 
-// Row i's pairs (i, i + 1 + t) of the unsorted matrix into out_row[t]:
-// blocks of 16 pairs in four quads, then the rest one by one.
-inline void categorical_row(const double *x, int n, int p, int i,
-                        const CategoricalTerms &terms, double *out_row,
-                        double *running_sum) {
-  double running = running_sum != nullptr ? *running_sum : 0.0;
-  const std::ptrdiff_t stride = n;
-  const int len = n - 1 - i;
-  const double *after = x + i + 1;
-  int t = 0;
-  for (; t + 16 <= len; t += 16) {
-    Quad acc[4];
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
-    for (int v = 0; v < p; ++v) {
-      const double *xj = after + stride * v + t;
-      const Quad own = splat(x[stride * v + i]);
-      const Quad same = splat(terms.same[v]), differ = splat(terms.differ[v]);
-#pragma GCC unroll 4
-      for (int g = 0; g < 4; ++g)
-        acc[g] = acc[g] + (own == load_quad(xj + 4 * g) ? same : differ);
-    }
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
-    if (running_sum != nullptr)
-      for (int u = 0; u < 16; ++u) running += out_row[t + u];
+// Row i's pairs (i, i + 1 + t) of the unsorted matrix x.
+struct CategoricalRow {
+  const double *x;
+  std::ptrdiff_t stride;
+  int i;
+  const CategoricalTerms &terms;
+
+  struct Lanes {
+    Quad own, same, differ;
+  };
+  Lanes lanes(int v) const {
+    return {splat(x[stride * v + i]), splat(terms.same[v]), splat(terms.differ[v])};
   }
-  for (; t < len; ++t) {
-    double acc = out_row[t];
-    for (int v = 0; v < p; ++v)
-      acc = acc + (x[stride * v + i] == after[stride * v + t] ? terms.same[v]
-                                                                : terms.differ[v]);
-    out_row[t] = acc;
-    if (running_sum != nullptr) running += acc;
+  Quad quad(const Lanes &k, int v, int t) const {
+    return k.own == load_quad(x + stride * v + i + 1 + t) ? k.same : k.differ;
   }
-  if (running_sum != nullptr) *running_sum = running;
-}
+  double one(int v, int t) const {
+    return x[stride * v + i] == x[stride * v + i + 1 + t] ? terms.same[v]
+                                                          : terms.differ[v];
+  }
+};
 
 TARVOK_PAIR_LOOP void categorical_row_pass(const double *x, int n, int p, int i,
                                            const CategoricalTerms &terms,
                                            double *out_row, double *running_sum) {
-  categorical_row(x, n, p, i, terms, out_row, running_sum);
+  tarvok::objects::add_row_terms(CategoricalRow{x, n, i, terms}, n - 1 - i, p,
+                                 out_row, running_sum);
 }
 
 // An ordinal variable's contribution for the pair (i, j) is
@@ -102,52 +86,36 @@ inline Quad magnitude(const Quad &x) {
                                 no_sign);
 }
 
-// Row i's pairs (i, i + 1 + t) into out_row[t]: blocks of 16 pairs in four
-// quads, then the rest one by one.
-inline void ordinal_row(const double *x, int n, int p, int i,
-                        const OrdinalTerms &terms, double *out_row,
-                        double *running_sum) {
-  double running = running_sum != nullptr ? *running_sum : 0.0;
-  const std::ptrdiff_t stride = n;
-  const int len = n - 1 - i;
-  int t = 0;
-  for (; t + 16 <= len; t += 16) {
-    Quad acc[4];
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
-    const double *after = x + i + 1 + t;
-    for (int v = 0; v < p; ++v) {
-      const Quad own = splat(x[stride * v + i]);
-      const Quad range = splat(terms.range[v]), mean = splat(terms.mean[v]),
-                 sd = splat(terms.sd[v]);
-      const double *xj = after + stride * v;
-#pragma GCC unroll 4
-      for (int g = 0; g < 4; ++g)
-        acc[g] = acc[g] +
-                 (range - magnitude(own - load_quad(xj + 4 * g)) - mean) / sd;
-    }
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
-    if (running_sum != nullptr)
-      for (int u = 0; u < 16; ++u) running += out_row[t + u];
+// Row i's pairs (i, i + 1 + t) of the unsorted matrix x.
+struct OrdinalRow {
+  const double *x;
+  std::ptrdiff_t stride;
+  int i;
+  const OrdinalTerms &terms;
+
+  struct Lanes {
+    Quad own, range, mean, sd;
+  };
+  Lanes lanes(int v) const {
+    return {splat(x[stride * v + i]), splat(terms.range[v]), splat(terms.mean[v]),
+            splat(terms.sd[v])};
   }
-  for (; t < len; ++t) {
-    double acc = out_row[t];
-    for (int v = 0; v < p; ++v) {
-      const double *column = x + stride * v;
-      acc = acc + (terms.range[v] - std::fabs(column[i] - column[i + 1 + t]) -
-                   terms.mean[v]) / terms.sd[v];
-    }
-    out_row[t] = acc;
-    if (running_sum != nullptr) running += acc;
+  Quad quad(const Lanes &k, int v, int t) const {
+    return (k.range - magnitude(k.own - load_quad(x + stride * v + i + 1 + t)) -
+            k.mean) / k.sd;
   }
-  if (running_sum != nullptr) *running_sum = running;
-}
+  double one(int v, int t) const {
+    const double *column = x + stride * v;
+    return (terms.range[v] - std::fabs(column[i] - column[i + 1 + t]) -
+            terms.mean[v]) / terms.sd[v];
+  }
+};
 
 TARVOK_PAIR_LOOP void ordinal_row_pass(const double *x, int n, int p, int i,
                                        const OrdinalTerms &terms,
                                        double *out_row, double *running_sum) {
-  ordinal_row(x, n, p, i, terms, out_row, running_sum);
+  tarvok::objects::add_row_terms(OrdinalRow{x, n, i, terms}, n - 1 - i, p,
+                                 out_row, running_sum);
 }
 
 }  // namespace

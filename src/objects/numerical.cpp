@@ -169,53 +169,38 @@ inline void walk_row(const Form &form, const double *x, int n, int quads,
   }
 }
 
-// Row i's contributions, out_row[t] for the pair (i, i + 1 + t): blocks of
-// 16 pairs in four quads, then the rest one by one; every pair gets the
-// variables' contributions in column order.
-//
-// With running_sum, the finished values of out are also added to it in
-// order of position, a block at a time: that chain overlaps with the
-// divisions of the next block.
+// Row i's contributions, out_row[t] for the pair (i, i + 1 + t).
+template <class Form>
+struct ContributionRow {
+  const Form &form;
+  const double *data;
+  std::ptrdiff_t stride;
+  int i;
+  const Statistics &st;
+
+  struct Lanes {
+    Quad own, largest, mean, sd;
+  };
+  Lanes lanes(int v) const {
+    return {splat(data[stride * v + i]), splat(st.largest[v]), splat(st.mean[v]),
+            splat(st.sd[v])};
+  }
+  Quad quad(const Lanes &k, int v, int t) const {
+    return Form::centred(form.raw(k.own, load_quad(data + stride * v + i + 1 + t)),
+                         k.largest, k.mean) / k.sd;
+  }
+  double one(int v, int t) const {
+    return Form::centred(form.raw(data[stride * v + i], data[stride * v + i + 1 + t]),
+                         st.largest[v], st.mean[v]) / st.sd[v];
+  }
+};
+
 template <class Form>
 inline void contribute_row(const Form &form, const double *data, int n, int p,
                            int i, const Statistics &st, double *out_row,
                            double *running_sum) {
-  double running = running_sum != nullptr ? *running_sum : 0.0;
-  const std::ptrdiff_t stride = n;
-  const int len = n - 1 - i;
-  const double *after = data + i + 1;
-  int t = 0;
-  for (; t + 16 <= len; t += 16) {
-    Quad acc0 = load_quad(out_row + t), acc1 = load_quad(out_row + t + 4),
-         acc2 = load_quad(out_row + t + 8), acc3 = load_quad(out_row + t + 12);
-    for (int v = 0; v < p; ++v) {
-      const double *x = after + stride * v + t;
-      const Quad own = splat(data[stride * v + i]);
-      const Quad largest = splat(st.largest[v]), mean = splat(st.mean[v]),
-                 sd = splat(st.sd[v]);
-      acc0 = acc0 + Form::centred(form.raw(own, load_quad(x)), largest, mean) / sd;
-      acc1 = acc1 + Form::centred(form.raw(own, load_quad(x + 4)), largest, mean) / sd;
-      acc2 = acc2 + Form::centred(form.raw(own, load_quad(x + 8)), largest, mean) / sd;
-      acc3 = acc3 + Form::centred(form.raw(own, load_quad(x + 12)), largest, mean) / sd;
-    }
-    store_quad(out_row + t, acc0);
-    store_quad(out_row + t + 4, acc1);
-    store_quad(out_row + t + 8, acc2);
-    store_quad(out_row + t + 12, acc3);
-    if (running_sum != nullptr)
-      for (int u = 0; u < 16; ++u) running += out_row[t + u];
-  }
-  for (; t < len; ++t) {
-    double acc = out_row[t];
-    for (int v = 0; v < p; ++v) {
-      const double own = data[stride * v + i];
-      acc = acc + Form::centred(form.raw(own, after[stride * v + t]),
-                                st.largest[v], st.mean[v]) / st.sd[v];
-    }
-    out_row[t] = acc;
-    if (running_sum != nullptr) running += acc;
-  }
-  if (running_sum != nullptr) *running_sum = running;
+  tarvok::objects::add_row_terms(ContributionRow<Form>{form, data, n, i, st},
+                                 n - 1 - i, p, out_row, running_sum);
 }
 
 // The row walks as functions of their own, compiled for each vector unit.

@@ -51,6 +51,44 @@ inline void store_quad(double *at, const Quad &value) {
 }
 inline Quad splat(double x) { return Quad{x, x, x, x}; }
 
+// Adds p variables' contributions into one row of pairs, out_row[t] for
+// t < len, every pair receiving them in column order: blocks of 16 pairs
+// in four Quads, then the rest one by one. A Terms type gives for variable
+// v its per-variable lanes (`lanes(v)`), the contributions of the four
+// pairs from t on (`quad(lanes, v, t)`) and of the pair t alone
+// (`one(v, t)`), the same IEEE operations either way.
+//
+// With running_sum, the finished values of out are also added to it in
+// order of position, a block at a time: that chain overlaps with the work
+// of the next block.
+template <class Terms>
+inline void add_row_terms(const Terms &terms, int len, int p, double *out_row,
+                          double *running_sum) {
+  double running = running_sum != nullptr ? *running_sum : 0.0;
+  int t = 0;
+  for (; t + 16 <= len; t += 16) {
+    Quad acc[4];
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) acc[g] = load_quad(out_row + t + 4 * g);
+    for (int v = 0; v < p; ++v) {
+      const typename Terms::Lanes lanes = terms.lanes(v);
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; ++g) acc[g] = acc[g] + terms.quad(lanes, v, t + 4 * g);
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) store_quad(out_row + t + 4 * g, acc[g]);
+    if (running_sum != nullptr)
+      for (int u = 0; u < 16; ++u) running += out_row[t + u];
+  }
+  for (; t < len; ++t) {
+    double acc = out_row[t];
+    for (int v = 0; v < p; ++v) acc = acc + terms.one(v, t);
+    out_row[t] = acc;
+    if (running_sum != nullptr) running += acc;
+  }
+  if (running_sum != nullptr) *running_sum = running;
+}
+
 }  // namespace objects
 }  // namespace tarvok
 
