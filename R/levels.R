@@ -76,40 +76,23 @@ suggested_clusters <- function(x) {
 # ---- input ------------------------------------------------------------------
 
 # The pair values in dist order, oriented so that larger means more alike,
-# with the size and labels.
+# with the size and labels: similarities as tarvok_hclust reads them, or a
+# dist, whose negated dissimilarities order the pairs as 1 - d would.
 level_pairs <- function(s) {
-  if (inherits(s, "tarvok_simil") || inherits(s, "simil")) {
-    values <- as.double(unclass(s))
-  } else if (inherits(s, "dist")) {
-    # Dissimilarities: their negation orders the pairs as 1 - d would.
-    values <- -as.double(unclass(s))
+  if (inherits(s, "dist") && !inherits(s, "simil")) {
+    n <- attr(s, "Size")
+    if (!is.numeric(n) || length(n) != 1 || is.na(n) ||
+        length(s) != as.double(n) * (n - 1) / 2)
+      stop("'s' is a damaged dist object: its size does not match its length", call. = FALSE)
+    pairs <- list(n = as.integer(n), values = -as.double(s), labels = attr(s, "Labels"))
   } else {
-    if (is.data.frame(s)) s <- as.matrix(s)
-    if (!is.matrix(s) || !is.numeric(s))
-      stop("'s' must be a similarity object, a square similarity matrix or a dist object",
-           call. = FALSE)
-    if (nrow(s) != ncol(s)) stop("a similarity matrix must be square", call. = FALSE)
-    if (!isSymmetric(unname(s))) stop("a similarity matrix must be symmetric", call. = FALSE)
-    labels <- rownames(s)
-    if (is.null(labels)) labels <- colnames(s)
-    values <- as.double(s[lower.tri(s)])
-    return(checked_pairs(values, nrow(s), labels))
+    pairs <- similarity_pairs(s)
+    pairs$values <- as.double(pairs$values)
   }
-  # The size of a similarity object refuses to be read as a number, so that
-  # tools for distances do not take it; its plain value is read here.
-  n <- unclass(attr(s, "Size"))
-  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n != round(n))
-    stop("'s' has no valid Size attribute", call. = FALSE)
-  if (length(values) != n * (n - 1) / 2)
-    stop("'s' is damaged: its length does not match its size", call. = FALSE)
-  checked_pairs(values, as.integer(n), attr(s, "Labels"))
-}
-
-checked_pairs <- function(values, n, labels) {
-  if (anyNA(values))
+  check_count(pairs$n, "objects")
+  if (anyNA(pairs$values))
     stop("'s' holds missing values (NA or NaN), which cannot be ranked", call. = FALSE)
-  if (n > 46340L) stop(sprintf("at most 46340 objects, not %d", n), call. = FALSE)
-  list(n = as.integer(n), values = values, labels = labels)
+  pairs
 }
 
 check_level_labels <- function(tree_labels, labels) {

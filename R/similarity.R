@@ -23,12 +23,12 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
     stop(sprintf("variable '%s' is of class '%s', which type = \"mixed\" cannot read: use numeric, factor, character, ordered or logical columns",
                  names(columns)[unknown[1]], class(columns[[unknown[1]]])[1]), call. = FALSE)
   present <- unique(kinds)
+  counts <- vapply(present, function(kind) sum(kinds == kind), 0L)
   parts <- lapply(present, function(kind) type_similarity(columns[kinds == kind], kind))
   # A single kind is that kind's similarity itself, to the last bit.
-  out <- if (length(parts) == 1) parts[[1]] else
-    combine_standardised(parts, as.vector(table(kinds)[present]))
+  out <- if (length(parts) == 1) parts[[1]] else combine_standardised(parts, counts)
   result <- new_simil(out, n, labels, method = "mixed", scale = "standard")
-  attr(result, "types") <- stats::setNames(as.vector(table(kinds)[present]), present)
+  attr(result, "types") <- counts
   result
 }
 
