@@ -28,9 +28,7 @@ suppressPackageStartupMessages({
   library(Tarvok)
   library(fastcluster)
 })
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-source(file.path(if (length(script) == 1) dirname(normalizePath(script)) else "bench",
-                 "timing.R"))
+source(file.path("bench", "timing.R"))
 
 sizes <- c(2000L, 5000L, 10000L, 20000L)
 criteria_at <- list("2000" = 1:8, "5000" = 1:8, "10000" = 1:8,

@@ -22,19 +22,21 @@ setwd(old)
 if (status != 0) stop("could not build the plain loops")
 dyn.load(file.path(dir, "copula_plain.so"))
 
-best_of <- function(times, expr_fun) {
-  elapsed <- Inf
-  for (t in seq_len(times)) {
-    value <- NULL
-    e <- system.time(value <- expr_fun())[["elapsed"]]
-    elapsed <- min(elapsed, e)
-  }
-  list(value = value, seconds = elapsed)
+source(file.path("bench", "timing.R"))
+
+# Both sides timed in the same interleaved rounds (medians); their values
+# are taken once more outside the clock, for the comparison.
+timed <- function(ours, plain) {
+  times <- bench_median(list(tarvok = ours, plain = plain), rounds = 3)
+  list(tarvok = list(value = ours(), seconds = times[["tarvok"]]),
+       plain = list(value = plain(), seconds = times[["plain"]]))
 }
 
 n <- 500L; replicates <- 1000L; p <- 40L
 rows <- list()
-report <- function(task, products, tarvok, plain) {
+report <- function(task, products, both) {
+  tarvok <- both$tarvok
+  plain <- both$plain
   same <- identical(tarvok$value, plain$value)
   rows[[length(rows) + 1]] <<- data.frame(
     task = task, products = products,
@@ -48,17 +50,17 @@ simulate_with <- function(routine, package, n, replicates) function() {
   .C(routine, n, null_sample = double(replicates), replicates,
      PACKAGE = package)$null_sample
 }
-sim_fast <- best_of(3, simulate_with("simulate_empirical_copula", "Tarvok", n, replicates))
-sim_plain <- best_of(2, simulate_with("plain_simulate", "copula_plain", n, replicates))
-report("simulate_empirical_copula n=500 r=1000", as.double(n) * n * replicates,
-       sim_fast, sim_plain)
+sim <- timed(simulate_with("simulate_empirical_copula", "Tarvok", n, replicates),
+             simulate_with("plain_simulate", "copula_plain", n, replicates))
+sim_fast <- sim$tarvok
+report("simulate_empirical_copula n=500 r=1000", as.double(n) * n * replicates, sim)
 # Above the size of the kernel table the statistic runs on per-observation
 # parts instead.
 large_n <- 2500L; large_r <- 10L
 report("simulate_empirical_copula n=2500 r=10 (no table)",
        as.double(large_n) * large_n * large_r,
-       best_of(3, simulate_with("simulate_empirical_copula", "Tarvok", large_n, large_r)),
-       best_of(2, simulate_with("plain_simulate", "copula_plain", large_n, large_r)))
+       timed(simulate_with("simulate_empirical_copula", "Tarvok", large_n, large_r),
+             simulate_with("plain_simulate", "copula_plain", large_n, large_r)))
 
 set.seed(18)
 ranks <- as.integer(replicate(p, sample(n)))
@@ -67,10 +69,11 @@ similarity_with <- function(routine, package) function() {
   .C(routine, ranks, n, p, out = double(p * (p - 1) / 2), null_sample,
      replicates, PACKAGE = package)$out
 }
-simil_fast <- best_of(3, similarity_with("similarity_empirical_copula", "Tarvok"))
-simil_plain <- best_of(2, similarity_with("plain_similarity", "copula_plain"))
+simil <- timed(similarity_with("similarity_empirical_copula", "Tarvok"),
+               similarity_with("plain_similarity", "copula_plain"))
+simil_fast <- simil$tarvok
 report("similarity_empirical_copula n=500 p=40", as.double(n) * n * p * (p - 1) / 2,
-       simil_fast, simil_plain)
+       simil)
 
 # The bound of the additions themselves: every product added into one
 # dependent running sum, or into eight independent ones interleaved.
@@ -79,8 +82,10 @@ chains_with <- function(total, chains) function()
      PACKAGE = "copula_plain")
 products_sim <- as.double(n) * n * replicates
 products_simil <- as.double(n) * n * p * (p - 1) / 2
-one_chain <- best_of(3, chains_with(products_sim, 1L))$seconds
-eight_chains <- best_of(3, chains_with(products_sim, 8L))$seconds
+chains <- bench_median(list(one = chains_with(products_sim, 1L),
+                             eight = chains_with(products_sim, 8L)), rounds = 3)
+one_chain <- chains[["one"]]
+eight_chains <- chains[["eight"]]
 bound <- data.frame(
   task = c("simulate n=500 r=1000", "similarity n=500 p=40"),
   tarvok_s = c(sim_fast$seconds, simil_fast$seconds),
@@ -90,7 +95,7 @@ bound$share_of_eight_chain_bound <- bound$eight_chains_s / bound$tarvok_s
 
 options(width = 200)
 table <- do.call(rbind, rows)
-cat("Kernel products per second, Tarvok against plain loops (best of runs):\n")
+cat("Kernel products per second, Tarvok against plain loops (medians of 3 interleaved rounds):\n")
 print(format(table, digits = 4, big.mark = ","), row.names = FALSE)
 cat("\nAgainst the bound of the additions (one chain; eight interleaved chains):\n")
 print(format(bound, digits = 3), row.names = FALSE)

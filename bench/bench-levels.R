@@ -8,8 +8,7 @@ args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(Tarvok))
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-source(file.path(dirname(script), "timing.R"))
+source(file.path("bench", "timing.R"))
 
 # Standardised similarities of n random points in 5 dimensions, the
 # average-linkage tree, and the same pairs as distances (1 - s) for stats

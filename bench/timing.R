@@ -6,7 +6,8 @@
 #                         rounds = 3)
 #   times[["ours"]] / times[["peer"]]
 #
-# Source it from a bench script: source(file.path(bench_dir, "timing.R")).
+# make bench runs the scripts from the top of the checkout, so they source
+# it as source(file.path("bench", "timing.R")).
 
 bench_median <- function(cases, rounds = 3L) {
   stopifnot(is.list(cases), length(names(cases)) == length(cases), rounds >= 1)
@@ -18,11 +19,4 @@ bench_median <- function(cases, rounds = 3L) {
     }
   }
   apply(times, 2, stats::median)
-}
-
-# The folder of the running bench script, so that scripts can source their
-# neighbours whatever the working directory.
-bench_dir <- function() {
-  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(file) == 1) dirname(normalizePath(file)) else "bench"
 }
