@@ -160,6 +160,10 @@ test_that("the suggested cut, print and plot work on a real tree", {
   expect_equal(levels$z[levels$clusters == k], max(levels$z, na.rm = TRUE))
   expect_length(cutree(states, k = k), 50)
   expect_output(print(levels), sprintf("suggested cut: %d clusters", k))
+  # A few rows are a table, not a curve with a cut of its own.
+  first <- utils::capture.output(print(head(levels, 3)))
+  expect_false(any(grepl("suggested cut", first)))
+  expect_length(first, 4)
   file <- tempfile(fileext = ".png")
   grDevices::png(file)
   plot(levels)
