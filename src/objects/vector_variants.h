@@ -27,13 +27,13 @@
 #define TARVOK_PAIR_LOOP
 #endif
 
-// The Quad helpers below are inline and never cross a translation unit, so
-// the note that their calling convention differs with and without AVX is
-// moot.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace tarvok {
 namespace objects {
+
+// GCC's baseline build notes (-Wpsabi) that returning a Quad by value would
+// be passed differently with AVX. These helpers are inline and never cross a
+// translation unit, so the note is moot; it is left unsilenced because a
+// pragma or flag that suppresses diagnostics is not portable.
 
 // Four doubles. Lane-wise operations are the scalar IEEE operations; the
 // baseline clone carries them out as two halves.
