@@ -45,8 +45,16 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1) {
 similarity_pairs <- function(s) {
   if (inherits(s, "tarvok_simil")) {
     n <- simil_size(s)
+    scale <- attr(s, "scale")
+    # Standardised similarities have mean 0, so some are negative. Without
+    # one the object was transformed after it was made: functions such as
+    # pnorm() keep its attributes. The values are then taken as given, so
+    # that pnorm(s) is not put through pnorm once more.
+    if (identical(scale, "standard") && n > 1 &&
+        isTRUE(suppressWarnings(min(s, na.rm = TRUE)) >= 0))
+      scale <- "given"
     return(list(n = n, values = s, labels = attr(s, "Labels"),
-                method = attr(s, "method"), scale = attr(s, "scale")))
+                method = attr(s, "method"), scale = scale))
   }
   if (inherits(s, "simil")) {
     # proxy's similarity objects: the dist layout, similarities as given.

@@ -63,6 +63,9 @@ Ops.tarvok_simil <- function(e1, e2) {
   if (missing(e2)) get(.Generic)(plain(e1)) else get(.Generic)(plain(e1), plain(e2))
 }
 
+# So do the functions of the Math group (exp(s), abs(s), round(s), ...).
+Math.tarvok_simil <- function(x, ...) get(.Generic)(as.vector(unclass(x)), ...)
+
 print.tarvok_simil <- function(x, digits = getOption("digits"), ...) {
   scale <- attr(x, "scale")
   scale <- if (is.null(scale)) "scale not recorded" else

@@ -74,8 +74,12 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \pkg{proxy} package), and so does the expression \code{1 - s}; thus
   \code{hclust(as.dist(s), "average")} makes the merges of
   \code{tarvok_hclust(s, "average")}, and \code{cluster::pam(1 - s, k)}
-  reads dissimilarities. Other arithmetic on a similarity object gives plain
-  numbers.
+  reads dissimilarities. Other arithmetic on a similarity object, and the
+  functions of R's \code{Math} group (\code{exp}, \code{abs}, ...), give
+  plain numbers. \code{pnorm(s)} keeps the attributes of \code{s};
+  \code{tarvok_hclust} takes such an object, whose values are no longer
+  standardised, as probabilities already (it applies \code{pnorm} only to
+  standardised similarities).
 }
 \details{
   The input is checked before any computation: missing or infinite values

@@ -117,6 +117,16 @@ test_that("probability criteria refuse what is not a probability", {
   expect_error(tarvok_hclust(matrix(NaN, 4, 4), "average"), "every similarity is NaN")
 })
 
+test_that("a similarity object transformed by hand is read as what it now holds", {
+  s <- quiet(object_similarity(USArrests))
+  # pnorm() keeps the attributes of s; its values are probabilities already.
+  for (name in c("fisher", "normal", "complete_power"))
+    expect_identical(tarvok_hclust(pnorm(s), name)$merge, tarvok_hclust(s, name)$merge,
+                     label = name)
+  expect_false(inherits(exp(s), "tarvok_simil"))
+  expect_identical(exp(s), exp(as.vector(unclass(s))))
+})
+
 test_that("mixed data frames are read column by column", {
   skip_if_not_installed("cluster")
   flower <- cluster::flower
