@@ -88,7 +88,21 @@ print.tarvok_simil <- function(x, digits = getOption("digits"), ...) {
   invisible(x)
 }
 
+# cluster's functions (pam, agnes, diana, fanny, clara) read anything that
+# is not a dist as data, through as.matrix: the similarity matrix would be
+# clustered as a table of variables. With diss = TRUE they first ask
+# anyNA() and then relabel the vector as dissimilarities, which would merge
+# the least similar objects first. At either door the object refuses,
+# naming the conversion those functions want.
+cluster_misuse <- "the cluster package would read this similarity object as data or as dissimilarities: pass as.dist(s), which gives the dissimilarities 1 - s (e.g. cluster::pam(as.dist(s), k))"
+
+anyNA.tarvok_simil <- function(x, recursive = FALSE) {
+  if (called_from_namespace("cluster")) stop(cluster_misuse, call. = FALSE)
+  NextMethod()
+}
+
 as.matrix.tarvok_simil <- function(x, ...) {
+  if (called_from_namespace("cluster")) stop(cluster_misuse, call. = FALSE)
   n <- simil_size(x)
   labels <- attr(x, "Labels")
   if (is.null(labels)) labels <- as.character(seq_len(n))
@@ -101,3 +115,14 @@ as.matrix.tarvok_simil <- function(x, ...) {
 format.tarvok_simil <- function(x, ...) format(as.vector(unclass(x)), ...)
 
 labels.tarvok_simil <- function(object, ...) attr(object, "Labels")
+
+# Whether a function of the named package's namespace is among the callers.
+called_from_namespace <- function(package) {
+  if (!isNamespaceLoaded(package)) return(FALSE)
+  namespace <- asNamespace(package)
+  for (frame in seq_len(sys.nframe())) {
+    env <- environment(sys.function(frame))
+    if (!is.null(env) && identical(topenv(env), namespace)) return(TRUE)
+  }
+  FALSE
+}

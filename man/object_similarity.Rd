@@ -74,7 +74,10 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \pkg{proxy} package), and so does the expression \code{1 - s}; thus
   \code{hclust(as.dist(s), "average")} makes the merges of
   \code{tarvok_hclust(s, "average")}, and \code{cluster::pam(1 - s, k)}
-  reads dissimilarities. Other arithmetic on a similarity object, and the
+  reads dissimilarities. The functions of \pkg{cluster} (\code{pam},
+  \code{agnes}, \code{diana}, \code{fanny}, \code{clara}) refuse the
+  object itself, which they would read as a data table or, with
+  \code{diss = TRUE}, as dissimilarities. Other arithmetic on a similarity object, and the
   functions of R's \code{Math} group (\code{exp}, \code{abs}, ...), give
   plain numbers. \code{pnorm(s)} keeps the attributes of \code{s};
   \code{tarvok_hclust} takes such an object, whose values are no longer

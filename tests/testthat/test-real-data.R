@@ -68,6 +68,16 @@ test_that("similarity objects do not pass for distances", {
   medoids <- cluster::pam(1 - s, 4)
   expect_null(medoids$data)
   expect_identical(medoids$clustering, cluster::pam(d, 4)$clustering)
+  # Handed over as it is, the object would be clustered as a data table.
+  for (peer in list(quote(cluster::pam(s, 4)), quote(cluster::agnes(s)),
+                    quote(cluster::diana(s)), quote(cluster::fanny(s, 3)),
+                    quote(cluster::clara(s, 3)), quote(cluster::pam(s, 4, diss = TRUE)),
+                    quote(cluster::agnes(s, diss = TRUE)), quote(cluster::fanny(s, 3, diss = TRUE))))
+    expect_error(eval(peer), "pass as.dist(s)", fixed = TRUE, label = deparse(peer))
+  expect_false(anyNA(s))
+  groups <- cutree(ours, 3)
+  expect_identical(cluster::silhouette(groups, s)[, 3], cluster::silhouette(groups, d)[, 3])
+  expect_identical(dim(as.matrix(s)), c(50L, 50L))
 
   skip_if_not_installed("proxy")
   ps <- proxy::simil(USArrests[1:12, ], method = "correlation")
