@@ -14,7 +14,7 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1) {
   pairs <- similarity_pairs(s)
   n <- pairs$n
   check_count(n, "objects")
-  check_clusterable(pairs, chosen)
+  has_nan <- check_clusterable(pairs, chosen)
   # Criteria that read similarities as probabilities get standardised
   # similarities through the standard normal distribution function. The
   # pair vector is handed on as it is (no copy is made here): .C makes the
@@ -26,12 +26,21 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1) {
     # ours, so they are dropped in place.
     attributes(sim) <- NULL
   }
-  run <- engine_run(sim, n, chosen$code, epsilon)
+  run <- tryCatch(engine_run(sim, n, chosen$code, epsilon), error = function(e) {
+    if (has_nan && startsWith(conditionMessage(e), "no pair of clusters left"))
+      stop(sprintf("criterion '%s' could not merge every cluster: 's' holds NaN similarities, which this criterion never merges and carries into the clusters that contain them, until only NaN pairs were left; remove or impute the NaN similarities first",
+                   chosen$name), call. = FALSE)
+    stop(e)
+  })
   rm(sim)
+  height <- run$height[seq_len(n - 1)]
+  if (anyNA(height))
+    warning(sprintf("%d of the %d merges have height NaN: 's' holds NaN similarities, which criterion '%s' carries into every merge that involves them; remove or impute them for a tree of readable heights",
+                    sum(is.na(height)), n - 1L, chosen$name), call. = FALSE)
   tree <- merge_tree(n, run$merge_lo, run$merge_hi)
   structure(list(
     merge = tree$merge,
-    height = run$height[seq_len(n - 1)],
+    height = height,
     order = tree$order,
     labels = pairs$labels,
     method = chosen$name,
@@ -82,12 +91,13 @@ similarity_pairs <- function(s) {
 
 # Similarities the engines could only turn into a tree of NaN heights, or
 # numbers a probability criterion cannot read, are refused before any
-# clustering.
+# clustering. Returns whether any similarity is NaN.
 check_clusterable <- function(pairs, chosen) {
   values <- pairs$values
   # max() reads a similarity object in place (anyNA() and is.na() would
   # dispatch on its class and allocate); -Inf is as unmergeable as NaN.
-  if (is.na(max(values)) && suppressWarnings(max(values, na.rm = TRUE)) == -Inf)
+  has_nan <- length(values) > 0 && is.na(max(values))
+  if (has_nan && suppressWarnings(max(values, na.rm = TRUE)) == -Inf)
     stop("every similarity is NaN, so there is nothing to cluster: the data are degenerate (for example a constant variable, or only two objects)",
          call. = FALSE)
   if (chosen$probabilities && !identical(pairs$scale, "standard")) {
@@ -98,4 +108,5 @@ check_clusterable <- function(pairs, chosen) {
                    chosen$name, format(low, digits = 4), format(high, digits = 4)),
            call. = FALSE)
   }
+  has_nan
 }

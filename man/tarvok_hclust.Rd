@@ -67,6 +67,10 @@ tarvok_hclust(s, criterion = "average", epsilon = 1)
   in. Similarities at or below -1e300 (such as \code{-Inf}) are never merged;
   when only such values (or \code{NaN}) remain, the clustering stops with an
   error. Similarities that are all \code{NaN} are refused before clustering.
+  A tree with \code{NaN} heights comes with a warning naming the
+  \code{NaN} similarities as the cause; a criterion that never merges a
+  \code{NaN} pair carries it into every cluster holding one of its objects,
+  so such a tree cannot be finished, and the error says so.
 }
 \seealso{\code{\link{tarvok_criteria}}, \code{\link[stats]{hclust}},
   \code{\link[stats]{cutree}}.}
