@@ -88,6 +88,12 @@ degenerate_cause <- function(columns, type) {
 # The data as a named list of columns, one per variable: a data frame's
 # columns, a matrix's columns, or a single vector or factor.
 object_columns <- function(x) {
+  # Distances or similarities already computed are not data: read as a
+  # vector they would be one variable over the pairs.
+  if (inherits(x, c("dist", "simil", "tarvok_simil")))
+    stop(sprintf("'x' is a %s object, which holds %s between objects, not their data: pass the data themselves (a data frame or a matrix with one row per object), e.g. object_similarity(USArrests)",
+                 class(x)[1], if (inherits(x, "dist")) "distances" else "similarities"),
+         call. = FALSE)
   if (is.factor(x) || (is.atomic(x) && is.null(dim(x)))) {
     columns <- list(V1 = x)
   } else if (is.data.frame(x)) {
@@ -115,7 +121,9 @@ object_column <- function(values, name, type) {
       bad(sprintf("holds missing or infinite values, which %s similarities cannot take: remove those objects first (na.omit(x) removes the missing ones)", type))
   switch(type,
     numerical = , cosine = {
-      if (!is.numeric(values) || is.factor(values)) bad("must be numeric")
+      if (!is.numeric(values) || is.factor(values))
+        bad(sprintf("is of class '%s', not numeric: for data of several kinds use type = \"mixed\", or leave the column out",
+                    class(values)[1]))
       missing_values()
       as.double(values)
     },

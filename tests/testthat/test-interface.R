@@ -92,7 +92,10 @@ test_that("bad input gets a clear error before any native call", {
   cases <- list(
     list(quote(object_similarity(num, "nonsense")), "should be one of"),
     list(quote(object_similarity(list(1, 2))), "matrix or a data frame"),
-    list(quote(object_similarity(matrix(letters[1:6], 3))), "must be numeric"),
+    list(quote(object_similarity(matrix(letters[1:6], 3))), "not numeric"),
+    list(quote(object_similarity(iris)), "variable 'Species' is of class 'factor', not numeric: for data of several kinds use type = \"mixed\""),
+    list(quote(object_similarity(dist(num))), "'x' is a dist object, which holds distances"),
+    list(quote(object_similarity(object_similarity(num))), "not their data"),
     list(quote(object_similarity(matrix(1:2, 1))), "at least 2 objects"),
     list(quote(object_similarity(cbind(num, NA))), "missing or infinite"),
     list(quote(object_similarity(cbind(a = 1:10, b = 3))), "variable 'b' is constant"),
