@@ -1,7 +1,18 @@
 # Agglomerative clustering of a similarity object under one of the eight
 # criteria, returned as an "hclust" tree.
 
-tarvok_hclust <- function(s, criterion = "average", epsilon = 1) {
+tarvok_hclust <- function(s, criterion = "average", epsilon = 1, ...) {
+  # hclust's own argument names, typed from habit, get the right call.
+  extra <- list(...)
+  if (length(extra) > 0) {
+    named <- names(extra)
+    if ("method" %in% named && is.character(extra$method) && length(extra$method) == 1)
+      stop(sprintf("tarvok_hclust takes the linkage as 'criterion', not 'method': tarvok_hclust(s, criterion = \"%s\")",
+                   extra$method), call. = FALSE)
+    stop(sprintf("tarvok_hclust has no argument %s: its arguments are 's', 'criterion' and 'epsilon'",
+                 if (is.null(named) || named[1] == "") "given by position beyond 'epsilon'"
+                 else sprintf("'%s'", named[1])), call. = FALSE)
+  }
   chosen <- criterion_choice(criterion)
   if (!is.null(chosen$epsilon)) {
     if (!missing(epsilon) && !identical(as.double(epsilon), chosen$epsilon))

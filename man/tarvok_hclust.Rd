@@ -10,7 +10,7 @@
   \code{rect.hclust} work as usual.
 }
 \usage{
-tarvok_hclust(s, criterion = "average", epsilon = 1)
+tarvok_hclust(s, criterion = "average", epsilon = 1, ...)
 }
 \arguments{
   \item{s}{a similarity object from \code{\link{object_similarity}} or
@@ -28,6 +28,8 @@ tarvok_hclust(s, criterion = "average", epsilon = 1)
     only when it fits a single name, so \code{"comp"} is an error.}
   \item{epsilon}{the exponent of criteria \code{"penalized_max"} and
     \code{"tippett"}; the other criteria ignore it.}
+  \item{...}{nothing else is taken: \code{method = }, typed from the habit
+    of \code{hclust}, is refused with the call that names the criterion.}
 }
 \value{
   An object of class \code{"hclust"} with \code{merge}, \code{height},
