@@ -20,7 +20,9 @@
 # distribution function per update plus every member-pair addition at
 # 0.3 ns (eight independent chains of additions on these machines).
 #
-# Usage: Rscript bench/bench-cluster.R <libdir>
+# Usage: Rscript bench/bench-cluster.R <libdir> [sizes, e.g. 5000 or 2000,5000]
+# (all of 2000, 5000, 10000 and 20000 by default; the targets that need a
+# size left out are not reported).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 .libPaths(c(lib, .libPaths()))
@@ -31,6 +33,7 @@ suppressPackageStartupMessages({
 source(file.path("bench", "timing.R"))
 
 sizes <- c(2000L, 5000L, 10000L, 20000L)
+if (length(args) >= 2) sizes <- intersect(sizes, as.integer(strsplit(args[[2]], ",")[[1]]))
 criteria_at <- list("2000" = 1:8, "5000" = 1:8, "10000" = 1:8,
                     "20000" = c(1:4, 8))
 stats_limit <- 10000L   # stats::hclust is left out above this size
@@ -202,6 +205,7 @@ print(out, row.names = FALSE)
 
 at <- function(n, criterion, column) table[[column]][table$n == n & table$criterion == criterion]
 target <- function(label, value, limit, below = TRUE) {
+  if (length(value) != 1) return(invisible())
   met <- if (below) value <= limit else value >= limit
   cat(sprintf("%-58s %6.2f (target %s %.2f): %s\n", label, value,
               if (below) "<=" else ">=", limit, if (met) "met" else "NOT met"))
@@ -214,9 +218,10 @@ target("criterion 8 at n = 5000, time / bound", 1 / at(5000, 8, "of_bound"), 1.3
 target("criterion 8 growth t(20000) / t(10000)", at(20000, 8, "tarvok_s") / at(10000, 8, "tarvok_s"), 5)
 target("criterion 3 at n = 10000 / fastcluster average", at(10000, 3, "vs_fastcluster"), 0.75)
 target("criterion 4 at n = 10000 / fastcluster complete", at(10000, 4, "vs_fastcluster"), 0.75)
-cat(sprintf("Growth t(10000) / t(5000): criterion 3 %.2f, criterion 4 %.2f (n^2 gives 4)\n",
-            at(10000, 3, "tarvok_s") / at(5000, 3, "tarvok_s"),
-            at(10000, 4, "tarvok_s") / at(5000, 4, "tarvok_s")))
+if (all(c(5000, 10000) %in% sizes))
+  cat(sprintf("Growth t(10000) / t(5000): criterion 3 %.2f, criterion 4 %.2f (n^2 gives 4)\n",
+              at(10000, 3, "tarvok_s") / at(5000, 3, "tarvok_s"),
+              at(10000, 4, "tarvok_s") / at(5000, 4, "tarvok_s")))
 
 # Peak resident memory of a criterion 6 run, in a fresh R process.
 child <- tempfile(fileext = ".R")

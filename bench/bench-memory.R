@@ -2,25 +2,33 @@
 # process's peak resident size (Linux: VmHWM, reset through clear_refs)
 # against its size before the call, so every copy of the pair vector made
 # on the way to the engine shows (the engines' scratch memory is a few
-# arrays of n). Criteria whose run time at the
-# large size is minutes are measured at a smaller size: the peak is reached
-# when the engine is entered, and is the same count of pair vectors at any
-# size. R's memory profiler also lists every block of a quarter pair vector
-# or more allocated during the call, which shows where copies come from.
+# arrays of n). R's memory profiler also lists every block of a quarter
+# pair vector or more allocated during the call, which shows where copies
+# come from.
+#
+# Each criterion is measured in an R process of its own, so that memory a
+# previous run left in R's or malloc's hands does not count. Criteria whose
+# run takes minutes at this size are stopped after a few seconds by an
+# elapsed-time limit (the engines honour it at their interrupt checks): the
+# peak is reached once the engine runs. At small sizes R's own heap makes
+# the figure noise, so the default size is large.
 # Usage: Rscript bench/bench-memory.R <libdir> [n]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(Tarvok))
-n_large <- if (length(args) >= 2) as.integer(args[[2]]) else 10000L
-n_slow <- 2000L   # criteria 5 and 6
+n <- if (length(args) >= 2) as.integer(args[[2]]) else 10000L
+slow <- c("fisher", "uniform_sum")  # minutes at n = 10000
+slow_seconds <- 15
 
-resident_kb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line))
-}
-
-peak_pair_vectors <- function(n, criterion) {
+# The measurement, run by a fresh Rscript; prints peak and allocated.
+measure <- function(lib, n, criterion, limit) {
+  .libPaths(c(lib, .libPaths()))
+  suppressPackageStartupMessages(library(Tarvok))
+  resident_kb <- function(field) {
+    line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line))
+  }
   set.seed(1)
   s <- suppressMessages(object_similarity(matrix(rnorm(n * 3), n), "numerical"))
   pairs <- n * (n - 1) / 2
@@ -29,20 +37,29 @@ peak_pair_vectors <- function(n, criterion) {
   writeLines("5", "/proc/self/clear_refs")
   before <- resident_kb("VmRSS")
   utils::Rprofmem(log, threshold = 8 * pairs / 4)
-  tree <- tarvok_hclust(s, criterion)
+  if (!is.na(limit)) setTimeLimit(elapsed = limit, transient = TRUE)
+  tryCatch(tarvok_hclust(s, criterion),
+           error = function(e) if (is.na(limit)) stop(e))
+  setTimeLimit()
   utils::Rprofmem(NULL)
   peak <- (resident_kb("VmHWM") - before) * 1024 / (8 * pairs)
   sizes <- as.numeric(sub(" *:.*", "", grep("^[0-9]", readLines(log), value = TRUE)))
-  c(peak = peak, allocated = sum(sizes) / (8 * pairs))
+  cat(peak, sum(sizes) / (8 * pairs), "\n")
 }
 
 rows <- lapply(tarvok_criteria$name, function(criterion) {
-  n <- if (criterion %in% c("fisher", "uniform_sum")) n_slow else n_large
-  m <- peak_pair_vectors(n, criterion)
-  data.frame(criterion = criterion, n = n, peak_above_input = round(m[["peak"]], 2),
-             allocated = round(m[["allocated"]], 2))
+  script <- tempfile(fileext = ".R")
+  writeLines(c(deparse(call("<-", quote(measure), measure)),
+               deparse(call("measure", lib, n, criterion,
+                            if (criterion %in% slow) slow_seconds else NA_real_))),
+             script)
+  got <- as.numeric(strsplit(trimws(system2(file.path(R.home("bin"), "Rscript"),
+                                            script, stdout = TRUE)), " +")[[1]])
+  data.frame(criterion = criterion, n = n, peak_above_input = round(got[1], 2),
+             allocated = round(got[2], 2))
 })
 cat("Memory above the input, in pair vectors of n(n - 1)/2 doubles: the peak\n",
     "resident size, and the blocks of a quarter pair vector or more allocated\n",
-    "during the call (R's memory profiler)\n", sep = "")
+    "during the call (R's memory profiler); each criterion in a fresh R process\n",
+    sep = "")
 print(do.call(rbind, rows), row.names = FALSE)
