@@ -94,6 +94,13 @@ similarity_pairs <- function(s) {
   values <- s[lower.tri(s)]
   if (anyNA(values) && !all(is.nan(values[is.na(values)])))
     stop("a similarity matrix must not hold missing values (NA)", call. = FALSE)
+  # An object is at least as like itself as anything else; a zero diagonal
+  # under non-negative values is what as.matrix(dist(x)) gives.
+  self <- diag(s)
+  if (length(values) > 0 && !anyNA(self) && all(self == 0) &&
+      isTRUE(min(values, na.rm = TRUE) >= 0) && isTRUE(max(values, na.rm = TRUE) > 0))
+    warning("'s' has a zero diagonal and no negative value, as a matrix of distances has, but it is read as similarities (larger means more alike): for distances d pass similarities such as 1 - d / max(d); for similarities, set the diagonal to the largest similarity (e.g. diag(s) <- 1) to silence this",
+            call. = FALSE)
   labels <- rownames(s)
   if (is.null(labels)) labels <- colnames(s)
   list(n = nrow(s), values = as.double(values), labels = labels,

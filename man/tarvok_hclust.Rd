@@ -18,7 +18,9 @@ tarvok_hclust(s, criterion = "average", epsilon = 1, ...)
     \pkg{proxy} package (\code{proxy::simil}), or a square symmetric
     similarity matrix (larger means more alike). A \code{dist} holds
     distances and is refused: pass \code{1 - as.matrix(d)}, or use
-    \code{hclust(d)}.}
+    \code{hclust(d)}. A matrix with a zero diagonal and no negative value,
+    as \code{as.matrix(dist(x))} gives, is clustered as similarities with a
+    warning.}
   \item{criterion}{the name of a criterion (see \code{\link{tarvok_criteria}}),
     or its code 1 to 8. The names users of \code{\link[stats]{hclust}} type
     mean the same merges on similarities: \code{"single"} is

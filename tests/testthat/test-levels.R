@@ -1,11 +1,14 @@
 # The level statistics of a tree: counts of (within, between) pair
 # comparisons at every level, against plain counts.
 
-# A symmetric similarity matrix from pair values in dist order.
+# A symmetric similarity matrix from pair values in dist order; each object
+# is as like itself as the most alike pair.
 pair_matrix <- function(values, n) {
   m <- matrix(0, n, n)
   m[lower.tri(m)] <- values
-  m + t(m)
+  m <- m + t(m)
+  diag(m) <- max(c(values, 1))
+  m
 }
 
 # A random valid tree: at each step two random live clusters are joined.

@@ -81,8 +81,10 @@ test_that("similarity objects do not pass for distances", {
 
   skip_if_not_installed("proxy")
   ps <- proxy::simil(USArrests[1:12, ], method = "correlation")
-  expect_identical(tarvok_hclust(ps, "average")$merge,
-                   tarvok_hclust(as.matrix(ps, diag = 1), "average")$merge)
+  # Unless proxy is attached, as.matrix(ps) is stats' dist method: diagonal 0.
+  m <- as.matrix(ps)
+  diag(m) <- 1
+  expect_identical(tarvok_hclust(ps, "average")$merge, tarvok_hclust(m, "average")$merge)
   expect_identical(tarvok_hclust(ps)$labels, rownames(USArrests)[1:12])
 })
 
@@ -145,6 +147,20 @@ test_that("NaN similarities are named as the cause of NaN heights or of an unfin
   # Without NaN in the input the engine's own message stands.
   p[1, 2] <- p[2, 1] <- -Inf
   expect_error(tarvok_hclust(p, "average"), "no pair of clusters left")
+})
+
+test_that("a distance matrix handed over as similarities gets a warning", {
+  d <- as.matrix(dist(USArrests[1:10, ]))
+  expect_warning(tarvok_hclust(d), "as a matrix of distances has")
+  expect_warning(tarvok_levels(stats::hclust(dist(USArrests[1:10, ])), d),
+                 "as a matrix of distances has")
+  # Similarity matrices pass quietly; a similarity with a zeroed diagonal
+  # is silenced by giving it its natural one.
+  zeroed <- abs(cor(mtcars)) - diag(11)
+  expect_warning(tarvok_hclust(zeroed), "diag(s) <- 1", fixed = TRUE)
+  diag(zeroed) <- 1
+  for (m in list(cor(mtcars), 1 - d / max(d), zeroed))
+    expect_silent(tarvok_hclust(m))
 })
 
 test_that("a similarity object transformed by hand is read as what it now holds", {
