@@ -92,7 +92,8 @@ object_columns <- function(x) {
   # vector they would be one variable over the pairs.
   if (inherits(x, c("dist", "simil", "tarvok_simil")))
     stop(sprintf("'x' is a %s object, which holds %s between objects, not their data: pass the data themselves (a data frame or a matrix with one row per object), e.g. object_similarity(USArrests)",
-                 class(x)[1], if (inherits(x, "dist")) "distances" else "similarities"),
+                 class(x)[1],
+                 if (inherits(x, c("simil", "tarvok_simil"))) "similarities" else "distances"),
          call. = FALSE)
   if (is.factor(x) || (is.atomic(x) && is.null(dim(x)))) {
     columns <- list(V1 = x)

@@ -96,6 +96,8 @@ test_that("bad input gets a clear error before any native call", {
     list(quote(object_similarity(iris)), "variable 'Species' is of class 'factor', not numeric: for data of several kinds use type = \"mixed\""),
     list(quote(object_similarity(dist(num))), "'x' is a dist object, which holds distances"),
     list(quote(object_similarity(object_similarity(num))), "not their data"),
+    list(quote(object_similarity(structure(c(0.5, 0.2, 0.1), Size = 3L, class = c("simil", "dist")))),
+         "'x' is a simil object, which holds similarities"),
     list(quote(object_similarity(matrix(1:2, 1))), "at least 2 objects"),
     list(quote(object_similarity(cbind(num, NA))), "missing or infinite"),
     list(quote(object_similarity(cbind(a = 1:10, b = 3))), "variable 'b' is constant"),
