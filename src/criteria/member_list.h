@@ -57,6 +57,21 @@ namespace criteria {
 // needs no memory but reads half the pairs down a column.
 constexpr int dense_copy_limit = 16384;
 
+// From this many objects on, the dense copy (72 MB here) is far larger than
+// the caches, and each merge streams every row it reads from memory: rows
+// are then read in increasing column order into a panel (see union_sums),
+// about 1.5 times faster at n = 5000. Below it the rows mostly stay in the
+// caches and the direct reads are faster. The panel also needs many sides.
+// A build with TARVOK_PANEL_ALWAYS takes the panel for every merge: the
+// tests build it so and compare it with the library on small cases.
+#if defined(TARVOK_PANEL_ALWAYS)
+constexpr int panel_min_objects = 1;
+constexpr int panel_min_sides = 1;
+#else
+constexpr int panel_min_objects = 3000;
+constexpr int panel_min_sides = 64;
+#endif
+
 // The member lists of the live clusters, each a contiguous run of the pool
 // in list order (representative first). absorbed_at[x] is the merge that
 // absorbed x, 0 while x is a representative.
@@ -73,6 +88,13 @@ struct MemberLists {
   int sides_count;
   int *joined;      // the list of the union while it is built
   const double *dense;  // the dense copy, or null
+  // With the dense copy: the sides in increasing column order, each with
+  // its place in the sides list, and a panel of eight rows' values at the
+  // sides, value t of lane l at 8 t + l.
+  int *sorted_sides;
+  int *side_slot;
+  int *column_mark;
+  double *panel;
 };
 
 // A block of count doubles for the dense copy, asked to live on huge pages
@@ -112,6 +134,15 @@ inline MemberLists singletons(int n, const double *sim0, const int *row,
   }
   m.top = count;
   m.dense = nullptr;
+  m.sorted_sides = m.side_slot = m.column_mark = nullptr;
+  m.panel = nullptr;
+  if (n <= dense_copy_limit && n >= panel_min_objects) {
+    m.sorted_sides = scratch<int>(count);
+    m.side_slot = scratch<int>(count);
+    m.column_mark = scratch<int>(count);
+    for (int x = 0; x <= n; ++x) m.column_mark[x] = 0;
+    m.panel = scratch<double>(8 * count);
+  }
   if (n <= dense_copy_limit) {
     // Row a - 1 of the copy holds sim0(a, b) at column b - 1.
     const std::size_t width = static_cast<std::size_t>(n);
@@ -150,6 +181,7 @@ struct PairSum {
 // The pairs of member a with the sides: in the dense copy, row a; in the
 // pair vector, (a, b) is row[a] + b when a < b and row[b] + a otherwise.
 struct DensePairs {
+  static constexpr bool dense_rows = true;
   const double *dense;
   std::size_t width;
   const double *row_of(int a) const {
@@ -159,6 +191,7 @@ struct DensePairs {
 };
 
 struct PackedPairs {
+  static constexpr bool dense_rows = false;
   const double *sim0;
   const int *row;
   const double *row_of(int a) const { return sim0 + row[a]; }
@@ -199,6 +232,24 @@ void union_sums(const MemberLists &m, const Pairs &pairs, const int *next,
     queue = next[queue];
     if (queue == lo) queue = next[queue];
   }
+  // Rows read in increasing column order stream from memory; read in the
+  // order of the sides they would be read at random. So with the dense copy
+  // and many sides, each row's values go first into a panel in the order of
+  // the sides, and the sums read the panel: the same additions in the same
+  // order.
+  const bool by_panel = Pairs::dense_rows && n >= panel_min_objects &&
+                        count >= panel_min_sides;
+  if (by_panel) {
+    for (int t = 0; t < count; ++t) m.column_mark[sides[t]] = t + 1;
+    int j = 0;
+    for (int b = 1; b <= n; ++b) {
+      if (m.column_mark[b] == 0) continue;
+      m.sorted_sides[j] = b;
+      m.side_slot[j] = m.column_mark[b] - 1;
+      m.column_mark[b] = 0;
+      ++j;
+    }
+  }
   if (active == lanes) {
     for (;;) {
       const double *r[lanes];
@@ -209,10 +260,25 @@ void union_sums(const MemberLists &m, const Pairs &pairs, const int *next,
       }
       double sum[lanes];
       for (int l = 0; l < lanes; ++l) sum[l] = lane[l].sum;
-      for (int t = 0; t < count; ++t) {
-        const int b = sides[t];
+      if (by_panel) {
+        double *panel = m.panel;
+        for (int j = 0; j < count; ++j) {
+          const int b = m.sorted_sides[j];
+          double *to = panel + lanes * static_cast<std::ptrdiff_t>(m.side_slot[j]);
+#pragma GCC unroll 8
+          for (int l = 0; l < lanes; ++l) to[l] = pairs.at(r[l], a[l], b);
+        }
+        for (int t = 0; t < count; ++t) {
+          const double *from = panel + lanes * static_cast<std::ptrdiff_t>(t);
+#pragma GCC unroll 8
+          for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + from[l];
+        }
+      } else {
+        for (int t = 0; t < count; ++t) {
+          const int b = sides[t];
 #pragma GCC unroll 16
-        for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + pairs.at(r[l], a[l], b);
+          for (int l = 0; l < lanes; ++l) sum[l] = sum[l] + pairs.at(r[l], a[l], b);
+        }
       }
       for (int l = 0; l < lanes; ++l) lane[l].sum = sum[l];
       bool full = true;

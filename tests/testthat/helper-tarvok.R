@@ -136,3 +136,44 @@ expect_interruptible <- function(call, label, within = 5) {
   expect_match(got$message, "reached elapsed time limit", label = label)
   expect_lt(got$seconds, within, label = label)
 }
+
+# The library's sources, when the tests run from the checkout (not from an
+# installed package without them).
+library_sources <- function() {
+  src <- normalizePath(file.path(test_path(), "..", "..", "src"), mustWork = FALSE)
+  if (file.exists(file.path(src, "frame", "tarvok.h")) &&
+      file.exists(file.path(src, "Makevars"))) src else NULL
+}
+
+# Builds some of the library's sources (paths under src) with the package's
+# flags plus `defines` into a library of their own, loads it and returns its
+# name for .C(PACKAGE = ).
+build_library_variant <- function(src, name, sources, defines) {
+  dir <- file.path(tempdir(), name)
+  unlink(dir, recursive = TRUE)
+  for (sub in unique(dirname(sources))) {
+    dir.create(file.path(dir, sub), recursive = TRUE, showWarnings = FALSE)
+    file.copy(list.files(file.path(src, sub), pattern = "\\.(cpp|h)$", full.names = TRUE),
+              file.path(dir, sub))
+  }
+  # Headers of the other folders, which the sources include.
+  for (sub in setdiff(list.dirs(src, full.names = FALSE, recursive = FALSE), dirname(sources))) {
+    dir.create(file.path(dir, sub), showWarnings = FALSE)
+    file.copy(list.files(file.path(src, sub), pattern = "\\.h$", full.names = TRUE),
+              file.path(dir, sub))
+  }
+  makevars <- readLines(file.path(src, "Makevars"))
+  flags <- sub("^PKG_CXXFLAGS[[:space:]]*=[[:space:]]*", "",
+               grep("^PKG_CXXFLAGS", makevars, value = TRUE))
+  writeLines(c("CXX_STD = CXX17", paste("PKG_CXXFLAGS =", flags, defines)),
+             file.path(dir, "Makevars"))
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  log <- system2(file.path(R.home("bin"), "R"),
+                 c("CMD", "SHLIB", "-o", paste0(name, ".so"), sources),
+                 stdout = TRUE, stderr = TRUE)
+  so <- file.path(dir, paste0(name, ".so"))
+  if (!file.exists(so)) stop("could not build ", name, ":\n", paste(log, collapse = "\n"))
+  dyn.load(so)
+  name
+}

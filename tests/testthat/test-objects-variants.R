@@ -4,47 +4,18 @@
 # build switch that keeps only that variant) and must give the same bits as
 # the library as loaded, for every similarity method.
 
-variant_sources <- function() {
-  src <- normalizePath(file.path(test_path(), "..", "..", "src"), mustWork = FALSE)
-  if (file.exists(file.path(src, "objects", "vector_variants.h")) &&
-      file.exists(file.path(src, "Makevars"))) src else NULL
-}
-
 machine_has_avx2 <- function() {
   if (!file.exists("/proc/cpuinfo")) return(FALSE)
   flags <- grep("^flags", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)
   length(flags) > 0 && grepl("\\bavx2\\b", flags[[1]])
 }
 
-# Builds the object routines with only variant `code` (0 baseline, 1 AVX2)
-# into a library of their own; returns its name for .C(PACKAGE = ).
-build_variant <- function(src, code) {
-  name <- sprintf("tarvok_variant%d", code)
-  dir <- file.path(tempdir(), name)
-  unlink(dir, recursive = TRUE)
-  dir.create(file.path(dir, "frame"), recursive = TRUE)
-  dir.create(file.path(dir, "objects"))
-  for (sub in c("frame", "objects"))
-    file.copy(list.files(file.path(src, sub), pattern = "\\.(cpp|h)$", full.names = TRUE),
-              file.path(dir, sub))
-  makevars <- readLines(file.path(src, "Makevars"))
-  flags <- sub("^PKG_CXXFLAGS[[:space:]]*=[[:space:]]*", "",
-               grep("^PKG_CXXFLAGS", makevars, value = TRUE))
-  writeLines(c("CXX_STD = CXX17",
-               paste("PKG_CXXFLAGS =", flags, sprintf("-DTARVOK_PAIR_LOOP_VARIANT=%d", code))),
-             file.path(dir, "Makevars"))
-  sources <- c("objects/object_similarity.cpp", "objects/numerical.cpp",
-               "objects/categorical.cpp", "frame/scratch.cpp")
-  old <- setwd(dir)
-  on.exit(setwd(old))
-  log <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "SHLIB", "-o", paste0(name, ".so"), sources),
-                 stdout = TRUE, stderr = TRUE)
-  so <- file.path(dir, paste0(name, ".so"))
-  if (!file.exists(so)) stop("could not build ", name, ":\n", paste(log, collapse = "\n"))
-  dyn.load(so)
-  name
-}
+# The object routines with only variant `code` (0 baseline, 1 AVX2).
+build_variant <- function(src, code)
+  build_library_variant(src, sprintf("tarvok_variant%d", code),
+                        c("objects/object_similarity.cpp", "objects/numerical.cpp",
+                          "objects/categorical.cpp", "frame/scratch.cpp"),
+                        sprintf("-DTARVOK_PAIR_LOOP_VARIANT=%d", code))
 
 objects_via <- function(package, data, n, p, out, method) {
   capture.output(res <- .C("similarity_objects", data = as.double(data),
@@ -55,7 +26,7 @@ objects_via <- function(package, data, n, p, out, method) {
 }
 
 test_that("every vector variant of the pair loops gives the library's bits", {
-  src <- variant_sources()
+  src <- library_sources()
   skip_if(is.null(src), "the library's sources are not next to the tests")
   codes <- if (machine_has_avx2()) c(0L, 1L) else 0L
   variants <- vapply(codes, function(code) build_variant(src, code), "")
