@@ -49,12 +49,13 @@ native_lengths <- function(routine, a) {
 }
 
 # Calls `routine` with the named arguments, in the routine's own order,
-# each converted to its declared type. Returns .C's list of the arguments
+# each converted to its declared type (in the library `.package`: the tests
+# also call builds of their own). Returns .C's list of the arguments
 # after the call. Values that cannot be represented exactly (an integer
 # argument that is not a whole number in the 32-bit range, or NA) are
 # refused, and so is a vector of the wrong length: those are faults of the
 # R code, never something to hand to the library.
-native_call <- function(routine, ...) {
+native_call <- function(routine, ..., .package = "Tarvok") {
   signature <- native_signatures[[routine]]
   if (is.null(signature)) stop(sprintf("internal error: no signature for '%s'", routine))
   args <- list(...)
@@ -71,7 +72,7 @@ native_call <- function(routine, ...) {
       stop(sprintf("internal error: argument '%s' of '%s' has length %.0f, not %.0f",
                    name, routine, as.double(length(args[[name]])), want), call. = FALSE)
   }
-  do.call(".C", c(list(routine), args, list(NAOK = TRUE, PACKAGE = "Tarvok")))
+  do.call(".C", c(list(routine), args, list(NAOK = TRUE, PACKAGE = .package)))
 }
 
 native_convert <- function(value, type, routine, name) {

@@ -158,11 +158,11 @@ run_nn <- function(n, method, sim, size, epsilon) {
   res[c("merge_lo", "merge_hi", "height", "size", "active", "sim")]
 }
 
-run_n3 <- function(n, method, sim, size, sim0) {
+run_n3 <- function(n, method, sim, size, sim0, package = "Tarvok") {
   res <- native_call("tarvokn3_", n = n, len = length(sim), method = method,
                      merge_lo = rep(-7L, n), merge_hi = rep(-7L, n),
                      height = rep(-7, n), size = size, active = rep(-7L, n),
-                     sim = sim, sim0 = sim0)
+                     sim = sim, sim0 = sim0, .package = package)
   res[c("merge_lo", "merge_hi", "height", "size", "active", "sim", "sim0")]
 }
 

@@ -12,23 +12,27 @@ tarvok_dll <- function() {
 # .C into Tarvok; NaN and infinities are legitimate inputs here.
 tk_c <- function(routine, ...) .C(routine, ..., NAOK = TRUE, PACKAGE = "Tarvok")
 
+# Compiles sources (paths under dir, which may hold a Makevars) into
+# dir/<name>.so with R CMD SHLIB and loads it.
+shlib_load <- function(dir, name, sources) {
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  log <- system2(file.path(R.home("bin"), "R"),
+                 c("CMD", "SHLIB", "-o", paste0(name, ".so"), sources),
+                 stdout = TRUE, stderr = TRUE)
+  so <- file.path(dir, paste0(name, ".so"))
+  if (!file.exists(so)) stop("could not build ", name, ":\n", paste(log, collapse = "\n"))
+  dyn.load(so)
+}
+
 # Compiles the bridge once per R session, into a temporary folder.
 shim_env <- new.env()
 shim_call <- function(entry, ...) {
   if (is.null(shim_env$dll)) {
-    src <- test_path("shim", "shim.c")
     dir <- file.path(tempdir(), "tarvok-shim")
     dir.create(dir, showWarnings = FALSE)
-    file.copy(src, dir, overwrite = TRUE)
-    r_bin <- file.path(R.home("bin"), "R")
-    so <- file.path(dir, "shim.so")
-    old <- setwd(dir)
-    on.exit(setwd(old))
-    out <- system2(r_bin, c("CMD", "SHLIB", "-o", "shim.so", "shim.c"),
-                   stdout = TRUE, stderr = TRUE)
-    if (!file.exists(so)) stop("could not build the test shim:\n",
-                               paste(out, collapse = "\n"))
-    shim_env$dll <- dyn.load(so)
+    file.copy(test_path("shim", "shim.c"), dir, overwrite = TRUE)
+    shim_env$dll <- shlib_load(dir, "shim", "shim.c")
   }
   .Call(entry, ..., PACKAGE = "shim")
 }
@@ -167,13 +171,6 @@ build_library_variant <- function(src, name, sources, defines) {
                grep("^PKG_CXXFLAGS", makevars, value = TRUE))
   writeLines(c("CXX_STD = CXX17", paste("PKG_CXXFLAGS =", flags, defines)),
              file.path(dir, "Makevars"))
-  old <- setwd(dir)
-  on.exit(setwd(old))
-  log <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "SHLIB", "-o", paste0(name, ".so"), sources),
-                 stdout = TRUE, stderr = TRUE)
-  so <- file.path(dir, paste0(name, ".so"))
-  if (!file.exists(so)) stop("could not build ", name, ":\n", paste(log, collapse = "\n"))
-  dyn.load(so)
+  shlib_load(dir, name, sources)
   name
 }

@@ -247,11 +247,6 @@ test_that("criterion 6's panel of ordered row reads gives the direct reads' bits
               "frame/pair_index.cpp", "frame/scratch.cpp")
   panel <- build_library_variant(src, "tarvok_panel", engine, "-DTARVOK_PANEL_ALWAYS")
   on.exit(dyn.unload(getLoadedDLLs()[[panel]][["path"]]))
-  via <- function(package, n, sim, size, sim0)
-    .C("tarvokn3_", n = as.integer(n), len = length(sim), method = 6L,
-       merge_lo = integer(n), merge_hi = integer(n), height = double(n),
-       size = as.double(size), active = integer(n), sim = as.double(sim),
-       sim0 = as.double(sim0), NAOK = TRUE, PACKAGE = package)
   set.seed(61)
   for (case in 1:150) {
     n <- sample(c(2:12, 20, 40, 90), 1)
@@ -259,8 +254,9 @@ test_that("criterion 6's panel of ordered row reads gives the direct reads' bits
     sim0 <- draw_values(m, if (runif(1) < 0.8) 0 else 0.05)
     sim <- if (runif(1) < 0.7) sim0 else draw_values(m, draw_rate())
     size <- draw_sizes(n)
-    loaded <- tryCatch(via("Tarvok", n, sim, size, sim0), error = conditionMessage)
-    got <- tryCatch(via(panel, n, sim, size, sim0), error = conditionMessage)
+    loaded <- tryCatch(run_n3(n, 6L, sim, size, sim0), error = conditionMessage)
+    got <- tryCatch(run_n3(n, 6L, sim, size, sim0, package = panel),
+                    error = conditionMessage)
     expect(identical(got, loaded, num.eq = FALSE),
            sprintf("case %d (n = %d): the panel build differs from the library", case, n))
   }
