@@ -6,9 +6,16 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1, ...) {
   extra <- list(...)
   if (length(extra) > 0) {
     named <- names(extra)
-    if ("method" %in% named && is.character(extra$method) && length(extra$method) == 1)
-      stop(sprintf("tarvok_hclust takes the linkage as 'criterion', not 'method': tarvok_hclust(s, criterion = \"%s\")",
-                   extra$method), call. = FALSE)
+    if ("method" %in% named && is.character(extra$method) && length(extra$method) == 1) {
+      # Name the call only for a linkage this function has (ward.D2 has none).
+      unknown <- tryCatch({ criterion_choice(extra$method); NULL },
+                          error = function(e) conditionMessage(e))
+      stop(if (is.null(unknown))
+             sprintf("tarvok_hclust takes the linkage as 'criterion', not 'method': tarvok_hclust(s, criterion = \"%s\")",
+                     extra$method)
+           else sprintf("tarvok_hclust takes the linkage as 'criterion', not 'method', and %s", unknown),
+           call. = FALSE)
+    }
     stop(sprintf("tarvok_hclust has no argument %s: its arguments are 's', 'criterion' and 'epsilon'",
                  if (is.null(named) || named[1] == "") "given by position beyond 'epsilon'"
                  else sprintf("'%s'", named[1])), call. = FALSE)

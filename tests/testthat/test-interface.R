@@ -121,6 +121,8 @@ test_that("bad input gets a clear error before any native call", {
     list(quote(tarvok_hclust(object_similarity(num), method = "complete")),
          "tarvok_hclust(s, criterion = \"complete\")"),
     list(quote(tarvok_hclust(object_similarity(num), members = NULL)), "no argument 'members'"),
+    list(quote(tarvok_hclust(object_similarity(num), method = "ward.D2")),
+         "not 'method', and unknown criterion 'ward.D2': use one of"),
     list(quote(tarvok_hclust(matrix(1, 2, 3))), "square"),
     list(quote(tarvok_hclust(matrix(c(1, 0.2, 0.3, 1), 2))), "symmetric"),
     list(quote(tarvok_hclust(matrix(c(1, NA, NA, 1), 2))), "missing values"),
