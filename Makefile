@@ -7,7 +7,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc
 
-.PHONY: deps install install-user test demo check-asan check-valgrind check
+.PHONY: deps install install-user test test-large demo check-asan check-valgrind check
 
 deps:
 	@missing=""; \
@@ -28,6 +28,10 @@ install-user: deps
 
 test: install
 	$(RSCRIPT) tools/run-tests.R $(LIB)
+
+# The suite with its large cases too (about 1 minute and 8 GB more).
+test-large: install
+	TARVOK_TEST_LARGE=true $(RSCRIPT) tools/run-tests.R $(LIB)
 
 # Benchmarks against peers (fastcluster, stats), printed as tables of ratios.
 BENCH_DEBS := r-cran-fastcluster

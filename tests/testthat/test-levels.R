@@ -175,6 +175,9 @@ test_that("the suggested cut, print and plot work on a real tree", {
 })
 
 test_that("counts stay exact where the rank sums pass 2^53", {
+  # About 50 s and 7 GB: run with TARVOK_TEST_LARGE=true (make test-large).
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case: set TARVOK_TEST_LARGE=true")
   # With n = 15000 the M = 112492500 pairs have doubled midranks up to 2M,
   # and at the level of two clusters (14000 and 1000 objects) the rank sum
   # of the within pairs is above 2^53.
