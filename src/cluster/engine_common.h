@@ -114,8 +114,6 @@ struct Rows {
   InterruptPacer pacer;
 };
 
-inline bool is_nan(double x) { return std::isnan(x); }
-
 // Row i's maximum by the tie rule, over its live columns.
 template <class Tie>
 void rescan(Rows &r, int i) {

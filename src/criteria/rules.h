@@ -29,8 +29,6 @@ enum Criterion : int {
   complete_power = 8     // one minus the larger power of the misses
 };
 
-inline bool is_nan(double x) { return std::isnan(x); }
-
 // What one evaluation of each rule costs, in the units of the interrupt
 // pacer (about the time of reading one pair; measured on x86-64 with R's
 // own distribution functions), so that the engines reach an interrupt check

@@ -26,4 +26,12 @@
 #undef dt
 #undef sign
 
+namespace tarvok {
+
+// The one NaN test of the library (the engines' NaN counts, the rules that
+// ignore a NaN side).
+inline bool is_nan(double x) { return std::isnan(x); }
+
+}  // namespace tarvok
+
 #endif

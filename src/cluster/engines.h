@@ -1,0 +1,325 @@
+// The two agglomeration engines as templates over their update rules, so
+// that every build of an engine (the library's exported routines, and the
+// package's extension object with its own rules) runs the same loops.
+//
+// Both engines keep, for every live row i, its maximum over the live
+// columns j > i under the engine's tie rule (engine_common.h), and differ in
+// how a row follows a merge (the row bookkeeping below); the update loop
+// that writes the union's similarities and the merge loop are shared.
+//
+// Nearest-neighbour engine (first maximum). The result is exactly that of
+// rescanning every live row after every merge, but only the rows a merge can
+// have changed are rescanned:
+//
+//   - the survivor's row, rebuilt while its new similarities are written;
+//   - a row whose neighbour was absorbed (it may tie at another column);
+//   - a row whose neighbour is the survivor and whose value went down;
+//   - a row that holds a NaN among its live entries, before or after the
+//     merge: there the winner depends on the position of the NaN, so the
+//     row is always rescanned (the plain refresh, row by row).
+//
+// Every other row sees one new value, at the survivor's column, and is
+// updated by one comparison that honours the first-maximum rule. Rows
+// between the survivor and the absorbed cluster only lose a column. A row
+// whose scan chose nothing (no live partner above it, or only values at or
+// below -1e300) has no neighbour: its column is 0 and the row takes no part
+// in the choice, NaN before it or not.
+//
+// Exhaustive engine (last maximum). The engine joins the last live pair of
+// largest similarity in pair-vector order, so a NaN or a value below -1e300
+// is never chosen. The last of the rows whose maximum equals the overall
+// maximum, with that row's column, is the pair the full scan picks. A row
+// that loses its maximum (it sat at the absorbed column, or at the
+// survivor's column and went down) is not rescanned at once: its stored
+// value becomes an upper bound of its maximum (the row is stale), and it is
+// rescanned only when the choice falls on it. The choice over the stored
+// values then picks the same row as the choice over the true maxima: if the
+// winner w is exact, every row after w is bounded below w's value and every
+// row before w at most at it. A stale row that receives a value above its
+// bound has that value as its exact, strictly largest entry. A NaN never
+// is, nor displaces, a maximum or a bound.
+#ifndef TARVOK_CLUSTER_ENGINES_H
+#define TARVOK_CLUSTER_ENGINES_H
+
+#include "engine_common.h"
+
+namespace tarvok {
+namespace cluster {
+
+// The update rules as the loop calls them: rule(k, a, b) with k the third
+// cluster and a, b its similarities to lo and hi; `cost` paces interrupts.
+
+// A rule that depends on the merge only (weights, exponents formed once).
+template <class Rule>
+struct PerMerge {
+  static constexpr double cost = Rule::cost;
+  Rule rule;
+  double operator()(int, double a, double b) const { return rule(a, b); }
+};
+
+// Values computed for every k before the update (criterion 6).
+struct Precomputed {
+  static constexpr double cost = 1;  // paced where the values are computed
+  const double *value;
+  double operator()(int k, double, double) const { return value[k - 1]; }
+};
+
+// Codes without a rule write nothing; only the rows follow the loss of hi.
+struct NoRule {
+  static constexpr double cost = 1;
+  double operator()(int, double a, double) const { return a; }
+};
+template <class Rule>
+constexpr bool writes = true;
+template <>
+constexpr bool writes<NoRule> = false;
+
+// Row bookkeeping of the nearest-neighbour engine: the caller's nn_index and
+// nn_sim as best_column and best_value, and the NaN count of every row.
+struct NnRows {
+  using Tie = FirstMaximum;
+  static constexpr bool counts_nan = true;
+  Rows rows;
+  int *nan_count;  // entry i: NaN among the live entries of row i
+
+  void rescan(int k) { cluster::rescan<Tie>(rows, k); }
+
+  // Row k < lo: column lo went from a to v, column hi (value b) left.
+  void below(int k, int lo, int hi, double a, double b, double v) {
+    const int before = nan_count[k];
+    const int after = before - is_nan(a) - is_nan(b) + is_nan(v);
+    nan_count[k] = after;
+    if (before != 0 || after != 0) {
+      rescan(k);
+      return;
+    }
+    const int j = rows.best_column[k - 1];
+    const double x = rows.best_value[k - 1];
+    if (j == hi) {
+      rescan(k);
+    } else if (j == lo) {
+      // Still the first maximum unless its value went down.
+      if (v >= x)
+        rows.best_value[k - 1] = v;
+      else
+        rescan(k);
+    } else if (j == 0) {
+      // Every other entry is at or below the start value.
+      if (v > search_start) {
+        rows.best_column[k - 1] = lo;
+        rows.best_value[k - 1] = v;
+      }
+    } else if (v > x || (v == x && lo < j)) {
+      rows.best_column[k - 1] = lo;
+      rows.best_value[k - 1] = v;
+    }
+  }
+
+  // Row k, lo < k < hi: column hi (value b) left, nothing else changed.
+  void between(int k, int hi, double b) {
+    const int before = nan_count[k];
+    nan_count[k] = before - is_nan(b);
+    if (before != 0 || rows.best_column[k - 1] == hi) rescan(k);
+  }
+
+  void survivor(int lo, int column, double value, int nans) {
+    rows.best_column[lo - 1] = column;
+    rows.best_value[lo - 1] = value;
+    nan_count[lo] = nans;
+  }
+
+  int choose() { return cluster::choose<Tie>(rows); }
+};
+
+inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim) {
+  NnRows e;
+  e.rows = rows_at_start(n, sim, nn_index, nn_sim);
+  e.nan_count = scratch<int>(static_cast<std::size_t>(n) + 1);
+  initial_scan<FirstMaximum>(e.rows, e.nan_count);
+  return e;
+}
+
+// Row bookkeeping of the exhaustive engine: stored last maxima, some of
+// them only bounds.
+struct ExhaustiveRows {
+  using Tie = LastMaximum;
+  static constexpr bool counts_nan = false;
+  Rows rows;
+  unsigned char *stale;  // entry i - 1: row i's stored value is only a bound
+
+  void rescan(int k) {
+    cluster::rescan<Tie>(rows, k);
+    stale[k - 1] = 0;
+  }
+
+  // Row k keeps x, the maximum it had, as the bound of its entries.
+  void make_stale(int k, double x) {
+    stale[k - 1] = 1;
+    rows.best_value[k - 1] = x;
+  }
+
+  void set_exact(int k, int column, double v) {
+    rows.best_column[k - 1] = column;
+    rows.best_value[k - 1] = v;
+  }
+
+  // Row k < lo: column lo went to v, column hi left.
+  void below(int k, int lo, int hi, double, double, double v) {
+    const double x = rows.best_value[k - 1];
+    if (stale[k - 1]) {
+      if (v > x) {
+        set_exact(k, lo, v);
+        stale[k - 1] = 0;
+      }
+      return;
+    }
+    const int j = rows.best_column[k - 1];
+    if (j == hi) {
+      if (v > x)
+        set_exact(k, lo, v);
+      else
+        make_stale(k, x);
+    } else if (j == lo) {
+      // Still the last maximum unless its value went down (or became NaN).
+      if (v >= x)
+        rows.best_value[k - 1] = v;
+      else
+        make_stale(k, x);
+    } else if (j == 0) {
+      if (v >= search_start) set_exact(k, lo, v);
+    } else if (v > x || (v == x && lo > j)) {
+      set_exact(k, lo, v);
+    }
+  }
+
+  // Row k, lo < k < hi: column hi left.
+  void between(int k, int hi, double) {
+    if (!stale[k - 1] && rows.best_column[k - 1] == hi)
+      make_stale(k, rows.best_value[k - 1]);
+  }
+
+  void survivor(int lo, int column, double value, int) {
+    set_exact(lo, column, value);
+    stale[lo - 1] = 0;
+  }
+
+  // The choice, made again after rescanning a stale winner until the winner
+  // is exact.
+  int choose() {
+    for (;;) {
+      const int w = cluster::choose<Tie>(rows);
+      if (w == 0 || !stale[w - 1]) return w;
+      rescan(w);
+    }
+  }
+};
+
+inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim) {
+  ExhaustiveRows e;
+  e.rows = rows_at_start(n, sim, scratch<int>(static_cast<std::size_t>(n)),
+                         scratch<double>(static_cast<std::size_t>(n)));
+  e.stale = scratch<unsigned char>(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) e.stale[i] = 0;
+  initial_scan<LastMaximum>(e.rows, nullptr);
+  return e;
+}
+
+// Writes the union's similarity to every other live cluster (hi is already
+// unlinked) and keeps every row's stored maximum current: rows below lo by
+// their one new entry, the survivor's row rebuilt in ascending k as it is
+// written, rows between lo and hi by the loss of column hi.
+template <class Book, class Rule>
+void update(Book &e, int lo, int hi, const Rule &rule) {
+  using Tie = typename Book::Tie;
+  Rows &r = e.rows;
+  double *sim = r.sim;
+  const int *row = r.row;
+  const int *next = r.live.next;
+  const int n = r.n;
+  long long visited = 0;
+
+  int k = next[0];
+  Lookahead ahead(r.live, k);
+  for (; k < lo; k = next[k]) {
+    ahead.fetch2(r.live, sim, row, lo, hi, lo);
+    const int at_lo = row[k] + lo;
+    const double a = sim[at_lo];
+    const double b = sim[row[k] + hi];
+    double v = a;
+    if constexpr (writes<Rule>) {
+      v = rule(k, a, b);
+      count_evaluation<Rule>(r.pacer);
+      sim[at_lo] = v;
+    }
+    e.below(k, lo, hi, a, b, v);
+    ++visited;
+  }
+
+  double best = search_start;
+  int winner = 0;
+  int nans = 0;
+  ahead = Lookahead(r.live, next[lo]);
+  for (k = next[lo]; k < hi; k = next[k]) {
+    ahead.fetch(r.live, sim, row, hi, hi);
+    const int at_lo = row[lo] + k;
+    const double b = sim[row[k] + hi];
+    double v = sim[at_lo];
+    if constexpr (writes<Rule>) {
+      v = rule(k, v, b);
+      count_evaluation<Rule>(r.pacer);
+      sim[at_lo] = v;
+    }
+    if constexpr (Book::counts_nan) nans += is_nan(v);
+    if (Tie::takes(v, best)) {
+      best = v;
+      winner = k;
+    }
+    e.between(k, hi, b);
+    ++visited;
+  }
+  const int row_hi = row[hi];
+  for (; k <= n; k = next[k]) {
+    const int at_lo = row[lo] + k;
+    double v = sim[at_lo];
+    if constexpr (writes<Rule>) {
+      v = rule(k, v, sim[row_hi + k]);
+      count_evaluation<Rule>(r.pacer);
+      sim[at_lo] = v;
+    }
+    if constexpr (Book::counts_nan) nans += is_nan(v);
+    if (Tie::takes(v, best)) {
+      best = v;
+      winner = k;
+    }
+    ++visited;
+  }
+  e.survivor(lo, winner, best, nans);
+  count_visits<Rule>(r.pacer, visited);
+}
+
+// The merges: choose, record, update, sizes. update_merge(e, s, lo, hi)
+// runs the criterion's update (the sizes are still those before the merge).
+// Each merge is recorded before its update, as criterion 6 counts it. On
+// return height[s - 1] holds merge s's similarity; the callers turn it
+// into a height on their own scale.
+template <class Book, class UpdateMerge>
+void agglomerate(Book &e, int *merge_lo, int *merge_hi, double *height,
+                 double *size, int *active, UpdateMerge &&update_merge) {
+  Rows &r = e.rows;
+  const int n = r.n;
+  for (int s = 1; s < n; ++s) {
+    const int lo = e.choose();
+    if (lo == 0) no_pair_left();
+    const int hi = r.best_column[lo - 1];
+    record_merge(s, lo, hi, r.best_value[lo - 1], merge_lo, merge_hi, height,
+                 active, r.live);
+    update_merge(e, s, lo, hi);
+    size[lo - 1] = size[lo - 1] + size[hi - 1];
+    r.pacer.done(n - s);
+  }
+}
+
+}  // namespace cluster
+}  // namespace tarvok
+
+#endif
