@@ -5,7 +5,8 @@
 R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
-DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc
+DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc \
+           r-cran-future r-cran-future.apply r-cran-progressr
 
 .PHONY: deps install install-user test test-large demo check-asan check-valgrind check
 

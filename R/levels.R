@@ -18,7 +18,7 @@
 # Every count is kept as an exact integer. Values that could pass 2^53 are
 # carried in two parts, high * 2^16 + low, each part an exact double.
 
-tarvok_levels <- function(tree, s) {
+tarvok_levels <- function(tree, s, reference = NULL) {
   shape <- tree_shape(tree)
   n <- shape$n
   M <- n * (n - 1) / 2
@@ -52,23 +52,31 @@ tarvok_levels <- function(tree, s) {
   right <- c(dz[-1], -Inf)
   left[is.na(left)] <- -Inf
   right[is.na(right)] <- -Inf
-  significant <- !is.na(dz) & dz > left & dz >= right
+  peak <- !is.na(dz) & dz > left & dz >= right
 
   k <- seq_len(n - 1)
   out <- data.frame(clusters = n - k, merge = k, height = as.double(tree$height),
                     W = W, `S+` = exact_double(plus), `S-` = exact_double(minus),
-                    gamma = gamma, z = z, dz = dz, significant = significant,
+                    gamma = gamma, z = z, dz = dz, peak = peak,
                     check.names = FALSE)
   attr(out, "exact") <- list(base = exact_base,
                              plus = cbind(high = plus$h, low = plus$l),
                              minus = cbind(high = minus$h, low = minus$l))
+  if (!is.null(reference)) {
+    null <- reference_levels(tree, s, z, reference)
+    out <- cbind(out, null$columns)
+    attr(out, "nnull") <- null$nnull
+  }
   attr(out, "n") <- n
   attr(out, "suggested") <- suggested_clusters(out)
   class(out) <- c("tarvok_levels", "data.frame")
   out
 }
 
+# Calibrated levels suggest the cut their null reference supports;
+# otherwise the level of largest z.
 suggested_clusters <- function(x) {
+  if (!is.null(x$excess)) return(calibrated_suggestion(x))
   if (all(is.na(x$z))) return(NA_integer_)
   as.integer(x$clusters[which.max(x$z)])
 }
@@ -366,7 +374,7 @@ exact_double <- function(x) x$h * exact_base + x$l
 print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
   n <- attr(x, "n")
   # Some rows only (head(), x[rows, ]) are not the whole curve, whose cut
-  # and significant levels the summary reports: they print as a table.
+  # and peaks the summary reports: they print as a table.
   if (!is.null(n) && nrow(x) != n - 1L) {
     print(structure(x, class = "data.frame"), digits = digits, ...)
     return(invisible(x))
@@ -374,19 +382,21 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
   cat(if (is.null(n)) sprintf("Level statistics (%d levels)\n", nrow(x))
       else sprintf("Level statistics of a tree of %d objects (%d levels)\n", n, nrow(x)))
   k <- suggested_clusters(x)
-  if (is.na(k)) {
+  if (!is.null(x$excess)) {
+    print_calibrated(x, k, digits)
+  } else if (is.na(k)) {
     cat("no suggested cut: z is undefined at every level\n")
   } else {
     row <- x[which(x$clusters == k)[1], ]
     cat(sprintf("suggested cut: %d clusters (merge %d, z = %s, gamma = %s)\n", k,
                 row$merge, format(row$z, digits = digits), format(row$gamma, digits = digits)))
   }
-  sig <- x[which(x$significant), ]
+  sig <- x[which(x$peak), ]
   if (nrow(sig) == 0) {
-    cat("no significant levels\n")
+    cat("no local peaks of dz\n")
   } else {
     sig <- sig[order(sig$clusters), ]
-    cat(sprintf("significant levels (local maxima of the increment of z)%s:\n",
+    cat(sprintf("local peaks of dz (levels where z rises more than at both neighbours; no test)%s:\n",
                 if (nrow(sig) > max_levels) sprintf(", the %d with fewest clusters of %d", max_levels, nrow(sig)) else ""))
     sig <- utils::head(sig, max_levels)
     table <- data.frame(clusters = sig$clusters, merge = sig$merge,
@@ -407,6 +417,8 @@ plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tre
   on.exit(graphics::par(old))
   plot(x$clusters, x$z, type = "o", pch = 20, xlab = "number of clusters",
        ylab = "z", main = main, ...)
+  if (!is.null(x$null_mean))
+    graphics::lines(x$clusters, x$null_mean + 2 * x$null_sd, lty = 3, col = "grey40")
   if (!is.na(k)) {
     graphics::abline(v = k, lty = 2, col = "red")
     graphics::legend("topright", sprintf("suggested: %d clusters", k), lty = 2,
@@ -414,9 +426,9 @@ plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tre
   }
   inc <- ifelse(is.na(x$dz), 0, x$dz)
   plot(x$clusters, inc, type = "h", lwd = 2,
-       col = ifelse(x$significant, "red", "grey50"),
+       col = ifelse(x$peak, "red", "grey50"),
        xlab = "number of clusters", ylab = "increment of z",
-       main = "increments (significant levels in red)")
+       main = "increments (local peaks in red)")
   graphics::abline(h = 0, col = "grey80")
   invisible(x)
 }

@@ -13,7 +13,7 @@
   the counts behind them are exact.
 }
 \usage{
-tarvok_levels(tree, s)
+tarvok_levels(tree, s, reference = NULL)
 
 \method{print}{tarvok_levels}(x, digits = 4, max_levels = 10, ...)
 
@@ -31,9 +31,23 @@ tarvok_levels(tree, s)
     more alike. Usually the values the tree was built from, but any others
     on the same objects will do. Missing values are not allowed; infinite
     values are ranked as usual.}
+  \item{reference}{\code{NULL}, or a list that calibrates the levels
+    against data without structure: \code{data}, the data the
+    similarities were computed from (objects in rows for \code{along =
+    "objects"}, observations in rows for \code{along = "variables"});
+    \code{nnull}, the number of null data sets (default 100, at least 19);
+    \code{along} (\code{"objects"}, the default, or \code{"variables"});
+    \code{type} and \code{criterion} as given to
+    \code{\link{object_similarity}} and \code{\link{tarvok_hclust}} (their
+    defaults when left out); \code{seed} (\code{NULL} or a whole number);
+    and any further named argument of the similarity function or of
+    \code{tarvok_hclust} (such as \code{epsilon}), passed on as in the
+    user's call. The tree must be the one these settings build from
+    \code{s}, and for objects \code{s} the one they build from the data:
+    both are checked.}
   \item{x}{a result of \code{tarvok_levels}.}
   \item{digits}{significant digits printed.}
-  \item{max_levels}{at most this many significant levels are printed, those
+  \item{max_levels}{at most this many local peaks of dz are printed, those
     with fewest clusters.}
   \item{max_clusters}{if given, only levels with at most this many clusters
     are drawn.}
@@ -56,11 +70,29 @@ tarvok_levels(tree, s)
       1))) corrected for the tie groups (of sizes t) among all M values;
     \item dz is the increment of z from the previous level.
   }
-  The level of largest z is the suggested cut. A level whose increment dz
-  is larger than that of the level before and not smaller than that of the
-  level after is a significant level: the merge there adds more structure
-  than its neighbours (where a neighbour's increment is missing, at the
-  ends, it counts as smaller). At the last level (one cluster) there are no
+  Without a reference the level of largest z is the suggested cut. A level
+  whose increment dz is larger than that of the level before and not
+  smaller than that of the level after is a local peak of dz: the merge
+  there adds more structure than its neighbours (where a neighbour's
+  increment is missing, at the ends, it counts as smaller). Neither is a
+  test: z compares the similarities of a tree built from those same
+  similarities, so it is large for any tree, pure noise included.
+
+  With a reference, \code{nnull} data sets are made by permuting each
+  column of the data on its own (the model of independent variables that
+  the similarities are standardised against), and similarities, tree and
+  z are rebuilt from each with the same settings. Each level's z is then
+  compared with the null z at the same number of clusters: the null mean
+  and standard deviation, the standardised excess (z - mean) / sd, the
+  Monte-Carlo p-value (1 + number of null z at least z) / (nnull + 1), and
+  that p-value adjusted for looking at every level (the same count with
+  each null data set's largest excess over all levels, a single-step
+  max-statistic adjustment). The suggested cut is the level of largest z
+  among those with adjusted p-value at most 0.05, and 1 (no cut) when none
+  qualifies. Each null data set has its own random stream, and the null
+  data sets run through \pkg{future.apply} when it is installed, as
+  \code{\link{tarvok_bootstrap}} describes: the same \code{seed} gives the
+  same numbers on any \code{future::plan()}. At the last level (one cluster) there are no
   between pairs and gamma and z are \code{NA}; the first level has no dz.
 
   The pair values are ranked once; the merges then move the pairs between
@@ -77,16 +109,20 @@ tarvok_levels(tree, s)
   A data frame of class \code{"tarvok_levels"} with one row per level
   k = 1, ..., n - 1: \code{clusters} (n - k), \code{merge} (k),
   \code{height} (of merge k in the tree), \code{W}, \code{S+}, \code{S-},
-  \code{gamma}, \code{z}, \code{dz} and \code{significant} (logical). The
+  \code{gamma}, \code{z}, \code{dz} and \code{peak} (logical: a local peak
+  of dz); with a reference also \code{null_mean}, \code{null_sd},
+  \code{excess}, \code{p_value} and \code{p_adjusted}, and the attribute
+  \code{nnull}. The
   attribute \code{suggested} holds the suggested number of clusters (for
   \code{cutree(tree, k = attr(levels, "suggested"))}), \code{n} the number
   of objects and \code{exact} the exact counts (a list of \code{base} and
   the matrices \code{plus} and \code{minus} with columns \code{high} and
   \code{low}).
 
-  \code{print} shows the suggested cut and the significant levels;
+  \code{print} shows the suggested cut and the local peaks of dz;
   \code{plot} draws z and its increments against the number of clusters,
-  the suggested cut dashed and the significant levels in red.
+  the suggested cut dashed, the null mean + 2 sd dotted (with a
+  reference) and the local peaks in red.
 }
 \references{
   Baker, F. B. and Hubert, L. J. (1975). Measuring the power of
@@ -102,6 +138,10 @@ levels
 k <- attr(levels, "suggested")
 table(cutree(states, k = k))
 plot(levels, max_clusters = 20)
+
+# Calibrated against 100 data sets with each column permuted.
+calibrated <- tarvok_levels(states, s, reference = list(data = USArrests, seed = 1))
+attr(calibrated, "suggested")
 
 # The same from distances.
 d <- dist(scale(USArrests))

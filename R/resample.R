@@ -1,0 +1,122 @@
+# What the null reference of the level statistics and the bootstrap share:
+# the settings of the user's call, replayed on new data; per-replicate random
+# streams; and a runner that hands the replicates to future.apply when it is
+# installed (so the user's future::plan() decides where they run) and runs
+# them in this session otherwise, with the same streams.
+
+# The similarities and tree of the user's call, as a function of the data.
+# The settings are those the user typed (type, criterion and the further
+# arguments), never read back from the objects; arguments that
+# tarvok_hclust takes go to it, all others to the similarity function,
+# which names any it does not know at the first build.
+rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list()) {
+  if (length(extra) > 0 && (is.null(names(extra)) || any(names(extra) == "")))
+    stop("the further arguments must be named (e.g. epsilon = 0.5, replicates = 500)",
+         call. = FALSE)
+  for_tree <- names(extra) %in% setdiff(names(formals(tarvok_hclust)), c("s", "criterion", "..."))
+  tree_args <- c(if (!is.null(criterion)) list(criterion = criterion), extra[for_tree])
+  simil_args <- extra[!for_tree]
+  if (along == "objects") {
+    if (!is.null(type)) simil_args <- c(list(type = type), simil_args)
+    similarity <- function(data, quiet = FALSE) {
+      build <- function() do.call(object_similarity, c(list(data), simil_args))
+      if (quiet) suppressMessages(build()) else build()
+    }
+  } else {
+    if (!is.null(type))
+      stop("'type' is for object similarities; similarities between variables have none: leave it out for along = \"variables\"",
+           call. = FALSE)
+    similarity <- function(data, quiet = FALSE) {
+      args <- simil_args
+      # A progress bar per replicate would only flood the console.
+      if (quiet) args$progress <- FALSE
+      do.call(variable_similarity, c(list(data), args))
+    }
+  }
+  list(along = along, similarity = similarity,
+       tree = function(s) do.call(tarvok_hclust, c(list(s), tree_args)))
+}
+
+# The number of objects a data set has when clustered along `along`, and
+# the number of units resampled or permuted (variables for objects,
+# observations for variables).
+data_shape <- function(x, along) {
+  if (!is.data.frame(x) && !(is.matrix(x) && is.atomic(x)))
+    stop("'x' (the data) must be a matrix or a data frame", call. = FALSE)
+  if (along == "objects") list(objects = nrow(x), units = ncol(x))
+  else list(objects = ncol(x), units = nrow(x))
+}
+
+# Each column permuted on its own: the model of independent variables, the
+# one the similarities are standardised against. Column classes (factors,
+# ordered factors) and names stay.
+permute_columns <- function(x) {
+  n <- nrow(x)
+  if (is.data.frame(x)) {
+    for (v in seq_along(x)) x[[v]] <- x[[v]][sample.int(n)]
+  } else {
+    for (v in seq_len(ncol(x))) x[, v] <- x[sample.int(n), v]
+  }
+  x
+}
+
+# L'Ecuyer-CMRG streams, one per replicate, as parallel::nextRNGStream()
+# makes them from set.seed(seed) under that generator: the same streams for
+# any backend and any number of workers. Without a seed, one is drawn from
+# the session's generator (so set.seed() before the call reproduces it);
+# otherwise the session's generator is left as it was.
+replicate_streams <- function(count, seed) {
+  if (is.null(seed)) {
+    seed <- sample.int(.Machine$integer.max, 1L)
+  } else if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+             seed != round(seed) || abs(seed) > .Machine$integer.max) {
+    stop("'seed' must be NULL or one whole number", call. = FALSE)
+  }
+  restore <- keep_random_state()
+  on.exit(restore())
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(as.integer(seed))
+  stream <- random_seed()
+  streams <- vector("list", count)
+  for (i in seq_len(count)) {
+    stream <- parallel::nextRNGStream(stream)
+    streams[[i]] <- stream
+  }
+  streams
+}
+
+# work(task) for every task, the i-th with random stream streams[[i]];
+# results in the order of the tasks. Progress goes through progressr, for
+# users who ask for it (progressr::with_progress() or handlers(global =
+# TRUE)).
+run_replicates <- function(tasks, streams, work) {
+  step <- if (requireNamespace("progressr", quietly = TRUE))
+    progressr::progressor(steps = length(tasks)) else function(...) invisible()
+  one <- function(task) {
+    out <- work(task)
+    step()
+    out
+  }
+  # The session's generator is left as it was (futures evaluated in this
+  # session would otherwise move it).
+  restore <- keep_random_state()
+  on.exit(restore())
+  if (requireNamespace("future.apply", quietly = TRUE))
+    return(future.apply::future_lapply(tasks, one, future.seed = streams,
+                                       future.packages = "Tarvok"))
+  lapply(seq_along(tasks), function(i) {
+    random_seed(streams[[i]])
+    one(tasks[[i]])
+  })
+}
+
+# A function that puts the session's generator back as it is now: its kind
+# and its state (or no state, when none existed yet).
+keep_random_state <- function() {
+  saved <- random_seed()
+  kinds <- RNGkind()
+  function() {
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    random_seed(saved)
+  }
+}
