@@ -89,7 +89,8 @@ replicate_streams <- function(count, seed) {
 # results in the order of the tasks. Progress goes through progressr, for
 # users who ask for it (progressr::with_progress() or handlers(global =
 # TRUE)).
-run_replicates <- function(tasks, streams, work) {
+run_replicates <- function(tasks, streams, work,
+                           use_future = requireNamespace("future.apply", quietly = TRUE)) {
   step <- if (requireNamespace("progressr", quietly = TRUE))
     progressr::progressor(steps = length(tasks)) else function(...) invisible()
   one <- function(task) {
@@ -101,7 +102,7 @@ run_replicates <- function(tasks, streams, work) {
   # session would otherwise move it).
   restore <- keep_random_state()
   on.exit(restore())
-  if (requireNamespace("future.apply", quietly = TRUE))
+  if (use_future)
     return(future.apply::future_lapply(tasks, one, future.seed = streams,
                                        future.packages = "Tarvok"))
   lapply(seq_along(tasks), function(i) {

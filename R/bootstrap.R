@@ -1,0 +1,243 @@
+# Which nodes of a tree are real: the multiscale bootstrap. At each scale r
+# the units the similarities are computed from (the variables when objects
+# are clustered, the observations when variables are) are drawn round(r m)
+# times with replacement out of m, similarities and tree are rebuilt with
+# the settings of the user's call, and every node of the original tree is
+# counted when its exact member set is a node of the new tree. The
+# bootstrap probabilities BP_r at the scales give, through Shimodaira's
+# fit, the approximately unbiased p-value au of each node, and bp and the
+# selective si with it.
+
+tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
+                             criterion = NULL, ..., nboot = 1000,
+                             r = seq(0.5, 1.4, by = 0.1), seed = NULL) {
+  along <- match.arg(along)
+  if (!is.numeric(nboot) || length(nboot) != 1 || is.na(nboot) || nboot < 1 ||
+      nboot != round(nboot) || nboot > .Machine$integer.max)
+    stop("'nboot' must be one whole number of at least 1", call. = FALSE)
+  if (!is.numeric(r) || length(r) == 0 || anyNA(r) || any(!is.finite(r)) || any(r <= 0))
+    stop("'r' must hold the relative sample sizes of the scales, positive numbers such as seq(0.5, 1.4, by = 0.1)",
+         call. = FALSE)
+  settings <- rebuild_settings(along, type, criterion, list(...))
+  shape <- data_shape(x, along)
+  m <- shape$units
+  draws <- unique(round(r * m))
+  if (any(draws < 1))
+    stop(sprintf("'r' asks for scales below one draw out of the %d %s: use larger r",
+                 m, if (along == "objects") "variables" else "observations"), call. = FALSE)
+  s <- settings$similarity(x)
+  tree <- settings$tree(s)
+  nodes <- tree_nodes(tree)
+  scale_of <- rep(seq_along(draws), each = as.integer(nboot))
+  streams <- replicate_streams(length(scale_of), seed)
+  found <- run_replicates(scale_of, streams, function(j) {
+    units <- sample.int(m, draws[j], replace = TRUE)
+    resampled <- if (along == "objects") x[, units, drop = FALSE] else x[units, , drop = FALSE]
+    # A resample can leave a variable constant or the similarities
+    # degenerate; such a replicate is left out and counted.
+    tryCatch(withCallingHandlers({
+      s_b <- settings$similarity(resampled, quiet = TRUE)
+      matched_nodes(settings$tree(s_b), nodes)
+    }, warning = function(w) invokeRestart("muffleWarning")),
+    error = function(e) conditionMessage(e))
+  })
+  failed <- vapply(found, is.character, NA)
+  counts <- vapply(seq_along(draws), function(j)
+    tabulate(unlist(found[scale_of == j & !failed], use.names = FALSE), nodes$count), double(nodes$count))
+  counts <- matrix(counts, nodes$count, length(draws))
+  used <- as.double(tabulate(scale_of[!failed], length(draws)))
+  if (any(failed))
+    warning(sprintf("%d of %d replicates could not be built and are left out (the first: %s)",
+                    sum(failed), length(found), found[[which(failed)[1]]]), call. = FALSE)
+  ratio <- draws / m
+  colnames(counts) <- sprintf("r%g", signif(ratio, 3))
+  structure(list(tree = tree, edges = multiscale_fit(counts, used, ratio),
+                 counts = counts, nboot = used, r = ratio, along = along,
+                 call = match.call()),
+            class = "tarvok_bootstrap")
+}
+
+# ---- nodes ------------------------------------------------------------------
+
+# Every node of a tree as a block of a leaf layout in which each node of
+# that tree is contiguous: its first and last position. Another tree has a
+# node with the same member set exactly when that node's members fill a
+# block of the same positions: first and last position and size suffice, at
+# O(n) per tree and with no chance of a false match.
+tree_nodes <- function(tree) {
+  position <- tree_shape(tree)$leaf
+  n <- length(position)
+  list(position = position, keys = node_keys(tree$merge, position), count = n - 1L)
+}
+
+# For each merge of a tree, the key of its block in the layout of the
+# original tree (first * (n + 1) + last), or NA when its members do not
+# fill a block.
+node_keys <- function(merge, position) {
+  n <- length(position)
+  # Leaves are entries 1..n, merge k is entry n + k.
+  child <- ifelse(merge < 0L, -merge, merge + n)
+  first <- last <- c(position, integer(n - 1L))
+  size <- c(rep.int(1L, n), integer(n - 1L))
+  for (k in seq_len(n - 1L)) {
+    a <- child[k, 1L]
+    b <- child[k, 2L]
+    at <- n + k
+    first[at] <- min(first[a], first[b])
+    last[at] <- max(last[a], last[b])
+    size[at] <- size[a] + size[b]
+  }
+  merges <- n + seq_len(n - 1L)
+  filled <- last[merges] - first[merges] + 1L == size[merges]
+  ifelse(filled, first[merges] * (n + 1) + last[merges], NA_real_)
+}
+
+# The merges of the original tree whose member sets are nodes of `tree`.
+matched_nodes <- function(tree, nodes) {
+  keys <- node_keys(tree$merge, nodes$position)
+  hit <- match(keys[!is.na(keys)], nodes$keys)
+  hit[!is.na(hit)]
+}
+
+# The members of every merge of a tree, as object numbers.
+node_members <- function(tree) {
+  merge <- tree$merge
+  members <- vector("list", nrow(merge))
+  for (k in seq_len(nrow(merge))) {
+    side <- function(a) if (a < 0) -a else members[[a]]
+    members[[k]] <- c(side(merge[k, 1]), side(merge[k, 2]))
+  }
+  members
+}
+
+# ---- the fit ----------------------------------------------------------------
+
+# Shimodaira's multiscale fit for every node: z_r = -qnorm(BP_r) against
+# v sqrt(r) + c / sqrt(r) by weighted least squares, the weights from the
+# binomial variance of BP_r mapped through qnorm. Scales with BP_r outside
+# (0.001, 0.999) carry no information on z and are left out; with fewer
+# than 3 scales left the node gets au = bp = si = 1 when the mean BP is at
+# least 0.5 and 0 otherwise, with standard errors, v and c at 0.
+multiscale_fit <- function(counts, nboot, r) {
+  rows <- lapply(seq_len(nrow(counts)), function(k) node_fit(counts[k, ] / nboot, nboot, r))
+  edges <- as.data.frame(do.call(rbind, rows))
+  rownames(edges) <- NULL
+  edges
+}
+
+node_fit <- function(bp, nboot, r) {
+  out <- c(au = 0, bp = 0, si = 0, se.au = 0, se.bp = 0, se.si = 0, v = 0, c = 0, pchi = 0)
+  use <- !is.na(bp) & bp > 0.001 & bp < 0.999
+  if (sum(use) < 3) {
+    out[c("au", "bp", "si")] <- if (mean(bp, na.rm = TRUE) < 0.5) 0 else 1
+    return(out)
+  }
+  bp <- bp[use]
+  r <- r[use]
+  z <- -stats::qnorm(bp)
+  variance <- bp * (1 - bp) / (stats::dnorm(z)^2 * nboot[use])
+  X <- cbind(v = sqrt(r), c = 1 / sqrt(r))
+  information <- crossprod(X, X / variance)
+  V <- solve(information)
+  coef <- drop(V %*% crossprod(X, z / variance))
+  z_au <- coef[[1]] - coef[[2]]
+  z_bp <- coef[[1]] + coef[[2]]
+  # si = 1 - P(not au) / P(selected): the selective p-value given that the
+  # node is in the tree, P(selected) = pnorm(-c).
+  selected <- stats::pnorm(-coef[[2]])
+  not_au <- stats::pnorm(z_au)
+  si <- min(1, max(0, 1 - not_au / selected))
+  se_si <- 0
+  if (si > 0 && si < 1) {
+    d1 <- stats::dnorm(z_au) / selected
+    d2 <- not_au * stats::dnorm(coef[[2]]) / selected^2
+    h <- c(d1, -d1 + d2)
+    se_si <- sqrt(drop(h %*% V %*% h))
+  }
+  rss <- sum((z - X %*% coef)^2 / variance)
+  df <- length(z) - 2
+  out[] <- c(stats::pnorm(-z_au), stats::pnorm(-z_bp), si,
+             stats::dnorm(z_au) * sqrt(drop(c(1, -1) %*% V %*% c(1, -1))),
+             stats::dnorm(z_bp) * sqrt(drop(c(1, 1) %*% V %*% c(1, 1))),
+             se_si, coef[[1]], coef[[2]],
+             if (df > 0) stats::pchisq(rss, df, lower.tail = FALSE) else 1)
+  out
+}
+
+# ---- methods ----------------------------------------------------------------
+
+print.tarvok_bootstrap <- function(x, digits = 3, ...) {
+  n <- nrow(x$edges) + 1L
+  cat(sprintf("Multiscale bootstrap of a tree of %d %s (criterion %s)\n", n, x$along,
+              if (is.null(x$tree$method)) "not recorded" else x$tree$method))
+  cat(sprintf("%s replicates at each of %d scales, r = %s\n",
+              if (length(unique(x$nboot)) == 1) format(x$nboot[1])
+              else paste(range(x$nboot), collapse = "-"),
+              length(x$r), paste(format(x$r, digits = 3), collapse = ", ")))
+  cat("p-values of the nodes, one row per merge (au: approximately unbiased, bp: bootstrap probability, si: selective):\n")
+  print(round(x$edges, digits), ...)
+  invisible(x)
+}
+
+# The tree with au (left, red) and bp (right, green) in percent at each
+# node, as pvclust users read them, and the merge number below.
+plot.tarvok_bootstrap <- function(x, scale = c("height", "log", "rank"), print.num = TRUE,
+                                  col = c(au = 2, bp = 3, edge = 8), cex = 0.8,
+                                  main = "Cluster p-values (%): au, bp", ...) {
+  scale <- match.arg(scale)
+  tree <- x$tree
+  shown <- if (scale == "height") {
+    graphics::plot(tree, main = main, ...)
+    tree
+  } else tarvok_plot(tree, scale = scale, main = main, ...)
+  at <- node_positions(shown)
+  rise <- 0.01 * diff(graphics::par("usr")[3:4])
+  graphics::text(at$x, at$y + rise, round(100 * x$edges$au), col = col[["au"]], pos = 2,
+                 offset = 0.3, cex = cex)
+  graphics::text(at$x, at$y + rise, round(100 * x$edges$bp), col = col[["bp"]], pos = 4,
+                 offset = 0.3, cex = cex)
+  if (print.num)
+    graphics::text(at$x, at$y, seq_along(at$x), col = col[["edge"]], pos = 1,
+                   offset = 0.3, cex = cex)
+  invisible(x)
+}
+
+# Where plot.hclust draws each merge: leaves at their place in the order,
+# a merge midway between its two children, at its height.
+node_positions <- function(tree) {
+  n <- length(tree$order)
+  x <- double(n - 1L)
+  leaf_x <- match(seq_len(n), tree$order)
+  for (k in seq_len(n - 1L)) {
+    side <- function(a) if (a < 0) leaf_x[-a] else x[a]
+    x[k] <- (side(tree$merge[k, 1]) + side(tree$merge[k, 2])) / 2
+  }
+  list(x = x, y = tree$height)
+}
+
+significant_clusters <- function(b, alpha = 0.95, pv = c("au", "bp", "si")) {
+  if (!inherits(b, "tarvok_bootstrap"))
+    stop("'b' must be a result of tarvok_bootstrap", call. = FALSE)
+  pv <- match.arg(pv)
+  if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha < 0 || alpha > 1)
+    stop("'alpha' must be one number in [0, 1]", call. = FALSE)
+  members <- node_members(b$tree)
+  labels <- b$tree$labels
+  taken <- logical(length(members) + 1L)
+  picked <- integer(0)
+  # From the largest node below the root down: a node is kept when it
+  # passes and no larger kept node holds it.
+  for (k in rev(seq_len(length(members) - 1L))) {
+    if (b$edges[[pv]][k] >= alpha && !any(taken[members[[k]]])) {
+      picked <- c(picked, k)
+      taken[members[[k]]] <- TRUE
+    }
+  }
+  picked <- rev(picked)
+  out <- lapply(picked, function(k) {
+    m <- sort(members[[k]])
+    if (is.null(labels)) m else labels[m]
+  })
+  names(out) <- as.character(picked)
+  out
+}

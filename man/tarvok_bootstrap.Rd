@@ -1,0 +1,152 @@
+\name{tarvok_bootstrap}
+\alias{tarvok_bootstrap}
+\alias{print.tarvok_bootstrap}
+\alias{plot.tarvok_bootstrap}
+\alias{significant_clusters}
+\title{Which clusters are real: a multiscale-bootstrap p-value for every node}
+\description{
+  Builds the similarities and the tree of \code{x} with the settings given,
+  then resamples the data at several scales, rebuilds similarities and tree
+  from each resample with the same settings, and counts for every node of
+  the original tree how often its exact member set is a node of the
+  rebuilt tree. From these counts Shimodaira's multiscale fit gives each
+  node an approximately unbiased p-value (\code{au}), the bootstrap
+  probability (\code{bp}) and the selective p-value (\code{si}), as in
+  \pkg{pvclust}. The replicates run on the user's \pkg{future} backend
+  when \pkg{future.apply} is installed.
+}
+\usage{
+tarvok_bootstrap(x, along = c("objects", "variables"), type = NULL,
+                 criterion = NULL, ..., nboot = 1000,
+                 r = seq(0.5, 1.4, by = 0.1), seed = NULL)
+
+\method{print}{tarvok_bootstrap}(x, digits = 3, ...)
+
+\method{plot}{tarvok_bootstrap}(x, scale = c("height", "log", "rank"), print.num = TRUE,
+     col = c(au = 2, bp = 3, edge = 8), cex = 0.8,
+     main = "Cluster p-values (\%): au, bp", ...)
+
+significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
+}
+\arguments{
+  \item{x}{the data: for \code{along = "objects"} a matrix or data frame
+    with one row per object, as \code{\link{object_similarity}} takes it;
+    for \code{along = "variables"} one row per observation and one column
+    per variable, as \code{\link{variable_similarity}} takes it. For
+    \code{print} and \code{plot}, a result of \code{tarvok_bootstrap}.}
+  \item{along}{\code{"objects"}: cluster the rows, resampling the
+    variables (columns); \code{"variables"}: cluster the columns,
+    resampling the observations (rows).}
+  \item{type}{the \code{type} of \code{\link{object_similarity}} (its
+    default when \code{NULL}); not used for variables.}
+  \item{criterion}{the \code{criterion} of \code{\link{tarvok_hclust}} (its
+    default when \code{NULL}).}
+  \item{...}{further named arguments of the call: those that
+    \code{tarvok_hclust} takes (such as \code{epsilon}) go to it, all
+    others to the similarity function (such as \code{replicates} of
+    \code{variable_similarity}). They are replayed unchanged on every
+    replicate. For \code{print}, passed to \code{print.data.frame}; for
+    \code{plot}, to the plot of the tree.}
+  \item{nboot}{the number of replicates at each scale.}
+  \item{r}{the relative sample sizes of the scales: at scale r,
+    \code{round(r * m)} units are drawn with replacement out of the m
+    variables (objects) or observations (variables). Scales that round to
+    the same number of draws are taken once.}
+  \item{seed}{\code{NULL} or a whole number. Each replicate has its own
+    L'Ecuyer-CMRG random stream, derived from \code{seed} as
+    \code{parallel::nextRNGStream} derives streams after
+    \code{set.seed(seed, kind = "L'Ecuyer-CMRG")}; with \code{NULL} the seed
+    is drawn from the session's generator (so \code{set.seed()} before the
+    call reproduces the result). The session's generator is otherwise left
+    as it was.}
+  \item{digits}{digits of the p-values printed.}
+  \item{scale}{how the heights of the tree are drawn: as they are, or
+    through \code{\link{tarvok_rescale}}.}
+  \item{print.num}{whether the merge numbers are drawn below the nodes.}
+  \item{col}{colours of au, bp and the merge numbers.}
+  \item{cex}{size of the numbers.}
+  \item{main}{title of the plot.}
+  \item{b}{a result of \code{tarvok_bootstrap}.}
+  \item{alpha}{the p-value a node must reach.}
+  \item{pv}{which p-value is compared with \code{alpha}.}
+}
+\details{
+  At each scale with \code{n_r} draws out of m, the bootstrap probability
+  BP_r of a node is its count over the replicates of that scale. Scales
+  with BP_r outside (0.001, 0.999) are left out; on the others
+  z_r = -qnorm(BP_r) is fitted by weighted least squares as
+  v sqrt(r) + c / sqrt(r), r = n_r / m, with weights 1 / Var(z_r),
+  Var(z_r) = BP_r (1 - BP_r) / (dnorm(z_r)^2 N_r) for N_r replicates.
+  Then \code{au} = pnorm(-(v - c)), \code{bp} = pnorm(-(v + c)),
+  \code{si} = 1 - pnorm(v - c) / pnorm(-c) (clamped into [0, 1]), their
+  standard errors by the delta method from the covariance of (v, c), and
+  \code{pchi} the p-value of the fit's weighted residual sum of squares on
+  (scales - 2) degrees of freedom (1 with fewer than one). With fewer than
+  3 scales left, au, bp and si are 1 when the mean BP is at least 0.5 and
+  0 otherwise, and the other columns are 0, as \pkg{pvclust} does.
+
+  A node of the original tree is counted in a replicate when the same set
+  of objects is a node of the replicate's tree: each node is a block of a
+  leaf layout of the original tree, and a node of the replicate matches
+  when its members fill one of those blocks exactly, which costs O(n) per
+  replicate and cannot match a different set.
+
+  A replicate whose similarities or tree cannot be built (a resample that
+  leaves a variable constant, say) is left out with a warning that counts
+  them; \code{nboot} of the result then holds the replicates used at each
+  scale, and the fit uses those.
+
+  Replicates are handed to \code{future.apply::future_lapply} when
+  \pkg{future.apply} is installed, so \code{future::plan(multisession)},
+  \code{plan(cluster, workers = hosts)} or a batch-scheduler backend spread
+  them with no change to the call, and run in this session otherwise;
+  with the same \code{seed} the counts are the same in every case.
+  Progress is reported through \pkg{progressr} (wrap the call in
+  \code{progressr::with_progress()}).
+
+  \code{significant_clusters} goes down the tree from the largest node
+  below the root and keeps each node whose p-value is at least
+  \code{alpha} and that no kept node contains, as \code{pvclust::pvpick}
+  does.
+}
+\value{
+  \code{tarvok_bootstrap}: a list of class \code{"tarvok_bootstrap"} with
+  \code{tree} (the \code{"hclust"} tree of \code{x}), \code{edges} (a data
+  frame with one row per merge, in the tree's order: \code{au}, \code{bp},
+  \code{si}, \code{se.au}, \code{se.bp}, \code{se.si}, \code{v}, \code{c},
+  \code{pchi}), \code{counts} (merges x scales), \code{nboot} (replicates
+  used per scale), \code{r} (the scales as realised, draws / m),
+  \code{along} and \code{call}. \code{counts}, \code{nboot} and \code{r}
+  are all a refit needs.
+
+  \code{significant_clusters}: a list of member vectors (labels, or object
+  numbers without labels), named by merge number.
+}
+\references{
+  Shimodaira, H. (2004). Approximately unbiased tests of regions using
+  multistep-multiscale bootstrap resampling. \emph{Annals of Statistics}
+  32, 2616--2641.
+
+  Suzuki, R. and Shimodaira, H. (2006). Pvclust: an R package for
+  assessing the uncertainty in hierarchical clustering.
+  \emph{Bioinformatics} 22, 1540--1542.
+
+  Terada, Y. and Shimodaira, H. (2017). Selective inference for the
+  problem of regions via multiscale bootstrap. arXiv:1711.00949.
+}
+\seealso{\code{\link{tarvok_levels}} with a \code{reference} for how many
+  clusters, \code{\link{tarvok_hclust}}.}
+\examples{
+b <- tarvok_bootstrap(USArrests, criterion = "average", nboot = 50,
+                      r = c(0.5, 0.75, 1, 1.25), seed = 1)
+b
+plot(b)
+significant_clusters(b, alpha = 0.9)
+
+\dontrun{
+# The same counts on two local workers.
+future::plan(future::multisession, workers = 2)
+progressr::with_progress(
+  b <- tarvok_bootstrap(USArrests, criterion = "average", seed = 1))
+}
+}

@@ -1,0 +1,158 @@
+# The multiscale bootstrap: node counting, the fit, the result on data with
+# and without structure, and the same numbers on every backend.
+
+# Shimodaira's fit as plainly as it can be written: lm with weights, the
+# covariance of the coefficients from the weighted design.
+plain_fit <- function(count, nboot, r) {
+  bp <- count / nboot
+  use <- bp > 0.001 & bp < 0.999
+  if (sum(use) < 3) {
+    p <- if (mean(bp) >= 0.5) 1 else 0
+    return(c(au = p, bp = p, si = p, se.au = 0, se.bp = 0, se.si = 0, v = 0, c = 0, pchi = 0))
+  }
+  z <- -qnorm(bp[use])
+  w <- (dnorm(z)^2 * nboot[use]) / (bp[use] * (1 - bp[use]))
+  sr <- sqrt(r[use])
+  fit <- lm(z ~ 0 + sr + I(1 / sr), weights = w)
+  v <- unname(coef(fit)[1]); c <- unname(coef(fit)[2])
+  X <- cbind(sr, 1 / sr)
+  V <- solve(t(X) %*% diag(w, length(w)) %*% X)
+  au <- pnorm(c - v); bp1 <- pnorm(-v - c)
+  si <- min(1, max(0, 1 - (1 - au) / pnorm(-c)))
+  g <- c(dnorm(v - c) / pnorm(-c), -dnorm(v - c) / pnorm(-c) + (1 - au) * dnorm(c) / pnorm(-c)^2)
+  rss <- sum(w * residuals(fit)^2)
+  df <- sum(use) - 2
+  c(au = au, bp = bp1, si = si,
+    se.au = dnorm(v - c) * sqrt(V[1, 1] + V[2, 2] - 2 * V[1, 2]),
+    se.bp = dnorm(v + c) * sqrt(V[1, 1] + V[2, 2] + 2 * V[1, 2]),
+    se.si = if (si > 0 && si < 1) sqrt(drop(g %*% V %*% g)) else 0,
+    v = v, c = c, pchi = if (df > 0) pchisq(rss, df, lower.tail = FALSE) else 1)
+}
+
+test_that("the fit of every node is Shimodaira's, including its edge cases", {
+  r <- seq(0.5, 1.4, by = 0.1)
+  nboot <- rep(1000, 10)
+  counts <- rbind(
+    round(1000 * pnorm(-(-1.2 * sqrt(r) + 0.3 / sqrt(r)))),  # a clear node
+    round(1000 * pnorm(-(0.4 * sqrt(r) + 0.2 / sqrt(r)))),   # doubtful: si clamped at 0
+    c(1000, 1000, 1000, 999, 1000, 1000, 1000, 1000, 1000, 998),  # < 3 scales, high
+    c(0, 0, 0, 1, 0, 2, 0, 0, 0, 0),                         # < 3 scales, low
+    c(0, 0, 0, 0, 0, 0, 0, 500, 600, 700),                   # exactly 3 scales: df 1
+    c(10, 40, 90, 150, 230, 300, 380, 450, 520, 580))        # bp rising steeply with r
+  got <- Tarvok:::multiscale_fit(counts, nboot, r)
+  expected <- t(apply(counts, 1, plain_fit, nboot = nboot, r = r))
+  expect_equal(as.matrix(got), expected, tolerance = 1e-10, ignore_attr = TRUE)
+  expect_named(got, c("au", "bp", "si", "se.au", "se.bp", "se.si", "v", "c", "pchi"))
+  expect_equal(got$si[2], 0)
+  # Different replicate counts per scale (left-out replicates) weigh in.
+  used <- c(1000, 990, 1000, 1000, 970, 1000, 1000, 1000, 1000, 1000)
+  expect_equal(unlist(Tarvok:::multiscale_fit(counts[2, , drop = FALSE], used, r)),
+               plain_fit(counts[2, ], used, r), tolerance = 1e-10)
+})
+
+test_that("a node is counted exactly when its member set is a node of the other tree", {
+  set.seed(42)
+  random_tree <- function(n) {
+    live <- -seq_len(n)
+    merge <- matrix(0L, n - 1L, 2L)
+    for (m in seq_len(n - 1L)) {
+      pick <- sample(length(live), 2)
+      merge[m, ] <- live[pick]
+      live <- c(live[-pick], m)
+    }
+    structure(list(merge = merge, height = seq_len(n - 1L), order = seq_len(n)), class = "hclust")
+  }
+  sets <- function(tree) vapply(Tarvok:::node_members(tree), function(m) paste(sort(m), collapse = " "), "")
+  for (n in c(2, 3, 5, 8, 20)) for (trial in 1:20) {
+    a <- random_tree(n)
+    # Some trees share many nodes with a: a's merges with two leaves swapped.
+    b <- if (trial %% 2 == 0) random_tree(n) else {
+      swap <- sample(n, 2)
+      relabel <- seq_len(n); relabel[swap] <- rev(swap)
+      a$merge[a$merge < 0] <- -relabel[-a$merge[a$merge < 0]]
+      a
+    }
+    nodes <- Tarvok:::tree_nodes(a)
+    expect_identical(sort(Tarvok:::matched_nodes(b, nodes)), which(sets(a) %in% sets(b)),
+                     info = sprintf("n = %d, trial %d", n, trial))
+  }
+})
+
+test_that("three planted groups get au >= 0.95 and come back as the significant clusters", {
+  x <- planted_groups()
+  b <- tarvok_bootstrap(x, nboot = 100, r = c(0.5, 0.75, 1, 1.25), seed = 5)
+  expect_s3_class(b, "tarvok_bootstrap")
+  members <- lapply(Tarvok:::node_members(b$tree), function(m) sort(rownames(x)[m]))
+  groups <- lapply(c("a", "b", "c"), function(g) sort(grep(paste0("^", g), rownames(x), value = TRUE)))
+  at <- vapply(groups, function(g) which(vapply(members, identical, NA, g)), 0L)
+  expect_true(all(b$edges$au[at] >= 0.95))
+  found <- significant_clusters(b)
+  expect_setequal(lapply(found, sort), groups)
+  expect_identical(names(found), as.character(sort(at)))
+  # The root is in every replicate; counts hold whole replicates per scale.
+  expect_equal(b$counts[nrow(b$counts), ], rep(100, 4), ignore_attr = TRUE)
+  expect_equal(b$r, c(6, 9, 12, 15) / 12)
+  expect_identical(dim(b$counts), c(29L, 4L))
+  expect_output(print(b), "100 replicates at each of 4 scales")
+  pdf(NULL); on.exit(dev.off())
+  expect_silent(plot(b))
+  expect_silent(plot(b, scale = "rank"))
+})
+
+test_that("variables are bootstrapped over observations, with the user's further arguments", {
+  x <- as.matrix(mtcars[, c("mpg", "disp", "hp", "wt", "qsec", "drat")])
+  b <- tarvok_bootstrap(x, along = "variables", criterion = "fisher", replicates = 50,
+                        nboot = 10, r = c(0.8, 1), seed = 2)
+  expect_identical(b$tree$labels, colnames(x))
+  expect_identical(b$tree$method, "fisher")
+  expect_equal(b$counts[5, ], c(10, 10), ignore_attr = TRUE)
+  expect_equal(b$r, c(26, 32) / 32)
+
+  # A rare category drawn out of a resample leaves a constant variable:
+  # those replicates are left out, counted, and named.
+  y <- cbind(x[, 1:3], rare = c(1, rep(0, 31)))
+  expect_warning(b <- tarvok_bootstrap(y, along = "variables", replicates = 50, nboot = 10,
+                                       r = c(0.3, 1), seed = 3),
+                 "replicates could not be built.*constant")
+  expect_true(all(b$nboot <= 10) && any(b$nboot < 10))
+  expect_equal(b$counts[3, ], b$nboot, ignore_attr = TRUE)
+})
+
+test_that("bad calls are refused with the call to make", {
+  x <- planted_groups(size = 3, p = 4)
+  cases <- list(
+    list(args = list(nboot = 0), error = "'nboot'"),
+    list(args = list(nboot = 2.5), error = "'nboot'"),
+    list(args = list(r = c(0.5, NA)), error = "'r'"),
+    list(args = list(r = -1), error = "'r'"),
+    list(args = list(r = 0.01), error = "one draw"),
+    list(args = list(along = "variables", type = "numerical"), error = "'type' is for object"),
+    list(args = list(replicates = 10), error = "unused argument"),
+    list(args = list(criterion = "nope"), error = "unknown criterion"))
+  for (case in cases)
+    expect_error(do.call(tarvok_bootstrap, c(list(quote(x)), modifyList(list(nboot = 2), case$args))),
+                 case$error, info = deparse(case$args))
+  expect_error(tarvok_bootstrap(x, "objects", "numerical", "average", 3, nboot = 2), "must be named")
+  expect_error(tarvok_bootstrap(dist(x)), "matrix or a data frame")
+  expect_error(significant_clusters(list()), "tarvok_bootstrap")
+})
+
+test_that("the same seed gives the same counts serially, on any plan and without future.apply", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  x <- planted_groups(size = 4, p = 6)
+  run <- function() tarvok_bootstrap(x, nboot = 15, r = c(0.5, 1), seed = 9)$counts
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- run()
+  # The replicate runner without future.apply draws from the same streams.
+  streams <- Tarvok:::replicate_streams(4, 9)
+  draw <- function(i) runif(2)
+  expect_identical(Tarvok:::run_replicates(1:4, streams, draw, use_future = FALSE),
+                   Tarvok:::run_replicates(1:4, streams, draw, use_future = TRUE))
+  workers <- tryCatch(future::plan(future::multisession, workers = 2,
+                                   rscript_libs = .libPaths()),
+                      error = function(e) NULL)
+  if (is.null(workers)) skip("cannot start multisession workers")
+  expect_identical(run(), sequential)
+})
