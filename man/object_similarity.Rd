@@ -22,7 +22,8 @@
 }
 \usage{
 object_similarity(x, type = c("numerical", "cosine", "categorical",
-                              "ordinal", "boolean", "mixed"))
+                              "ordinal", "boolean", "mixed"),
+                  asymmetric = NULL)
 
 \method{print}{tarvok_simil}(x, digits = getOption("digits"), \dots)
 \method{as.matrix}{tarvok_simil}(x, \dots)
@@ -48,10 +49,17 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
       \item{\code{"boolean"}}{logical or 0/1 values, treated as in
         \code{"cosine"}.}
       \item{\code{"mixed"}}{a data frame whose columns are read by their
-        class: numeric as \code{"numerical"}, factor and character as
-        \code{"categorical"}, ordered factor as \code{"ordinal"}, logical as
+        class: numeric as \code{"numerical"}, factor, character and
+        logical as \code{"categorical"}, ordered factor as
+        \code{"ordinal"}; the columns listed in \code{asymmetric} as
         \code{"boolean"}. See Details.}
     }}
+  \item{asymmetric}{under \code{type = "mixed"}, the binary columns whose
+    two values do not count alike (a shared 1 makes two objects alike,
+    a shared 0 says little): names, positions, or one \code{TRUE}/\code{FALSE}
+    per column. They follow the \code{"boolean"} rule together. Each must be
+    logical, 0/1, or a factor of at most two levels, whose second level counts
+    as 1. A name that several columns share must be given by positions.}
   \item{m, diag, upper}{a similarity object, and the flags of the
     \code{dist} returned.}
   \item{digits}{digits to print.}
@@ -85,14 +93,35 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   standardised similarities).
 }
 \details{
+  Columns are taken by position: columns that share a name, or have an
+  empty one, are each used as they are, and messages name them with their
+  position (\code{"variable 'a' (column 2)"}, \code{"variable 3 (unnamed)"}).
+
+  Binary columns: under \code{"mixed"}, a logical column or a two-level
+  factor is symmetric binary, that is categorical with two categories (the
+  way \code{cluster::daisy} treats binary columns unless told they are
+  asymmetric), so objects whose binary values are all \code{FALSE} are like
+  any other. The columns listed in \code{asymmetric} are read under the
+  \code{"boolean"} rule instead, as one kind.
+
+  Identifiers: a categorical column (factor, character, or codes under
+  \code{"categorical"}) with a different value for at least 90\% of the
+  objects on which it is observed (at least 3) is a name or code, not a
+  variable: almost no two objects share a category, so it adds about the
+  same to every pair and, beside other columns, only shifts the weights of
+  the kinds. It is refused, alone or among other columns alike, with one
+  message naming every such column; leave it out or use it for the row
+  names.
+
   The input is checked before any computation: missing or infinite values
   (except missing categorical values; remove the objects, e.g. with
   \code{na.omit}), a constant variable (which would make every similarity
-  \code{NaN}), categorical variables none of whose values two objects share,
+  \code{NaN}), identifier columns (above),
   non-whole ordinal values or ordinal codes spread over a range far wider
   than the data (above \eqn{\max(10^6, 100 n)}{max(1e6, 100 n)}: use their
   ranks), an object whose values are all 0 under \code{"cosine"} or
-  \code{"boolean"}, fewer than 2 or more than 46340 objects are errors. When
+  \code{"boolean"} (or in the asymmetric columns; the message names the
+  columns), fewer than 2 or more than 46340 objects are errors. When
   the similarities still come out all \code{NaN} (exactly 2 objects, whose
   single value has no spread; numbers whose squares overflow or underflow)
   the call stops and names the cause.

@@ -195,8 +195,9 @@ test_that("mixed data frames are read column by column", {
                                   b = c("x", "x", "y", "y", "y")), "categorical"),
     ordinal = list(data.frame(a = ordered(c(1, 3, 2, 2, 1)), b = ordered(c(2, 1, 1, 2, 3))),
                    "ordinal"),
-    boolean = list(data.frame(a = c(TRUE, FALSE, TRUE, TRUE), b = c(TRUE, TRUE, FALSE, TRUE)),
-                   "boolean"))
+    # Logical columns are symmetric binary: two categories alike.
+    logical = list(data.frame(a = c(TRUE, FALSE, TRUE, TRUE, FALSE), b = c(TRUE, TRUE, FALSE, TRUE, TRUE)),
+                   "categorical"))
   for (name in names(one_kind)) {
     case <- one_kind[[name]]
     expect_identical(as.vector(unclass(quiet(object_similarity(case[[1]], "mixed")))),
@@ -306,9 +307,9 @@ test_that("criteria other than the sum of uniforms read none of the original sim
 test_that("degenerate similarities are refused with their cause", {
   cases <- list(
     list(quote(object_similarity(factor(letters[1:6]), "categorical")),
-         "variable 'V1' has a different value for every object"),
+         "variable 'V1' (a different value for every one of its 6 objects) looks like an identifier"),
     list(quote(object_similarity(data.frame(a = 1:6, b = 6:1), "categorical")),
-         "every categorical variable has a different value"),
+         "variables 'a' (a different value for every one of its 6 objects), 'b' (a different value for every one of its 6 objects) look like identifiers"),
     list(quote(object_similarity(cbind(c(1e200, 2e200, 3e200, 1e200)))), "overflow"),
     list(quote(object_similarity(cbind(c(1e-170, 2e-170, 3e-170, 1e-170)))), "underflow"),
     list(quote(object_similarity(cbind(1:2, 3:4))), "with 2 objects there is a single pair"))
