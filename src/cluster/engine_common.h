@@ -6,6 +6,7 @@
 #define TARVOK_CLUSTER_ENGINE_COMMON_H
 
 #include <cmath>
+#include <cstring>
 
 #include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
@@ -18,59 +19,65 @@ namespace cluster {
 // engine's own comparison) has no partner.
 constexpr double search_start = -1e300;
 
-// Live clusters in ascending order: a doubly linked list over 1 ... n with
-// the head sentinel 0 and the tail sentinel n + 1. A merge unlinks the
-// absorbed cluster in O(1), and walking the list costs O(live), not O(n).
+// Live clusters in ascending order, kept twice: a doubly linked list over
+// 1 ... n with the head sentinel 0 and the tail sentinel n + 1 (a merge
+// unlinks the absorbed cluster in O(1); the criteria's member lists walk
+// it), and a dense sorted array `id` of the `count` live clusters, which the
+// engines' loops walk. Walking the array costs independent loads where the
+// list costs one dependent load per step, and a loop can look ahead in it
+// at no cost; dropping a cluster moves the part of the array after it, a
+// sequential copy of at most n ints.
 struct LiveList {
   int *next;
   int *prev;
+  int *id;
+  int count;
 };
 
 inline LiveList live_all(int n) {
   LiveList live;
   live.next = scratch<int>(static_cast<std::size_t>(n) + 2);
   live.prev = scratch<int>(static_cast<std::size_t>(n) + 2);
+  live.id = scratch<int>(static_cast<std::size_t>(n) + 1);
   for (int i = 0; i <= n; ++i) {
     live.next[i] = i + 1;
     live.prev[i + 1] = i;
   }
   live.prev[0] = 0;
   live.next[n + 1] = n + 1;
+  for (int t = 0; t < n; ++t) live.id[t] = t + 1;
+  live.id[n] = n + 1;  // sentinel: above every cluster
+  live.count = n;
   return live;
+}
+
+// Position in id of the first live cluster >= cluster (count if none).
+inline int live_position(const LiveList &live, int cluster) {
+  int lo = 0;
+  int hi = live.count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (live.id[mid] < cluster)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 inline void live_unlink(LiveList &live, int cluster) {
   live.next[live.prev[cluster]] = live.next[cluster];
   live.prev[live.next[cluster]] = live.prev[cluster];
+  const int at = live_position(live, cluster);
+  // Moves the tail down by one, the sentinel included.
+  std::memmove(live.id + at, live.id + at + 1,
+               sizeof(int) * static_cast<std::size_t>(live.count - at));
+  --live.count;
 }
 
-// Walks the live list a fixed number of steps ahead of a loop, so that the
-// loop can ask for the column entries it will read (one cache line and page
-// each) while it works on the current one.
-struct Lookahead {
-  static constexpr int distance = 16;
-  int at;
-  Lookahead(const LiveList &live, int from) : at(from) {
-    for (int t = 0; t < distance && at != live.next[at]; ++t) at = live.next[at];
-  }
-  // Prefetches the entry at column `column` of the row `distance` steps ahead
-  // (while that row is below `limit`) and moves one step.
-  void fetch(const LiveList &live, const double *sim, const int *row,
-             int column, int limit) {
-    if (at < limit) {
-      __builtin_prefetch(sim + (row[at] + column));
-      at = live.next[at];
-    }
-  }
-  void fetch2(const LiveList &live, const double *sim, const int *row,
-              int column_a, int column_b, int limit) {
-    if (at < limit) {
-      __builtin_prefetch(sim + (row[at] + column_a));
-      __builtin_prefetch(sim + (row[at] + column_b));
-      at = live.next[at];
-    }
-  }
-};
+// How far ahead of its current position a loop over live clusters asks
+// for the column entries it will read (one cache line and page each).
+constexpr int lookahead = 16;
 
 // row[i] + j is the 0-based offset of the pair (i, j), i < j, in the pair
 // vector: the same 32-bit value as pair_offset(n, i, j), computed once per
@@ -118,19 +125,21 @@ struct Rows {
 template <class Tie>
 void rescan(Rows &r, int i) {
   const double *sim = r.sim;
-  const int *next = r.live.next;
+  const int *id = r.live.id;
+  const int count = r.live.count;
   const int base = r.row[i];
   double best = search_start;
   int winner = 0;
-  long long visited = 0;
-  for (int j = next[i]; j <= r.n; j = next[j]) {
+  const int from = live_position(r.live, i + 1);
+  for (int t = from; t < count; ++t) {
+    const int j = id[t];
     double candidate = sim[base + j];
     if (Tie::takes(candidate, best)) {
       best = candidate;
       winner = j;
     }
-    ++visited;
   }
+  const long long visited = count - from;
   r.best_column[i - 1] = winner;
   r.best_value[i - 1] = best;
   r.pacer.done(visited);
@@ -166,10 +175,10 @@ void initial_scan(Rows &r, int *nan_count) {
 // have one; 0 when none has.
 template <class Tie>
 int choose(const Rows &r) {
-  const int *next = r.live.next;
+  const int *id = r.live.id;
   double best = search_start;
   int winner = 0;
-  for (int i = next[0]; i < r.n; i = next[i]) {
+  for (int t = 0, i = id[0]; i < r.n; i = id[++t]) {
     if (r.best_column[i - 1] == 0) continue;
     double candidate = r.best_value[i - 1];
     if (Tie::takes(candidate, best)) {

@@ -234,40 +234,49 @@ void update(Book &e, int lo, int hi, const Rule &rule) {
   Rows &r = e.rows;
   double *sim = r.sim;
   const int *row = r.row;
-  const int *next = r.live.next;
-  const int n = r.n;
-  long long visited = 0;
+  const int *id = r.live.id;
+  const int count = r.live.count;
+  // Positions in id: [0, at_lo) below lo, at_lo is lo, [at_lo + 1, at_hi)
+  // between lo and hi, [at_hi, count) above hi.
+  const int at_lo = live_position(r.live, lo);
+  const int at_hi = live_position(r.live, hi);
 
-  int k = next[0];
-  Lookahead ahead(r.live, k);
-  for (; k < lo; k = next[k]) {
-    ahead.fetch2(r.live, sim, row, lo, hi, lo);
-    const int at_lo = row[k] + lo;
-    const double a = sim[at_lo];
+  // Rows below lo: their columns lo and hi, one cache line each, asked for
+  // `lookahead` rows ahead.
+  for (int t = 0; t < at_lo; ++t) {
+    if (t + lookahead < at_lo) {
+      const int ahead = row[id[t + lookahead]];
+      __builtin_prefetch(sim + (ahead + lo));
+      __builtin_prefetch(sim + (ahead + hi));
+    }
+    const int k = id[t];
+    const int k_lo = row[k] + lo;
+    const double a = sim[k_lo];
     const double b = sim[row[k] + hi];
     double v = a;
     if constexpr (writes<Rule>) {
       v = rule(k, a, b);
       count_evaluation<Rule>(r.pacer);
-      sim[at_lo] = v;
+      sim[k_lo] = v;
     }
     e.below(k, lo, hi, a, b, v);
-    ++visited;
   }
 
   double best = search_start;
   int winner = 0;
   int nans = 0;
-  ahead = Lookahead(r.live, next[lo]);
-  for (k = next[lo]; k < hi; k = next[k]) {
-    ahead.fetch(r.live, sim, row, hi, hi);
-    const int at_lo = row[lo] + k;
+  const int row_lo = row[lo];
+  for (int t = at_lo + 1; t < at_hi; ++t) {
+    if (t + lookahead < at_hi)
+      __builtin_prefetch(sim + (row[id[t + lookahead]] + hi));
+    const int k = id[t];
+    const int lo_k = row_lo + k;
     const double b = sim[row[k] + hi];
-    double v = sim[at_lo];
+    double v = sim[lo_k];
     if constexpr (writes<Rule>) {
       v = rule(k, v, b);
       count_evaluation<Rule>(r.pacer);
-      sim[at_lo] = v;
+      sim[lo_k] = v;
     }
     if constexpr (Book::counts_nan) nans += is_nan(v);
     if (Tie::takes(v, best)) {
@@ -275,26 +284,25 @@ void update(Book &e, int lo, int hi, const Rule &rule) {
       winner = k;
     }
     e.between(k, hi, b);
-    ++visited;
   }
   const int row_hi = row[hi];
-  for (; k <= n; k = next[k]) {
-    const int at_lo = row[lo] + k;
-    double v = sim[at_lo];
+  for (int t = at_hi; t < count; ++t) {
+    const int k = id[t];
+    const int lo_k = row_lo + k;
+    double v = sim[lo_k];
     if constexpr (writes<Rule>) {
       v = rule(k, v, sim[row_hi + k]);
       count_evaluation<Rule>(r.pacer);
-      sim[at_lo] = v;
+      sim[lo_k] = v;
     }
     if constexpr (Book::counts_nan) nans += is_nan(v);
     if (Tie::takes(v, best)) {
       best = v;
       winner = k;
     }
-    ++visited;
   }
   e.survivor(lo, winner, best, nans);
-  count_visits<Rule>(r.pacer, visited);
+  count_visits<Rule>(r.pacer, count - 1);
 }
 
 // The merges: choose, record, update, sizes. update_merge(e, s, lo, hi)
