@@ -28,18 +28,16 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
   s <- settings$similarity(x)
   tree <- settings$tree(s)
   nodes <- tree_nodes(tree)
+  similarity <- resample_similarity(x, s, settings)
   scale_of <- rep(seq_along(draws), each = as.integer(nboot))
   streams <- replicate_streams(length(scale_of), seed)
   found <- run_replicates(scale_of, streams, function(j) {
     units <- sample.int(m, draws[j], replace = TRUE)
-    resampled <- if (along == "objects") x[, units, drop = FALSE] else x[units, , drop = FALSE]
     # A resample can leave a variable constant or the similarities
     # degenerate; such a replicate is left out and counted.
-    tryCatch(withCallingHandlers({
-      s_b <- settings$similarity(resampled, quiet = TRUE)
-      matched_nodes(settings$tree(s_b), nodes)
-    }, warning = function(w) invokeRestart("muffleWarning")),
-    error = function(e) conditionMessage(e))
+    tryCatch(withCallingHandlers(matched_nodes(settings$tree(similarity(units)), nodes),
+                                 warning = function(w) invokeRestart("muffleWarning")),
+             error = function(e) conditionMessage(e))
   })
   failed <- vapply(found, is.character, NA)
   counts <- vapply(seq_along(draws), function(j)
@@ -55,6 +53,49 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
                  counts = counts, nboot = used, r = ratio, along = along,
                  call = match.call()),
             class = "tarvok_bootstrap")
+}
+
+# A function giving the similarities of the resample made of the given
+# units (variables for objects, observations for variables), as the
+# user's settings compute them from the resampled data.
+#
+# Numerical and cosine similarities of a numeric table without further
+# arguments are the library's sum over the columns, so a resample's are
+# those of the resampled columns of the table as object_similarity checked
+# and converted it once; each replicate then goes straight to the library
+# (object_similarity's checks of every column cost twice the library's
+# work at 100 x 200). The values and the object are those of
+# object_similarity(x[, units], type), bit for bit (a test compares them);
+# of its checks only those a resample of valid columns can fail are
+# repeated. Everything else is rebuilt through the public functions.
+resample_similarity <- function(x, s, settings) {
+  if (settings$along == "variables")
+    return(function(units) settings$similarity(x[units, , drop = FALSE], quiet = TRUE))
+  public <- function(units) settings$similarity(x[, units, drop = FALSE], quiet = TRUE)
+  type <- if (is.null(settings$type)) eval(formals(object_similarity)$type)[1] else settings$type
+  numeric_table <- (is.matrix(x) && is.numeric(x)) ||
+    (is.data.frame(x) && all(vapply(x, function(v) is.numeric(v) && is.null(dim(v)), NA)))
+  if (length(settings$simil_args) > 0 || !identical(type, "numerical") && !identical(type, "cosine") ||
+      !numeric_table)
+    return(public)
+  data <- as.matrix(x)
+  if (!all(is.finite(data))) return(public)
+  storage.mode(data) <- "double"
+  dimnames(data) <- NULL
+  code <- object_types[[type]]
+  function(units) {
+    resampled <- data[, units, drop = FALSE]
+    if (type == "cosine") {
+      empty <- which(rowSums(resampled != 0) == 0)
+      if (length(empty) > 0)
+        stop(sprintf("object %d has all values 0 in the resample, so it has no direction", empty[1]),
+             call. = FALSE)
+    }
+    values <- suppressMessages(objects_call(resampled, code))
+    if (all(is.nan(values))) stop("every similarity of the resample came out NaN", call. = FALSE)
+    s[] <- values
+    s
+  }
 }
 
 # ---- nodes ------------------------------------------------------------------

@@ -33,7 +33,7 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
       do.call(variable_similarity, c(list(data), args))
     }
   }
-  list(along = along, similarity = similarity,
+  list(along = along, type = type, simil_args = simil_args, similarity = similarity,
        tree = function(s) do.call(tarvok_hclust, c(list(s), tree_args)))
 }
 

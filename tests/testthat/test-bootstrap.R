@@ -78,6 +78,28 @@ test_that("a node is counted exactly when its member set is a node of the other 
   }
 })
 
+test_that("a resample's similarities are those object_similarity gives the resampled data", {
+  set.seed(3)
+  x <- matrix(rnorm(20 * 8), 20, 8, dimnames = list(letters[1:20], NULL))
+  x[2, 1:2] <- 0
+  frame <- as.data.frame(x)
+  frame$kind <- factor(rep(c("u", "v"), 10))
+  cases <- list(list(data = x, type = "numerical"), list(data = x, type = "cosine"),
+                list(data = as.data.frame(x), type = NULL),
+                list(data = frame, type = "mixed"))
+  for (case in cases) {
+    settings <- Tarvok:::rebuild_settings("objects", case$type)
+    s <- settings$similarity(case$data, quiet = TRUE)
+    resample <- Tarvok:::resample_similarity(case$data, s, settings)
+    for (units in list(sample.int(ncol(case$data), replace = TRUE), c(3, 3, 5), c(1, 1, 2, 2)))
+      expect_identical(
+        tryCatch(resample(units), error = function(e) "refused"),
+        tryCatch(settings$similarity(case$data[, units, drop = FALSE], quiet = TRUE),
+                 error = function(e) "refused"),
+        info = sprintf("type %s, units %s", format(case$type), paste(units, collapse = " ")))
+  }
+})
+
 test_that("three planted groups get au >= 0.95 and come back as the significant clusters", {
   x <- planted_groups()
   b <- tarvok_bootstrap(x, nboot = 100, r = c(0.5, 0.75, 1, 1.25), seed = 5)
