@@ -6,7 +6,7 @@ R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc \
-           r-cran-future r-cran-future.apply r-cran-progressr
+           r-cran-future r-cran-future.apply r-cran-progressr r-cran-rmpfr
 
 .PHONY: deps install install-user test test-large demo check-asan check-valgrind check
 

@@ -1,7 +1,8 @@
 # Agglomerative clustering of a similarity object under one of the eight
 # criteria, returned as an "hclust" tree.
 
-tarvok_hclust <- function(s, criterion = "average", epsilon = 1, ...) {
+tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
+                          precision = c("tail", "double"), ...) {
   # hclust's own argument names, typed from habit, get the right call.
   extra <- list(...)
   if (length(extra) > 0) {
@@ -16,11 +17,14 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1, ...) {
            else sprintf("tarvok_hclust takes the linkage as 'criterion', not 'method', and %s", unknown),
            call. = FALSE)
     }
-    stop(sprintf("tarvok_hclust has no argument %s: its arguments are 's', 'criterion' and 'epsilon'",
-                 if (is.null(named) || named[1] == "") "given by position beyond 'epsilon'"
+    stop(sprintf("tarvok_hclust has no argument %s: its arguments are 's', 'criterion', 'epsilon' and 'precision'",
+                 if (is.null(named) || named[1] == "") "given by position beyond 'precision'"
                  else sprintf("'%s'", named[1])), call. = FALSE)
   }
   chosen <- criterion_choice(criterion)
+  precision <- match.arg(precision)
+  # Only the criteria that read probabilities have a second scale.
+  on_tails <- chosen$probabilities && precision == "tail"
   if (!is.null(chosen$epsilon)) {
     if (!missing(epsilon) && !identical(as.double(epsilon), chosen$epsilon))
       stop(sprintf("criterion '%s' is 'penalized_max' with epsilon %g: for another epsilon use 'penalized_max'",
@@ -38,32 +42,37 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1, ...) {
   # pair vector is handed on as it is (no copy is made here): .C makes the
   # one copy the engine rewrites.
   sim <- pairs$values
-  if (chosen$probabilities && identical(pairs$scale, "standard")) {
+  if (chosen$probabilities && !on_tails && identical(pairs$scale, "standard")) {
     sim <- stats::pnorm(sim)
     # .C copies an argument that carries attributes twice; this vector is
     # ours, so they are dropped in place.
     attributes(sim) <- NULL
   }
-  run <- tryCatch(engine_run(sim, n, chosen$code, epsilon), error = function(e) {
+  run <- tryCatch(if (on_tails) tail_engine_run(sim, n, chosen$code, epsilon, pairs$scale)
+                  else engine_run(sim, n, chosen$code, epsilon), error = function(e) {
     if (has_nan && startsWith(conditionMessage(e), "no pair of clusters left"))
       stop(sprintf("criterion '%s' could not merge every cluster: 's' holds NaN similarities, which this criterion never merges and carries into the clusters that contain them, until only NaN pairs were left; remove or impute the NaN similarities first",
                    chosen$name), call. = FALSE)
     stop(e)
   })
   rm(sim)
-  height <- run$height[seq_len(n - 1)]
+  log_height <- if (on_tails) run$log_height[seq_len(n - 1)]
+  height <- if (on_tails) exp(log_height) else run$height[seq_len(n - 1)]
   if (anyNA(height))
     warning(sprintf("%d of the %d merges have height NaN: 's' holds NaN similarities, which criterion '%s' carries into every merge that involves them; remove or impute them for a tree of readable heights",
                     sum(is.na(height)), n - 1L, chosen$name), call. = FALSE)
   tree <- merge_tree(n, run$merge_lo, run$merge_hi)
-  structure(list(
+  structure(c(list(
     merge = tree$merge,
     height = height,
     order = tree$order,
     labels = pairs$labels,
     method = chosen$name,
     call = match.call(),
-    dist.method = pairs$method), class = "hclust")
+    dist.method = pairs$method),
+    if (on_tails) list(log_height = log_height),
+    if (chosen$probabilities) list(precision = precision)),
+    class = c("tarvok_hclust", "hclust"))
 }
 
 # The pair vector, size, labels and scale of a similarity object (Tarvok's

@@ -7,27 +7,50 @@
 
 rounding_margin <- 1e-9
 
-tarvok_rescale <- function(tree, scale = c("log", "rank")) {
+tarvok_rescale <- function(tree, scale = c("log", "rank", "monotone")) {
   if (!inherits(tree, "hclust")) stop("'tree' must be an hclust tree", call. = FALSE)
   scale <- match.arg(scale)
   height <- tree$height
+  # Trees computed on the tail scale carry the natural log of each height,
+  # which keeps its digits where the height itself is 0 or subnormal.
+  log_height <- tree$log_height
   if (scale == "rank") {
     tree$height <- as.double(seq_along(height))
-  } else {
-    # Probabilities combined in floating point can land a hair above 1; only
-    # heights clearly below 0 (similarities above 1) have no logarithm.
-    if (anyNA(height) || any(height < -rounding_margin))
-      stop("the tree has negative or NaN heights, which have no logarithm: use scale = \"rank\"",
+    tree$log_height <- NULL
+  } else if (scale == "monotone") {
+    if (anyNA(height))
+      stop("the tree has NaN heights, which have no order: remove or impute the NaN similarities first",
            call. = FALSE)
-    positive <- height[height > 0]
-    if (length(positive) == 0)
+    # Each merge is raised to the highest merge before it: the tree and its
+    # merge order stay, and cutree(h = ) and dendrogram tools see heights
+    # that never decrease.
+    tree$height <- cummax(height)
+    if (!is.null(log_height)) tree$log_height <- cummax(log_height)
+  } else {
+    if (!is.null(log_height)) {
+      if (anyNA(log_height))
+        stop("the tree has NaN heights, which have no logarithm: use scale = \"rank\"",
+             call. = FALSE)
+      decades <- log_height / log(10)
+    } else {
+      # Probabilities combined in floating point can land a hair above 1;
+      # only heights clearly below 0 (similarities above 1) have no
+      # logarithm.
+      if (anyNA(height) || any(height < -rounding_margin))
+        stop("the tree has negative or NaN heights, which have no logarithm: use scale = \"rank\"",
+             call. = FALSE)
+      decades <- ifelse(height > 0, log10(pmax(height, 0)), -Inf)
+    }
+    if (!any(is.finite(decades)))
       stop("every height of the tree is 0: use scale = \"rank\"", call. = FALSE)
     # Heights are counted in decades above a floor one decade below the
     # lowest positive merge, where the merges at 0 sit; so the leaves can
     # hang at 0 as plot.hclust draws them.
-    floor <- min(positive) / 10
-    tree$height <- log10(pmax(height, floor) / floor)
-    tree$height.floor <- floor
+    floor <- min(decades[is.finite(decades)]) - 1
+    tree$height <- pmax(decades, floor) - floor
+    tree$height.floor <- 10^floor
+    tree$height.floor.log10 <- floor
+    tree$log_height <- NULL
   }
   tree$height.scale <- scale
   tree
@@ -42,10 +65,10 @@ tarvok_plot <- function(tree, scale = c("log", "rank"), ylab = NULL, ...) {
     graphics::plot(shown, ylab = if (is.null(ylab)) "height = 1 - similarity (log scale)" else ylab,
                    axes = FALSE, ...)
     # The axis shows the heights themselves, at whole decades.
-    low <- log10(shown$height.floor)
+    low <- shown$height.floor.log10
     decades <- unique(round(pretty(c(low, low + max(shown$height)))))
     decades <- decades[decades >= low & decades <= low + max(shown$height)]
-    graphics::axis(2, at = decades - log10(shown$height.floor),
+    graphics::axis(2, at = decades - low,
                    labels = parse(text = paste0("10^", decades)), las = 1)
   }
   invisible(shown)

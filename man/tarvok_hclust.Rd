@@ -6,11 +6,13 @@
   similarities: at each step the two clusters of largest similarity are
   merged, and the similarity of the union to every other cluster is
   recomputed by the chosen criterion. The result is an \code{"hclust"}
-  object, so \code{plot}, \code{cutree}, \code{as.dendrogram} and
-  \code{rect.hclust} work as usual.
+  object (of class \code{c("tarvok_hclust", "hclust")}), so \code{plot},
+  \code{cutree}, \code{as.dendrogram} and \code{rect.hclust} work as
+  usual.
 }
 \usage{
-tarvok_hclust(s, criterion = "average", epsilon = 1, ...)
+tarvok_hclust(s, criterion = "average", epsilon = 1,
+              precision = c("tail", "double"), ...)
 }
 \arguments{
   \item{s}{a similarity object from \code{\link{object_similarity}} or
@@ -30,13 +32,28 @@ tarvok_hclust(s, criterion = "average", epsilon = 1, ...)
     only when it fits a single name, so \code{"comp"} is an error.}
   \item{epsilon}{the exponent of criteria \code{"penalized_max"} and
     \code{"tippett"}; the other criteria ignore it.}
+  \item{precision}{the numerical scale of the probability criteria
+    (\code{"tippett"}, \code{"fisher"}, \code{"uniform_sum"},
+    \code{"normal"}, \code{"complete_power"}); the other criteria ignore it.
+    \code{"tail"} (the default) carries every similarity \eqn{s} as
+    \eqn{u = \log(1 - s)}{u = log(1 - s)}, the natural log of its upper
+    tail, so that similarities that round to 1 in double precision (such as
+    \code{pnorm(z)} for \eqn{z > 8.3}) keep their digits and merges are
+    decided by the data, not by rounding. \code{"double"} is the literal
+    algorithm on plain probabilities, as the library's routines compute it.
+    See Details.}
   \item{...}{nothing else is taken: \code{method = }, typed from the habit
     of \code{hclust}, is refused with the call that names the criterion.}
 }
 \value{
   An object of class \code{"hclust"} with \code{merge}, \code{height},
   \code{order}, \code{labels}, \code{method} (the criterion's name),
-  \code{call} and \code{dist.method} (the kind of similarity). The height of
+  \code{call} and \code{dist.method} (the kind of similarity); under a
+  probability criterion also \code{precision}, and on the tail scale
+  \code{log_height}, the natural log of each height, finite wherever the
+  merge's similarity is below 1 (where \code{height} itself may be 0 or
+  subnormal). \code{print} says on which scale the heights were computed,
+  and whether they decrease somewhere. The height of
   a merge is 1 minus its similarity (for \code{"penalized_max"} and
   \code{"single"}, 1 plus the first merge's similarity minus its
   similarity).
@@ -45,7 +62,8 @@ tarvok_hclust(s, criterion = "average", epsilon = 1, ...)
   for very similar pairs, so under \code{"average"} or \code{"minimum"}
   their heights \eqn{1 - s} are negative. Under the probability criteria
   the combined probabilities of similar clusters saturate near 1, so most
-  merges of a small tree sit within 1e-6 of height 0 and \code{plot} shows
+  merges of a small tree sit within 1e-6 of height 0 (on the tail scale
+  they are still told apart, in \code{log_height}) and \code{plot} shows
   a flat line; between variables the resolution is also bounded by the null
   sample, \eqn{1/(m+1)} for \eqn{m} replicates. \code{\link{tarvok_plot}}
   draws such a tree on a log scale of the heights or by merge number.
@@ -59,10 +77,30 @@ tarvok_hclust(s, criterion = "average", epsilon = 1, ...)
   (\code{\link{pnorm}}) before these criteria; similarities between
   variables already are probabilities; a matrix is used as it is given.
 
+  On the tail scale (\code{precision = "tail"}) standardised similarities
+  enter as \code{pnorm(z, lower.tail = FALSE, log.p = TRUE)} and
+  similarities on [0, 1] as \code{log1p(-s)}, computed in compiled code
+  on the values where they are (no copy). Each criterion is the same rule
+  rewritten on the log tails: \code{"tippett"} through
+  \eqn{1 - s^e = -\mathrm{expm1}(e \log s)}{1 - s^e = -expm1(e log s)};
+  \code{"complete_power"} keeps the larger of
+  \eqn{(N / \mathrm{size}) u}{(N / size) u}; \code{"fisher"} and
+  \code{"normal"} take their quantiles from the tails and refer the
+  combination back as an upper tail in logs; \code{"uniform_sum"} uses
+  the symmetry of the sum of uniforms, so the union's tail is the
+  distribution function at the sum of the members' tails (the normal law
+  beyond 20 terms), and never gives a height below 0. The merges are chosen
+  with the same tie rules as on the plain scale. Where nothing saturates,
+  both scales give the same merges and heights that agree to about 12
+  digits; where the plain scale rounds similarities to 1, the tail scale
+  still orders them.
+
   Heights need not increase from one merge to the next under some criteria
   (a union can be more similar to a third cluster than either of its parts
   was), so the dendrogram may show inversions and \code{cutree(h = )} may
   refuse the tree; \code{cutree(k = )} always works.
+  \code{\link{tarvok_rescale}(tree, "monotone")} raises each merge to the
+  highest merge before it, for tools that need monotone heights.
 
   Ties: criteria 1 to 4 merge the first pair of largest similarity in pair
   order (smallest first object, then smallest second), criteria 5 to 8 the
@@ -88,4 +126,13 @@ rect.hclust(tree, k = 4)
 set.seed(1)
 v <- tarvok_hclust(variable_similarity(mtcars, 200, progress = FALSE), "complete_power")
 tarvok_plot(v)
+
+# Object similarities of 1000 earthquakes: on the plain scale many merges
+# tie at similarity 1; the tail scale tells them apart.
+q <- object_similarity(quakes, "numerical")
+tail_tree <- tarvok_hclust(q, "complete_power")
+plain_tree <- tarvok_hclust(q, "complete_power", precision = "double")
+c(tail = length(unique(tail_tree$log_height)),
+  double = length(unique(plain_tree$height)))
+tail_tree
 }

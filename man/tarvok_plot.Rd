@@ -12,20 +12,28 @@
 }
 \usage{
 tarvok_plot(tree, scale = c("log", "rank"), ylab = NULL, \dots)
-tarvok_rescale(tree, scale = c("log", "rank"))
+tarvok_rescale(tree, scale = c("log", "rank", "monotone"))
 }
 \arguments{
   \item{tree}{an \code{"hclust"} tree, e.g. from \code{\link{tarvok_hclust}}.}
   \item{scale}{\code{"log"}: the heights (1 - similarity) on a log scale,
     counted in decades above a floor one decade below the lowest positive
     merge (\code{tarvok_rescale} gives heights \code{log10(height / floor)}
-    and the floor as \code{height.floor}; \code{tarvok_plot} labels the axis
-    with the heights themselves);
+    and the floor as \code{height.floor}, its \code{log10} as
+    \code{height.floor.log10}; \code{tarvok_plot} labels the axis with the
+    heights themselves); a tree computed on the tail scale is drawn from
+    its \code{log_height}, which keeps apart merges whose heights round to 0
+    or lie below the smallest double;
     merges at height 0, or within rounding (1e-9) below it, are drawn one
     decade below the lowest other merge; heights further below 0 have no
     logarithm and are an error.
     \code{"rank"}: merge \eqn{s} at height \eqn{s}, which always works and
-    never shows inversions.}
+    never shows inversions.
+    \code{"monotone"} (\code{tarvok_rescale} only): each height (and
+    \code{log_height}) raised to the largest before it, the cumulative
+    maximum, for tools that assume heights that never decrease
+    (\code{cutree(h = )}, \pkg{dendextend}); \code{NaN} heights are an
+    error.}
   \item{ylab}{the label of the height axis; by default it names the scale.}
   \item{\dots}{further arguments to \code{\link[stats]{plot.hclust}}.}
 }

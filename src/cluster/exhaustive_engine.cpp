@@ -43,7 +43,8 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
   MemberLists lists;
   double *union_value = nullptr;
   if (code == criteria::sum_of_uniforms) {
-    lists = criteria::singletons(n, sim0, e.rows.row, e.rows.pacer);
+    lists = criteria::singletons(
+        n, [sim0](int, int, int at) { return sim0[at]; }, e.rows.row, e.rows.pacer);
     union_value = tarvok::scratch<double>(static_cast<std::size_t>(n));
   }
 
@@ -55,18 +56,21 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
       case criteria::fisher:
         cluster::update(rows, lo, hi, Fisher{size, size_lo, size_hi});
         break;
-      case criteria::sum_of_uniforms:
+      case criteria::sum_of_uniforms: {
+        const auto refer = [](double sum, int pairs, int) { return psumunif(sum, pairs); };
         criteria::gather_sides(lists, lo, hi);
         if (lists.dense != nullptr)
           criteria::union_sums(
               lists, criteria::DensePairs{lists.dense, static_cast<std::size_t>(n)},
-              rows.rows.live.next, lo, union_value, rows.rows.pacer);
+              rows.rows.live.next, lo, union_value, rows.rows.pacer, refer);
         else
           criteria::union_sums(lists, criteria::PackedPairs{sim0, rows.rows.row},
-                               rows.rows.live.next, lo, union_value, rows.rows.pacer);
+                               rows.rows.live.next, lo, union_value, rows.rows.pacer,
+                               refer);
         cluster::update(rows, lo, hi, cluster::Precomputed{union_value});
         criteria::join_lists(lists, lo, hi, s, rows.rows.live.next);
         break;
+      }
       case criteria::normal_scores:
         cluster::update(rows, lo, hi, PerMerge<criteria::NormalScores>{{size_lo, size_hi}});
         break;

@@ -112,8 +112,13 @@ inline double *huge_page_scratch(std::size_t count) {
   return reinterpret_cast<double *>(aligned);
 }
 
-inline MemberLists singletons(int n, const double *sim0, const int *row,
-                              InterruptPacer &pacer) {
+// The lists at the start, each object on its own, and (up to
+// dense_copy_limit objects) the dense copy of the object values:
+// pair_value(i, j, at) gives the value of the pair (i, j), i < j, whose
+// offset in the pair vector is at.
+template <class PairValue>
+MemberLists singletons(int n, const PairValue &pair_value, const int *row,
+                       InterruptPacer &pacer) {
   MemberLists m;
   const std::size_t count = static_cast<std::size_t>(n) + 1;
   m.n = n;
@@ -150,7 +155,7 @@ inline MemberLists singletons(int n, const double *sim0, const int *row,
     for (int i = 1; i <= n; ++i) {
       dense[(i - 1) * width + (i - 1)] = 0;
       for (int j = i + 1; j <= n; ++j) {
-        const double v = sim0[row[i] + j];
+        const double v = pair_value(i, j, row[i] + j);
         dense[(i - 1) * width + (j - 1)] = v;
         dense[(j - 1) * width + (i - 1)] = v;
       }
@@ -200,21 +205,22 @@ struct PackedPairs {
   }
 };
 
-// Every live k other than lo gets value[k - 1] = the sum over the pairs
-// (a, b), a of k's list, b of the sides, both in list order, referred to
-// the sum of that many uniforms: the same additions in the same order as
-// uniform_ makes them. Eight sums run side by side, so that their chains of
-// additions overlap; each keeps its own order.
-template <class Pairs>
+// Every live k other than lo gets value[k - 1] = refer(sum, pairs, k), the
+// sum over the pairs (a, b), a of k's list, b of the sides, both in list
+// order, referred to the law of the sum of that many uniforms: the same
+// additions in the same order as uniform_ makes them. Eight sums run side
+// by side, so that their chains of additions overlap; each keeps its own
+// order.
+template <class Pairs, class Refer>
 void union_sums(const MemberLists &m, const Pairs &pairs, const int *next,
-                int lo, double *value, InterruptPacer &pacer) {
+                int lo, double *value, InterruptPacer &pacer, const Refer &refer) {
   constexpr int lanes = 8;
   const int n = m.n;
   const int *sides = m.sides;
   const int count = m.sides_count;
   auto finish = [&](const PairSum &p) {
     const int m_pairs = m.members_of[p.k] * count;
-    value[p.k - 1] = psumunif(p.sum, m_pairs);
+    value[p.k - 1] = refer(p.sum, m_pairs, p.k);
     pacer.done(m_pairs + sum_uniform_cost(m_pairs));
   };
   auto start = [&](PairSum &p, int k) {

@@ -5,15 +5,9 @@
 // can order values that the plain scale ties at 1.
 #include "../frame/interrupts.h"
 #include "routines.h"
+#include "tail_rules.h"
 
-namespace {
-
-enum SimilarityScale : int {
-  standardised = 0,  // standard normal under independence: u = log(1 - pnorm(z))
-  probability = 1    // in [0, 1]: u = log1p(-s)
-};
-
-}  // namespace
+using namespace tarvok::tails;
 
 // ext_log_tails(values, scale): a new double vector, without attributes,
 // of the log upper tails of `values` (a double vector, read in place).
@@ -35,13 +29,8 @@ extern "C" SEXP ext_log_tails(SEXP values, SEXP scale) {
   constexpr R_xlen_t block = 1 << 16;
   for (R_xlen_t start = 0; start < count; start += block) {
     const R_xlen_t end = start + block < count ? start + block : count;
-    if (from == standardised) {
-      for (R_xlen_t t = start; t < end; ++t) u[t] = Rf_pnorm5(s[t], 0, 1, 0, 1);
-      pacer.done(30.0 * static_cast<double>(end - start));
-    } else {
-      for (R_xlen_t t = start; t < end; ++t) u[t] = std::log1p(-s[t]);
-      pacer.done(5.0 * static_cast<double>(end - start));
-    }
+    for (R_xlen_t t = start; t < end; ++t) u[t] = log_upper_tail(s[t], from);
+    pacer.done((from == standardised ? 30.0 : 5.0) * static_cast<double>(end - start));
   }
   UNPROTECT(1);
   return tails;

@@ -1,0 +1,34 @@
+# The tail scale of the probability criteria: every similarity carried as
+# u = log(1 - s), the log of its upper tail, by the extension object's
+# engines (src/ext/tail_engines.cpp). The similarities are read where they
+# are: the compiled code takes their log tails into its one working vector.
+
+tail_scale_codes <- c(standard = 0L, given = 1L)
+
+# The merges of n objects under probability criterion `code` on the tail
+# scale: list(merge_lo, merge_hi, log_height), each of length n.
+tail_engine_run <- function(values, n, code, epsilon, scale) {
+  scale <- if (identical(scale, "standard")) "standard" else "given"
+  if (!is.double(values)) values <- as.vector(values, "double")
+  .Call(C_ext_tail_hclust, values, as.integer(n), tail_scale_codes[[scale]],
+        as.integer(code), as.double(epsilon))
+}
+
+# print() of a tree says, beyond what hclust's print says, on which scale
+# its heights were computed and whether they decrease somewhere.
+print.tarvok_hclust <- function(x, ...) {
+  if (!is.null(x$call)) cat("\nCall:\n", deparse(x$call), "\n\n", sep = "")
+  if (!is.null(x$method)) cat("Cluster method   :", x$method, "\n")
+  if (!is.null(x$dist.method)) cat("Distance         :", x$dist.method, "\n")
+  cat("Number of objects:", length(x$height) + 1, "\n")
+  cat("Heights          :", switch(if (is.null(x$precision)) "" else x$precision,
+    tail = "1 - similarity, computed on the log of the upper tail (log_height: its natural log)",
+    double = "1 - similarity, computed in plain double precision",
+    "from the similarities as given (the criterion does not read probabilities)"), "\n")
+  drops <- sum(diff(x$height) < 0, na.rm = TRUE)
+  if (drops > 0)
+    cat(sprintf("Inversions       : the height decreases at %d of the %d merges; for tools that assume monotone heights (cutree(h = ), dendextend) use tarvok_rescale(tree, \"monotone\")\n",
+                drops, length(x$height)))
+  cat("\n")
+  invisible(x)
+}

@@ -1,0 +1,238 @@
+# The probability criteria on the tail scale: the extension object's
+# engines against the plain R oracle (helper-oracle-tail.R), the R layer
+# that chooses the scale, and the tools that read log_height.
+
+search_start <- -1e300
+tail_run <- function(values, n, code, epsilon = 1, scale = "standard")
+  Tarvok:::tail_engine_run(values, n, code, epsilon, scale)
+
+# Relative agreement, infinities and NaN in the same places.
+expect_close <- function(actual, expected, tolerance = 1e-12, label = NULL) {
+  same <- (is.na(actual) & is.na(expected)) | (!is.na(actual) & !is.na(expected) & actual == expected)
+  ok <- same | abs(actual - expected) <= tolerance * abs(expected)
+  expect_true(all(ok %in% TRUE), label = paste(label, "differs at", paste(which(!ok), collapse = ", ")))
+}
+
+tail_codes <- c(tippett = 2, fisher = 5, uniform_sum = 6, normal = 7, complete_power = 8)
+
+# Pair vectors where the plain scale saturates (z above 8.3 gives
+# pnorm(z) == 1), with ties and moderate values among them.
+saturating_cases <- function() {
+  set.seed(1616)
+  draw <- function(n, mix) {
+    p <- n * (n - 1) / 2
+    sample(c(rnorm(p, 12, 8)[seq_len(p - mix)], rep(c(9, 30), length.out = mix)))
+  }
+  list(
+    list(n = 3, z = c(20, 35, 9)),
+    list(n = 5, z = draw(5, 4)),
+    list(n = 7, z = draw(7, 6)),
+    list(n = 8, z = c(draw(8, 0)[1:20], rep(40, 8))),
+    # every pair beyond the underflow of the tails themselves
+    list(n = 5, z = seq(38, 45, length.out = 10)))
+}
+
+test_that("tail engines make the oracle's merges at its log heights where the plain scale saturates", {
+  for (case in saturating_cases()) for (name in names(tail_codes)) {
+    code <- tail_codes[[name]]
+    u <- pnorm(case$z, lower.tail = FALSE, log.p = TRUE)
+    for (epsilon in if (code == 2) c(0, 0.5, 1) else 1) {
+      label <- sprintf("%s, n = %d, epsilon = %g", name, case$n, epsilon)
+      expected <- tail_oracle_engine(case$n, code, u, epsilon)
+      actual <- tail_run(case$z, case$n, code, epsilon)
+      got <- seq_len(case$n - 1)
+      expect_identical(actual$merge_lo[got], expected$merge_lo, label = label)
+      expect_identical(actual$merge_hi[got], expected$merge_hi, label = label)
+      expect_close(actual$log_height[got], expected$log_height, label = label)
+      # Some merge is within 1e-16 of similarity 1, a height the plain scale
+      # rounds to 0.
+      expect_true(any(expected$log_height < -37), label = label)
+    }
+  }
+})
+
+test_that("probabilities on [0, 1] enter as log1p(-s)", {
+  s <- c(0.2, 1 - 1e-12, 0.9, 0.5, 1, 0.7)
+  for (code in tail_codes) {
+    label <- sprintf("code %d", code)
+    expected <- tail_oracle_engine(4, code, log1p(-s))
+    actual <- tail_run(s, 4, code, scale = "given")
+    expect_identical(actual$merge_lo[1:3], expected$merge_lo, label = label)
+    expect_identical(actual$merge_hi[1:3], expected$merge_hi, label = label)
+    expect_close(actual$log_height[1:3], expected$log_height, label = label)
+  }
+})
+
+test_that("tail rules agree with a high-precision evaluation of the plain rules", {
+  skip_if_not_installed("Rmpfr")
+  bits <- 1000
+  big <- function(x) Rmpfr::mpfr(x, bits)
+  # One merge of (1, 2) at the largest similarity, then the union against 3:
+  # the second merge's log height is the rule's value for sim(1, 3) and
+  # sim(2, 3). Similarities given by their tails, far beyond double's 1.
+  tails <- list(c(-300, -500), c(-50, -2000), c(-1e-3, -40), c(-5, -5))
+  for (u in tails) {
+    z <- qnorm(u, lower.tail = FALSE, log.p = TRUE)
+    input <- c(100, z)  # (1, 2) merges first
+    # The tails the engine reads (qnorm's far tail is not exact).
+    u <- pnorm(z, lower.tail = FALSE, log.p = TRUE)
+    t_lo <- exp(big(u[1])); t_hi <- exp(big(u[2]))  # the two tails, exactly
+    s_lo <- 1 - t_lo; s_hi <- 1 - t_hi
+    expected <- list(
+      # complete_power: 1 - max((1 - s)^2)
+      "8" = log(max(t_lo^2, t_hi^2)),
+      # tippett, epsilon 1: max(s^2), tail 1 - s^2
+      "2" = log(1 - max(s_lo^2, s_hi^2)),
+      # fisher with sizes 1: df 2 quantiles -2 log(tail), df 4 upper tail
+      # exp(-q/2) (1 + q/2)
+      "5" = {
+        q <- -2 * log(t_lo) - 2 * log(t_hi)
+        log(exp(-q / 2) * (1 + q / 2))
+      },
+      # uniform_sum over 2 pairs: tail F(t_lo + t_hi; 2) = T^2 / 2 below 1
+      "6" = log((t_lo + t_hi)^2 / 2))
+    for (code in names(expected)) {
+      got <- tail_run(input, 3, as.integer(code))$log_height[2]
+      want <- Rmpfr::asNumeric(expected[[code]])
+      expect_lte(abs(got - want), 1e-13 * abs(want), label = sprintf("code %s at u = (%g, %g)", code, u[1], u[2]))
+    }
+  }
+})
+
+test_that("where nothing saturates, tail and double give the same merges and heights", {
+  set.seed(160)
+  n <- 14
+  p <- n * (n - 1) / 2
+  cases <- list(z = rnorm(p, 0, 1.2), given = runif(p, 0.05, 0.7))
+  for (kind in names(cases)) {
+    values <- cases[[kind]]
+    s <- diag(n)
+    s[lower.tri(s)] <- if (kind == "z") pnorm(values) else values
+    s <- s + t(s) - diag(n)
+    for (name in names(tail_codes)) {
+      label <- paste(kind, name)
+      tail <- tarvok_hclust(s, name)
+      double <- tarvok_hclust(s, name, precision = "double")
+      expect_identical(tail$merge, double$merge, label = label)
+      # The alternating sum of up to 20 terms (both scales use it) cancels
+      # to about 1e-9 near the middle of its range.
+      expect_close(tail$height, double$height, if (name == "uniform_sum") 1e-9 else 1e-12,
+                   label = label)
+      expect_identical(tail$height, exp(tail$log_height), label = label)
+      expect_null(double$log_height)
+    }
+  }
+})
+
+test_that("uniform_sum on the tail scale never gives a height below 0", {
+  # The plain alternating sum lands above 1 on these similarities near 1.
+  set.seed(1)
+  n <- 8
+  s <- diag(n)
+  s[lower.tri(s)] <- 1 - runif(n * (n - 1) / 2)^6 * 0.02
+  s <- s + t(s) - diag(n)
+  expect_true(any(tarvok_hclust(s, "uniform_sum", precision = "double")$height < 0))
+  tail <- tarvok_hclust(s, "uniform_sum")
+  expect_true(all(tail$height >= 0 & tail$height <= 1))
+  expected <- tail_oracle_engine(n, 6, log1p(-s[lower.tri(s)]))
+  expect_close(tail$log_height, expected$log_height)
+})
+
+test_that("NaN similarities take part as on the plain scale", {
+  z <- c(20, NaN, 30, 10, 12, 25)  # n = 4
+  for (code in tail_codes) {
+    expected <- tail_oracle_engine(4, code, pnorm(z, lower.tail = FALSE, log.p = TRUE))
+    if (identical(expected, oracle_no_pair)) {
+      expect_error(tail_run(z, 4, code), oracle_no_pair, label = sprintf("code %d", code))
+      next
+    }
+    actual <- tail_run(z, 4, code)
+    expect_identical(actual$merge_lo[1:3], expected$merge_lo, label = sprintf("code %d", code))
+    expect_identical(actual$merge_hi[1:3], expected$merge_hi, label = sprintf("code %d", code))
+    expect_close(actual$log_height[1:3], expected$log_height, label = sprintf("code %d", code))
+  }
+  # The first-maximum engine passes the NaN of row 1 over for row 2, then
+  # merges at the NaN that the union carries; the exhaustive engine never
+  # chooses a NaN, so once only NaN is left it cannot finish.
+  nan_case <- c(0.4, NaN, 0.3)
+  tippett <- tail_run(nan_case, 3, 2, scale = "given")
+  expect_identical(c(tippett$merge_lo[1:2], tippett$merge_hi[1:2]), c(2L, 1L, 3L, 2L))
+  expect_identical(tippett$log_height[1], log1p(-0.3))
+  expect_true(is.nan(tippett$log_height[2]))
+  expect_error(tail_run(nan_case, 3, 8, scale = "given"), oracle_no_pair)
+  expect_error(tarvok_hclust(matrix(c(1, NaN, 0.5, NaN, 1, NaN, 0.5, NaN, 1), 3), "fisher"),
+               "'s' holds NaN similarities")
+})
+
+test_that("the tail path reads the user's similarities in place and leaves them as they were", {
+  s <- suppressMessages(object_similarity(quakes[1:40, ], "numerical"))
+  kept <- unclass(s) + 0
+  tree <- tarvok_hclust(s, "uniform_sum")
+  expect_identical(unclass(s), kept)
+  expect_true(all(is.finite(tree$log_height)))
+  expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1), "doubles")
+  expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 3), "no tail scale")
+  expect_error(tail_run(c(0.5, 0.5), 3, 5), "need 3 similarities")
+})
+
+test_that("precision is chosen by name, and ignored by the criteria that do not read probabilities", {
+  s <- suppressMessages(object_similarity(USArrests, "numerical"))
+  for (name in c("average", "minimum", "penalized_max")) {
+    a <- tarvok_hclust(s, name)
+    b <- tarvok_hclust(s, name, precision = "double")
+    expect_identical(a[c("merge", "height", "order")], b[c("merge", "height", "order")])
+    expect_null(a$log_height)
+    expect_null(a$precision)
+  }
+  expect_identical(tarvok_hclust(s, "fisher", precision = "d")$precision, "double")
+  expect_error(tarvok_hclust(s, "fisher", precision = "single"), "should be one of")
+  # "double" is the library's literal algorithm.
+  literal <- Tarvok:::engine_run(pnorm(as.vector(unclass(s))), 50, 7)
+  expect_identical(tarvok_hclust(s, "normal", precision = "double")$height, literal$height[1:49])
+})
+
+test_that("print says which scale was used and where heights decrease; hclust's tools still work", {
+  s <- suppressMessages(object_similarity(swiss, "numerical"))
+  tree <- tarvok_hclust(s, "fisher")
+  shown <- capture.output(print(tree))
+  expect_true(any(grepl("Cluster method   : fisher", shown)))
+  expect_true(any(grepl("log of the upper tail", shown)))
+  drops <- sum(diff(tree$height) < 0)
+  expect_gt(drops, 0)
+  expect_true(any(grepl(sprintf("decreases at %d of the %d merges", drops, 46), shown)))
+  expect_true(any(grepl("plain double", capture.output(print(tarvok_hclust(s, "fisher", precision = "double"))))))
+  expect_false(any(grepl("Inversions", capture.output(print(tarvok_hclust(s, "minimum"))))))
+
+  expect_s3_class(tree, "hclust")
+  expect_length(unique(stats::cutree(tree, k = 3)), 3)
+  expect_error(stats::cutree(tree, h = 0.5), "not sorted")
+  monotone <- tarvok_rescale(tree, "monotone")
+  expect_identical(monotone$height, cummax(tree$height))
+  expect_identical(monotone$log_height, cummax(tree$log_height))
+  expect_identical(monotone$merge, tree$merge)
+  expect_length(unique(stats::cutree(monotone, h = monotone$height[44])), 3)
+  expect_false(any(grepl("Inversions", capture.output(print(monotone)))))
+  expect_s3_class(stats::as.dendrogram(tree), "dendrogram")
+  expect_identical(as.vector(stats::cophenetic(tree)) > 0, rep(TRUE, 47 * 46 / 2))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plot(tree)
+  expect_silent(stats::rect.hclust(tree, k = 3))
+  nan_tree <- tree
+  nan_tree$height[3] <- NaN
+  expect_error(tarvok_rescale(nan_tree, "monotone"), "NaN heights")
+})
+
+test_that("the log scale reads log_height, so merges whose heights round to 0 stay apart", {
+  s <- suppressMessages(object_similarity(quakes[1:300, ], "numerical"))
+  tail <- tarvok_hclust(s, "complete_power")
+  double <- tarvok_hclust(s, "complete_power", precision = "double")
+  expect_gt(sum(double$height == 0), 10)
+  shown <- tarvok_rescale(tail, "log")
+  expect_equal(shown$height, tail$log_height / log(10) - shown$height.floor.log10, tolerance = 1e-14)
+  expect_equal(min(shown$height), 1)
+  expect_gt(length(unique(shown$height)), length(unique(tarvok_rescale(double, "log")$height)) + 10)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(tarvok_plot(tail)$height, shown$height)
+})
