@@ -1,0 +1,451 @@
+// The empirical-copula statistic in O(n log n), exact, for rank vectors
+// with ties (mid-ranks) and frequency weights, and the null samples that go
+// with it.
+//
+// Ranks enter doubled (alpha = 2 x mid-rank), so that mid-ranks of tied
+// observations are whole numbers. With N observations (the total weight),
+// the kernel is D(a, b) = E(alpha, beta) / (24 N (N + 1)) where
+//   E(alpha, beta) = g(alpha) + g(beta) - 12 N max(alpha, beta),
+//   g(x)           = 2 (2N + 1)(N + 1) + 3 x (x - 2),
+// an integer. The statistic is sum_ij w_i w_j E_a(i, j) E_b(i, j) divided
+// by N (24 N (N + 1))^2. Expanding the product, every term is a sum over
+// one index (Term 1) or a sum over i of a closed-form sum over j (Terms 2
+// and 3, through R_i = sum_j w_j max(x_i, x_j)), except
+//   sum_ij w_i w_j max(alpha_i, alpha_j) max(beta_i, beta_j),
+// which a sweep in increasing order of alpha with a Fenwick tree over the
+// levels of beta (weights and weighted values) gives in O(n log n).
+//
+// Every sum is an integer, kept modulo 2^128. The true total lies within
+// +-144 N^4 (N + 1)^2 (|D| <= 1/2), below 2^127 for N <= 10^6, so the
+// residue is the total itself, whatever the intermediate terms overflow
+// to. It is divided once, with correct rounding, into the statistic.
+#include <algorithm>
+
+#include "../frame/interrupts.h"
+#include "../frame/scratch.h"
+#include "../variables/draw_order.h"
+#include "routines.h"
+
+namespace {
+
+typedef unsigned __int128 Wide;  // integers modulo 2^128
+
+// The largest number of observations (total weight) the exact sums serve.
+constexpr std::int64_t exact_limit = 1000000;
+
+// Rows of one pair, in increasing order of alpha: the doubled rank of the
+// first variable, the level (0-based rank among its distinct values) of the
+// second, and the row's weight (all 1 when weight is null).
+struct PairRows {
+  int m;
+  const std::int64_t *alpha;
+  const int *level;
+  const std::int64_t *weight;
+};
+
+// The second variable's doubled rank at each level (increasing), and work
+// space over the levels.
+struct LevelSpace {
+  int levels;
+  const std::int64_t *beta;
+  std::int64_t *total;     // weight per level
+  std::int64_t *reach;     // sum_j w_j max(beta_level, beta_j)
+  std::int64_t *tree_w;    // Fenwick tree: weights (1-based)
+  std::int64_t *tree_s;    // Fenwick tree: weighted doubled ranks
+};
+
+LevelSpace level_space(int levels, const std::int64_t *beta) {
+  const std::size_t count = static_cast<std::size_t>(levels) + 1;
+  LevelSpace s;
+  s.levels = levels;
+  s.beta = beta;
+  s.total = tarvok::scratch<std::int64_t>(count);
+  s.reach = tarvok::scratch<std::int64_t>(count);
+  s.tree_w = tarvok::scratch<std::int64_t>(count);
+  s.tree_s = tarvok::scratch<std::int64_t>(count);
+  return s;
+}
+
+inline Wide wide(std::int64_t x) { return static_cast<Wide>(x); }
+
+// statistic = total / divisor, rounded once to the nearest double (ties to
+// even); total is read as a signed 128-bit integer.
+double rounded_ratio(Wide total, Wide divisor) {
+  const bool negative = (total >> 127) != 0;
+  Wide magnitude = negative ? Wide(0) - total : total;
+  if (magnitude == 0) return 0.0;
+  const Wide quotient = magnitude / divisor;
+  Wide rest = magnitude % divisor;
+  // The quotient is at most N / 4: it fits 64 bits. Long division fills a
+  // 64-bit significand; what is left below it only decides the rounding, so
+  // it is folded into the lowest bit, which lies below the rounding bit.
+  std::uint64_t significand = static_cast<std::uint64_t>(quotient);
+  int exponent = 0;
+  while (significand < (std::uint64_t(1) << 63)) {
+    rest <<= 1;
+    significand <<= 1;
+    if (rest >= divisor) {
+      rest -= divisor;
+      significand |= 1;
+    }
+    --exponent;
+  }
+  if (rest != 0) significand |= 1;
+  const double value = std::ldexp(static_cast<double>(significand), exponent);
+  return negative ? -value : value;
+}
+
+// The exact statistic of one pair, from its rows and the second variable's
+// levels; total_weight is N.
+template <bool weighted>
+double exact_statistic(const PairRows &rows, LevelSpace &space,
+                       std::int64_t total_weight) {
+  const std::int64_t N = total_weight;
+  const int m = rows.m;
+  const int levels = space.levels;
+  auto weight_of = [&](int k) -> std::int64_t { return weighted ? rows.weight[k] : 1; };
+  const std::int64_t g_constant = 2 * (2 * N + 1) * (N + 1);
+  auto g = [&](std::int64_t x) -> Wide { return wide(g_constant) + wide(3 * x * (x - 2)); };
+
+  // Weights per level of beta, and sum_j w_j max(beta_l, beta_j) per level.
+  for (int l = 0; l <= levels; ++l) space.total[l] = space.tree_w[l] = space.tree_s[l] = 0;
+  std::int64_t sum_alpha = 0;
+  for (int k = 0; k < m; ++k) {
+    space.total[rows.level[k]] += weight_of(k);
+    sum_alpha += weight_of(k) * rows.alpha[k];
+  }
+  std::int64_t sum_beta = 0;
+  for (int l = 0; l < levels; ++l) sum_beta += space.total[l] * space.beta[l];
+  {
+    std::int64_t below_w = 0, below_s = 0;
+    for (int l = 0; l < levels; ++l) {
+      below_w += space.total[l];
+      below_s += space.total[l] * space.beta[l];
+      space.reach[l] = space.beta[l] * below_w + (sum_beta - below_s);
+    }
+  }
+
+  Wide w_ga_gb = 0, w_ga = 0, w_gb = 0, w_ga_rb = 0, w_gb_ra = 0;
+  Wide diagonal = 0, cross = 0;
+  std::int64_t seen_s = 0;  // weighted beta of the rows already swept
+  std::int64_t below_w = 0, below_s = 0;  // rows up to the current alpha
+  for (int start = 0; start < m;) {
+    const std::int64_t alpha = rows.alpha[start];
+    // The rows of one value of alpha reach the same sum over j.
+    int end = start;
+    std::int64_t group_w = 0;
+    while (end < m && rows.alpha[end] == alpha) group_w += weight_of(end++);
+    below_w += group_w;
+    below_s += group_w * alpha;
+    const std::int64_t reach_a = alpha * below_w + (sum_alpha - below_s);
+    const Wide ga = g(alpha);
+    for (int k = start; k < end; ++k) {
+      const std::int64_t w = weight_of(k);
+      const int level = rows.level[k];
+      const std::int64_t beta = space.beta[level];
+      const Wide gb = g(beta);
+      w_ga_gb += wide(w) * ga * gb;
+      w_ga += wide(w) * ga;
+      w_gb += wide(w) * gb;
+      w_ga_rb += wide(w) * ga * wide(space.reach[level]);
+      w_gb_ra += wide(w) * gb * wide(reach_a);
+      diagonal += wide(w * w) * wide(alpha) * wide(beta);
+      // Earlier rows: max(beta_i, beta) summed with their weights.
+      std::int64_t le_w = 0, le_s = 0;
+      for (int t = level + 1; t > 0; t -= t & -t) {
+        le_w += space.tree_w[t];
+        le_s += space.tree_s[t];
+      }
+      const std::int64_t earlier = beta * le_w + (seen_s - le_s);
+      cross += wide(w) * wide(alpha) * wide(earlier);
+      for (int t = level + 1; t <= levels; t += t & -t) {
+        space.tree_w[t] += w;
+        space.tree_s[t] += w * beta;
+      }
+      seen_s += w * beta;
+    }
+    start = end;
+  }
+  const Wide K = wide(12 * N);
+  const Wide total = wide(2 * N) * w_ga_gb + Wide(2) * w_ga * w_gb -
+                     Wide(2) * K * (w_ga_rb + w_gb_ra) +
+                     K * K * (diagonal + Wide(2) * cross);
+  const Wide scale = wide(24 * N) * wide(N + 1);
+  return rounded_ratio(total, wide(N) * scale * scale);
+}
+
+double statistic_of(const PairRows &rows, LevelSpace &space, std::int64_t N) {
+  return rows.weight != nullptr ? exact_statistic<true>(rows, space, N)
+                                : exact_statistic<false>(rows, space, N);
+}
+
+// Doubled mid-ranks of groups of the given sizes, in order:
+// 2 (sizes before) + size + 1.
+std::int64_t *doubled_midranks(const int *sizes, int groups, std::int64_t *total) {
+  std::int64_t *ranks = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(groups) + 1);
+  std::int64_t before = 0;
+  for (int u = 0; u < groups; ++u) {
+    if (sizes[u] < 0) Rf_error("internal error: negative group size");
+    ranks[u] = 2 * before + sizes[u] + 1;
+    before += sizes[u];
+  }
+  *total = before;
+  return ranks;
+}
+
+void check_total(std::int64_t N) {
+  if (N > exact_limit)
+    Rf_error("the exact statistic serves at most %lld observations (total weight), not %lld",
+             static_cast<long long>(exact_limit), static_cast<long long>(N));
+}
+
+int replicate_count(SEXP replicates) {
+  if (TYPEOF(replicates) != INTSXP || XLENGTH(replicates) != 1 ||
+      INTEGER(replicates)[0] == NA_INTEGER || INTEGER(replicates)[0] < 0)
+    Rf_error("internal error: 'replicates' must be one non-negative integer");
+  return INTEGER(replicates)[0];
+}
+
+const int *group_sizes(SEXP sizes, const char *what) {
+  if (TYPEOF(sizes) != INTSXP || XLENGTH(sizes) < 1)
+    Rf_error("internal error: %s must be integer group sizes", what);
+  return INTEGER(sizes);
+}
+
+}  // namespace
+
+// ext_copula_exact_pairs(alpha, weights): the statistic of every pair of
+// columns of alpha (an integer matrix of doubled mid-ranks, rows =
+// observations), in pair-vector order. weights: NULL or one non-negative
+// integer per row.
+extern "C" SEXP ext_copula_exact_pairs(SEXP alpha, SEXP weights) {
+  if (TYPEOF(alpha) != INTSXP || !Rf_isMatrix(alpha))
+    Rf_error("internal error: doubled ranks must be an integer matrix");
+  const int m = Rf_nrows(alpha), p = Rf_ncols(alpha);
+  const bool weighted = !Rf_isNull(weights);
+  if (weighted && (TYPEOF(weights) != INTSXP || XLENGTH(weights) != m))
+    Rf_error("internal error: weights must be one integer per row");
+  const int *w_in = weighted ? INTEGER(weights) : nullptr;
+  std::int64_t N = 0;
+  if (weighted) {
+    for (int k = 0; k < m; ++k) {
+      if (w_in[k] == NA_INTEGER || w_in[k] < 0) Rf_error("internal error: invalid weight");
+      N += w_in[k];
+      check_total(N);
+    }
+  } else {
+    N = m;
+  }
+  check_total(N);
+  const double pairs = p > 1 ? 0.5 * p * (p - 1.0) : 0.0;
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(pairs)));
+  if (pairs == 0 || m == 0) {
+    for (R_xlen_t e = 0; e < XLENGTH(result); ++e) REAL(result)[e] = R_NaN;
+    UNPROTECT(1);
+    return result;
+  }
+  const int *a = INTEGER(alpha);
+  for (R_xlen_t e = 0; e < static_cast<R_xlen_t>(m) * p; ++e)
+    if (a[e] == NA_INTEGER || a[e] < 1 || a[e] > 2 * N + 1)
+      Rf_error("internal error: doubled ranks must lie in 1..2N+1");
+
+  // Per column: the rows in increasing order, each row's level, and the
+  // value of every level.
+  const std::size_t rows = static_cast<std::size_t>(m);
+  int **order = tarvok::scratch<int *>(static_cast<std::size_t>(p));
+  int **level = tarvok::scratch<int *>(static_cast<std::size_t>(p));
+  std::int64_t **value = tarvok::scratch<std::int64_t *>(static_cast<std::size_t>(p));
+  int *levels = tarvok::scratch<int>(static_cast<std::size_t>(p));
+  tarvok::InterruptPacer pacer;
+  for (int v = 0; v < p; ++v) {
+    const int *column = a + static_cast<std::ptrdiff_t>(v) * m;
+    order[v] = tarvok::scratch<int>(rows);
+    level[v] = tarvok::scratch<int>(rows);
+    value[v] = tarvok::scratch<std::int64_t>(rows);
+    for (int k = 0; k < m; ++k) order[v][k] = k;
+    std::sort(order[v], order[v] + m,
+              [column](int x, int y) { return column[x] < column[y]; });
+    int l = -1;
+    for (int k = 0; k < m; ++k) {
+      const int row = order[v][k];
+      if (l < 0 || column[row] != value[v][l]) value[v][++l] = column[row];
+      level[v][row] = l;
+    }
+    levels[v] = l + 1;
+    pacer.done(20.0 * m);
+  }
+
+  std::int64_t *pair_alpha = tarvok::scratch<std::int64_t>(rows);
+  int *pair_level = tarvok::scratch<int>(rows);
+  std::int64_t *pair_weight = weighted ? tarvok::scratch<std::int64_t>(rows) : nullptr;
+  LevelSpace space = level_space(m, nullptr);
+  double *out = REAL(result);
+  R_xlen_t e = 0;
+  for (int v = 0; v < p - 1; ++v) {
+    const int *column = a + static_cast<std::ptrdiff_t>(v) * m;
+    for (int k = 0; k < m; ++k) {
+      pair_alpha[k] = column[order[v][k]];
+      if (weighted) pair_weight[k] = w_in[order[v][k]];
+    }
+    for (int x = v + 1; x < p; ++x) {
+      for (int k = 0; k < m; ++k) pair_level[k] = level[x][order[v][k]];
+      space.levels = levels[x];
+      space.beta = value[x];
+      PairRows pair = {m, pair_alpha, pair_level, pair_weight};
+      out[e++] = statistic_of(pair, space, N);
+      pacer.done(40.0 * m);
+    }
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_copula_null_untied(n, replicates): the null sample of the statistic
+// for n untied observations, from the very draws and permutations of the
+// library's simulate_empirical_copula (2n draws per replicate, first and
+// second variable interleaved), each statistic exact.
+extern "C" SEXP ext_copula_null_untied(SEXP n_in, SEXP replicates_in) {
+  if (TYPEOF(n_in) != INTSXP || XLENGTH(n_in) != 1 || INTEGER(n_in)[0] < 1)
+    Rf_error("internal error: 'n' must be one positive integer");
+  const int n = INTEGER(n_in)[0];
+  check_total(n);
+  const int replicates = replicate_count(replicates_in);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, replicates));
+  double *null_sample = REAL(result);
+  const std::size_t count = static_cast<std::size_t>(n);
+  double *draws_a = tarvok::scratch<double>(count);
+  double *draws_b = tarvok::scratch<double>(count);
+  int *index_a = tarvok::scratch<int>(count);
+  int *index_b = tarvok::scratch<int>(count);
+  int *position = tarvok::scratch<int>(count);
+  tarvok::DrawOrderSpace work = tarvok::draw_order_scratch(count);
+  std::int64_t *alpha = tarvok::scratch<std::int64_t>(count);
+  std::int64_t *beta = tarvok::scratch<std::int64_t>(count);
+  int *level = tarvok::scratch<int>(count);
+  for (int k = 0; k < n; ++k) alpha[k] = beta[k] = 2 * (k + 1);
+  LevelSpace space = level_space(n, beta);
+  const double work_per_replicate = 60.0 * n;
+  tarvok::InterruptPacer pacer;
+
+  GetRNGstate();
+  for (int r = 0; r < replicates; ++r) {
+    for (int k = 0; k < n; ++k) {
+      draws_a[k] = unif_rand();
+      draws_b[k] = unif_rand();
+    }
+    tarvok::order_draws(draws_a, index_a, work, n);
+    tarvok::order_draws(draws_b, index_b, work, n);
+    // The library's statistic reads the two index arrays as rank vectors;
+    // rows in increasing order of the first are its inverse.
+    for (int k = 0; k < n; ++k) position[index_a[k] - 1] = k;
+    for (int v = 0; v < n; ++v) level[v] = index_b[position[v]] - 1;
+    PairRows rows = {n, alpha, level, nullptr};
+    null_sample[r] = exact_statistic<false>(rows, space, n);
+    // An interrupt jumps out before PutRNGstate: R's stream stays as it was.
+    pacer.done(work_per_replicate);
+  }
+  PutRNGstate();
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_copula_null_shuffled(fixed, permuted, replicates): the null sample
+// of the statistic given two tie patterns, by permutation. fixed and
+// permuted are the group sizes of the two variables in increasing order of
+// their values (equal totals N). Each replicate lays the second variable's
+// levels out in order and shuffles them (Fisher-Yates with R_unif_index),
+// then pairs them with the first variable's observations in order.
+extern "C" SEXP ext_copula_null_shuffled(SEXP fixed, SEXP permuted, SEXP replicates_in) {
+  const int *t = group_sizes(fixed, "the fixed pattern");
+  const int *s = group_sizes(permuted, "the permuted pattern");
+  const int la = static_cast<int>(XLENGTH(fixed)), lb = static_cast<int>(XLENGTH(permuted));
+  std::int64_t N = 0, N_b = 0;
+  std::int64_t *alpha_of = doubled_midranks(t, la, &N);
+  std::int64_t *beta_of = doubled_midranks(s, lb, &N_b);
+  if (N != N_b || N < 1) Rf_error("internal error: the two patterns must have one positive total");
+  check_total(N);
+  const int replicates = replicate_count(replicates_in);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, replicates));
+  double *null_sample = REAL(result);
+  const int n = static_cast<int>(N);
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::int64_t *alpha = tarvok::scratch<std::int64_t>(count);
+  int *laid_out = tarvok::scratch<int>(count);
+  int *level = tarvok::scratch<int>(count);
+  for (int u = 0, k = 0; u < la; ++u)
+    for (int c = 0; c < t[u]; ++c) alpha[k++] = alpha_of[u];
+  for (int v = 0, k = 0; v < lb; ++v)
+    for (int c = 0; c < s[v]; ++c) laid_out[k++] = v;
+  LevelSpace space = level_space(lb, beta_of);
+  const double work_per_replicate = 60.0 * n;
+  tarvok::InterruptPacer pacer;
+
+  GetRNGstate();
+  for (int r = 0; r < replicates; ++r) {
+    // Every replicate shuffles the levels from their laid-out order, so a
+    // sample drawn in chunks is the sample drawn at once.
+    std::memcpy(level, laid_out, count * sizeof *level);
+    for (int i = n - 1; i > 0; --i) {
+      const int j = static_cast<int>(R_unif_index(i + 1.0));
+      const int keep = level[i];
+      level[i] = level[j];
+      level[j] = keep;
+    }
+    PairRows rows = {n, alpha, level, nullptr};
+    null_sample[r] = exact_statistic<false>(rows, space, N);
+    pacer.done(work_per_replicate);
+  }
+  PutRNGstate();
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_copula_table_statistics(tables, fixed, permuted): the statistic of
+// each contingency table in tables (la x lb counts, column-major, one
+// table after the other; rows follow the groups of fixed, columns those of
+// permuted, both in increasing order of value). The statistic depends on
+// the data only through these counts.
+extern "C" SEXP ext_copula_table_statistics(SEXP tables, SEXP fixed, SEXP permuted) {
+  const int *t = group_sizes(fixed, "the row pattern");
+  const int *s = group_sizes(permuted, "the column pattern");
+  const int la = static_cast<int>(XLENGTH(fixed)), lb = static_cast<int>(XLENGTH(permuted));
+  std::int64_t N = 0, N_b = 0;
+  std::int64_t *alpha_of = doubled_midranks(t, la, &N);
+  std::int64_t *beta_of = doubled_midranks(s, lb, &N_b);
+  if (N != N_b || N < 1) Rf_error("internal error: the two patterns must have one positive total");
+  check_total(N);
+  const R_xlen_t cells = static_cast<R_xlen_t>(la) * lb;
+  if (TYPEOF(tables) != INTSXP || XLENGTH(tables) % cells != 0)
+    Rf_error("internal error: tables must be integer counts of %d x %d tables", la, lb);
+  const R_xlen_t count = XLENGTH(tables) / cells;
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+  const std::size_t room = static_cast<std::size_t>(cells);
+  std::int64_t *alpha = tarvok::scratch<std::int64_t>(room);
+  std::int64_t *weight = tarvok::scratch<std::int64_t>(room);
+  int *level = tarvok::scratch<int>(room);
+  LevelSpace space = level_space(lb, beta_of);
+  tarvok::InterruptPacer pacer;
+  const int *counts = INTEGER(tables);
+  for (R_xlen_t r = 0; r < count; ++r) {
+    const int *table = counts + r * cells;
+    int m = 0;
+    std::int64_t total = 0;
+    for (int u = 0; u < la; ++u)
+      for (int v = 0; v < lb; ++v) {
+        const int c = table[u + static_cast<std::ptrdiff_t>(la) * v];
+        if (c == NA_INTEGER || c < 0) Rf_error("internal error: invalid count");
+        if (c == 0) continue;
+        alpha[m] = alpha_of[u];
+        level[m] = v;
+        weight[m] = c;
+        total += c;
+        ++m;
+      }
+    if (total != N) Rf_error("internal error: a table does not add up to its margins");
+    PairRows rows = {m, alpha, level, weight};
+    REAL(result)[r] = exact_statistic<true>(rows, space, N);
+    pacer.done(40.0 * static_cast<double>(cells));
+  }
+  UNPROTECT(1);
+  return result;
+}
