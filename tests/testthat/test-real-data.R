@@ -322,14 +322,19 @@ test_that("degenerate similarities are refused with their cause", {
 test_that("a call that does not complete leaves the random stream as it was", {
   set.seed(3)
   x <- matrix(rnorm(2000), 1000, 2)
-  x[, 2] <- round(x[, 2])  # ties, so the ranks draw from the stream too
+  # Ties: broken at random, the ranks draw from the stream too; as
+  # mid-ranks, they have a null of their own.
+  x[, 2] <- round(x[, 2])
   before <- .Random.seed
   trace("setTxtProgressBar", where = asNamespace("utils"), print = FALSE,
         tracer = quote(if (value > 0) stop("interrupted")))
   on.exit(untrace("setTxtProgressBar", where = asNamespace("utils")))
-  expect_error(capture.output(variable_similarity(x, replicates = 30, progress = TRUE)),
-               "interrupted")
-  expect_identical(.Random.seed, before)
+  for (path in list(list(), list(ties = "random"), list(algorithm = "literal"))) {
+    expect_error(capture.output(do.call(variable_similarity,
+                                        c(list(x, replicates = 1000, progress = TRUE), path))),
+                 "interrupted", label = deparse(path))
+    expect_identical(.Random.seed, before)
+  }
 })
 
 test_that("small inputs and newcomers' habits get clear messages", {
