@@ -13,6 +13,10 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
   if (length(extra) > 0 && (is.null(names(extra)) || any(names(extra) == "")))
     stop("the further arguments must be named (e.g. epsilon = 0.5, replicates = 500)",
          call. = FALSE)
+  habit <- intersect(names(extra), names(peer_arguments))
+  if (length(habit) > 0)
+    stop(sprintf("'%s' is pvclust's or hclust's name: here it is %s", habit[1],
+                 peer_arguments[[habit[1]]]), call. = FALSE)
   for_tree <- names(extra) %in% setdiff(names(formals(tarvok_hclust)), c("s", "criterion", "..."))
   tree_args <- c(if (!is.null(criterion)) list(criterion = criterion), extra[for_tree])
   simil_args <- extra[!for_tree]
@@ -37,12 +41,23 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
        tree = function(s) do.call(tarvok_hclust, c(list(s), tree_args)))
 }
 
+# Arguments of pvclust and hclust typed from habit, and what they are here.
+peer_arguments <- c(
+  method.hclust = "'criterion' (e.g. criterion = \"average\")",
+  method = "'criterion' (e.g. criterion = \"average\")",
+  method.dist = "'type', the kind of object similarity (e.g. type = \"numerical\")",
+  iseed = "'seed'",
+  parallel = "the future backend: future::plan(future::multisession) before the call",
+  use.cor = "not needed: similarities are standardised without missing values",
+  quiet = "not needed: progress is reported through progressr::with_progress()")
+
 # The number of objects a data set has when clustered along `along`, and
 # the number of units resampled or permuted (variables for objects,
 # observations for variables).
 data_shape <- function(x, along) {
   if (!is.data.frame(x) && !(is.matrix(x) && is.atomic(x)))
-    stop("'x' (the data) must be a matrix or a data frame", call. = FALSE)
+    stop("'x' must be the data, a matrix or a data frame (not similarities, distances or a tree): the similarities are rebuilt from every resample",
+         call. = FALSE)
   if (along == "objects") list(objects = nrow(x), units = ncol(x))
   else list(objects = ncol(x), units = nrow(x))
 }

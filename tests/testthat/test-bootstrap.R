@@ -150,13 +150,30 @@ test_that("bad calls are refused with the call to make", {
     list(args = list(r = 0.01), error = "one draw"),
     list(args = list(along = "variables", type = "numerical"), error = "'type' is for object"),
     list(args = list(replicates = 10), error = "unused argument"),
-    list(args = list(criterion = "nope"), error = "unknown criterion"))
+    list(args = list(criterion = "nope"), error = "unknown criterion"),
+    list(args = list(seed = "a"), error = "'seed'"),
+    list(args = list(method.hclust = "average"), error = "criterion = \"average\""),
+    list(args = list(iseed = 1), error = "'seed'"),
+    list(args = list(parallel = TRUE), error = "future::plan"))
   for (case in cases)
     expect_error(do.call(tarvok_bootstrap, c(list(quote(x)), modifyList(list(nboot = 2), case$args))),
                  case$error, info = deparse(case$args))
   expect_error(tarvok_bootstrap(x, "objects", "numerical", "average", 3, nboot = 2), "must be named")
   expect_error(tarvok_bootstrap(dist(x)), "matrix or a data frame")
   expect_error(significant_clusters(list()), "tarvok_bootstrap")
+})
+
+test_that("every replicate reports its progress", {
+  skip_if_not_installed("progressr")
+  x <- planted_groups(size = 3, p = 4)
+  # progressr reports only in interactive sessions unless told otherwise.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- 0
+  withCallingHandlers(
+    suppressMessages(tarvok_bootstrap(x, nboot = 7, r = c(0.5, 1), seed = 1)),
+    progression = function(p) if (identical(p$type, "update")) steps <<- steps + p$amount)
+  expect_equal(steps, 14)
 })
 
 test_that("the same seed gives the same counts serially, on any plan and without future.apply", {
