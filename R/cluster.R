@@ -94,7 +94,9 @@ similarity_pairs <- function(s) {
   }
   if (inherits(s, "simil")) {
     # proxy's similarity objects: the dist layout, similarities as given.
-    n <- simil_size(s)
+    n <- attr(s, "Size")
+    if (!is.numeric(n) || length(n) != 1 || is.na(n) || length(s) != as.double(n) * (n - 1) / 2)
+      stop("'s' is a damaged simil object: its size does not match its length", call. = FALSE)
     return(list(n = n, values = as.vector(s, "double"),
                 labels = attr(s, "Labels"), method = attr(s, "method"),
                 scale = "given"))

@@ -1,47 +1,42 @@
-# "tarvok_simil": similarities (larger means more alike) in the layout of
-# R's dist objects, pairs (1,2), (1,3), ..., (n-1,n), with Size, Labels, the
-# method and a scale ("standard": standardised, "probability": in [0, 1)).
+# "tarvok_simil": similarities (larger means more alike) between n objects,
+# stored as R's dist objects store distances: one vector of the pairs (1,2),
+# (1,3), ..., (1,n), (2,3), ..., (n-1,n). Its attributes are plain values:
+#   n       the number of objects (an integer)
+#   Labels  the objects' names, or NULL
+#   method  how the similarities were made ("numerical", "mixed", ...)
+#   scale   "standard" (mean 0, sd 1 over the pairs) or "probability"
+#   types   for mixed data, the number of columns of each kind
 #
-# Many tools (stats::hclust, fastcluster, cluster) take any object with a
-# "Size" attribute as distances and would merge the least similar pairs
-# first. The size is therefore stored as a "tarvok_size": reading it as a
-# number outside this package stops with a message naming the right call.
-# Inside the package it is read with simil_size().
+# The size is stored as "n", not as "Size": stats::hclust, fastcluster and
+# cmdscale read any object with a "Size" as distances, and would merge the
+# least similar pairs first. Without it they stop (see the README for what
+# each peer does, and for cluster's functions, which cannot tell).
 
-simil_misuse <- paste(
-  "this is a Tarvok similarity object (larger means more alike), not distances:",
-  "cluster it with tarvok_hclust(s, \"average\"), or convert it with as.dist(s),",
-  "which gives the dissimilarities 1 - s (e.g. hclust(as.dist(s), \"average\"))")
-
-new_simil <- function(values, size, labels, method, scale) {
-  structure(values, Size = structure(as.double(size), class = "tarvok_size"),
-            Labels = labels, Diag = FALSE, Upper = FALSE, method = method,
-            scale = scale, class = "tarvok_simil")
+new_simil <- function(values, size, labels = NULL, method = NULL, scale = NULL,
+                      types = NULL) {
+  structure(values, n = as.integer(size), Labels = labels, method = method,
+            scale = scale, types = types, class = "tarvok_simil")
 }
 
 # The number of objects of a similarity object, checked against its length.
 simil_size <- function(s) {
-  size <- unclass(attr(s, "Size"))
+  size <- attr(s, "n")
   damaged <- function(what)
     stop(sprintf("'s' is a damaged similarity object: %s", what), call. = FALSE)
-  if (is.null(size)) damaged("it has no size (attribute 'Size')")
+  if (is.null(size)) damaged("it has no size (attribute 'n')")
   if (!is.numeric(size) || length(size) != 1 || is.na(size) || size < 0 ||
       size != trunc(size) || size > .Machine$integer.max)
-    damaged("its size (attribute 'Size') must be one whole number")
+    damaged("its size (attribute 'n') must be one whole number")
   if (length(s) != as.double(size) * (size - 1) / 2)
-    damaged(sprintf("its length %.0f does not match its size %.0f", as.double(length(s)),
+    damaged(sprintf("its length %.0f does not match its %.0f objects", as.double(length(s)),
                     as.double(size)))
   as.integer(size)
 }
 
-as.integer.tarvok_size <- function(x, ...) stop(simil_misuse, call. = FALSE)
-as.double.tarvok_size <- function(x, ...) stop(simil_misuse, call. = FALSE)
-Ops.tarvok_size <- function(e1, e2) stop(simil_misuse, call. = FALSE)
-print.tarvok_size <- function(x, ...) {
-  print(unclass(x), ...)
-  invisible(x)
+simil_labels <- function(s, n = simil_size(s)) {
+  labels <- attr(s, "Labels")
+  if (is.null(labels)) as.character(seq_len(n)) else labels
 }
-format.tarvok_size <- function(x, ...) format(unclass(x), ...)
 
 # The documented conversion: dissimilarities 1 - s, as proxy converts its
 # similarity objects.
@@ -66,49 +61,15 @@ Ops.tarvok_simil <- function(e1, e2) {
 # So do the functions of the Math group (exp(s), abs(s), round(s), ...).
 Math.tarvok_simil <- function(x, ...) get(.Generic)(as.vector(unclass(x)), ...)
 
-print.tarvok_simil <- function(x, digits = getOption("digits"), ...) {
-  scale <- attr(x, "scale")
-  scale <- if (is.null(scale)) "scale not recorded" else
-    switch(scale,
-           standard = "standardised (mean 0, sd 1 over the pairs)",
-           probability = "probabilities",
-           scale)
-  method <- attr(x, "method")
+# The square matrix, with `diag` on the diagonal (NA: an object's similarity
+# to itself is not part of the object).
+as.matrix.tarvok_simil <- function(x, diag = NA, ...) {
   n <- simil_size(x)
-  cat(sprintf("Tarvok similarities between %d %s (%s, %s)\n", n,
-              if (identical(method, "empirical copula")) "variables" else "objects",
-              if (is.null(method)) "method not recorded" else method, scale))
-  if (n < 2) return(invisible(x))
-  m <- as.matrix(x)
-  m[upper.tri(m, diag = TRUE)] <- NA
-  m <- m[-1, -ncol(m), drop = FALSE]
-  formatted <- format(m, digits = digits, ...)
-  formatted[is.na(m)] <- ""
-  print(formatted, quote = FALSE, right = TRUE)
-  invisible(x)
-}
-
-# cluster's functions (pam, agnes, diana, fanny, clara) read anything that
-# is not a dist as data, through as.matrix: the similarity matrix would be
-# clustered as a table of variables. With diss = TRUE they first ask
-# anyNA() and then relabel the vector as dissimilarities, which would merge
-# the least similar objects first. At either door the object refuses,
-# naming the conversion those functions want.
-cluster_misuse <- "the cluster package would read this similarity object as data or as dissimilarities: pass as.dist(s), which gives the dissimilarities 1 - s (e.g. cluster::pam(as.dist(s), k))"
-
-anyNA.tarvok_simil <- function(x, recursive = FALSE) {
-  if (called_from_namespace("cluster")) stop(cluster_misuse, call. = FALSE)
-  NextMethod()
-}
-
-as.matrix.tarvok_simil <- function(x, ...) {
-  if (called_from_namespace("cluster")) stop(cluster_misuse, call. = FALSE)
-  n <- simil_size(x)
-  labels <- attr(x, "Labels")
-  if (is.null(labels)) labels <- as.character(seq_len(n))
-  m <- matrix(NA_real_, n, n, dimnames = list(labels, labels))
-  m[lower.tri(m)] <- unclass(x)
-  m[upper.tri(m)] <- t(m)[upper.tri(m)]
+  labels <- simil_labels(x, n)
+  m <- matrix(0, n, n, dimnames = list(labels, labels))
+  m[row(m) > col(m)] <- unclass(x)
+  m <- m + t(m)
+  base::diag(m) <- diag
   m
 }
 
@@ -116,13 +77,105 @@ format.tarvok_simil <- function(x, ...) format(as.vector(unclass(x)), ...)
 
 labels.tarvok_simil <- function(object, ...) attr(object, "Labels")
 
-# Whether a function of the named package's namespace is among the callers.
-called_from_namespace <- function(package) {
-  if (!isNamespaceLoaded(package)) return(FALSE)
-  namespace <- asNamespace(package)
-  for (frame in seq_len(sys.nframe())) {
-    env <- environment(sys.function(frame))
-    if (!is.null(env) && identical(topenv(env), namespace)) return(TRUE)
-  }
-  FALSE
+simil_scale_name <- function(scale)
+  if (is.null(scale)) "scale not recorded" else
+    switch(scale, standard = "standardised (mean 0, sd 1 over the pairs)",
+           probability = "probabilities", scale)
+
+simil_header <- function(x, n) {
+  method <- attr(x, "method")
+  sprintf("Tarvok similarities between %d %s (%s, %s)", n,
+          if (identical(method, "empirical copula")) "variables" else "objects",
+          if (is.null(method)) "method not recorded" else method,
+          simil_scale_name(attr(x, "scale")))
 }
+
+# As print.dist: the lower triangle, or with diag/upper the whole matrix.
+print.tarvok_simil <- function(x, diag = FALSE, upper = FALSE, digits = getOption("digits"),
+                               justify = "none", right = TRUE, ...) {
+  n <- simil_size(x)
+  cat(simil_header(x, n), "\n", sep = "")
+  if (n < 2) return(invisible(x))
+  m <- as.matrix(x)
+  cf <- format(m, digits = digits, justify = justify)
+  if (!upper) cf[row(cf) < col(cf)] <- ""
+  if (!diag) cf[row(cf) == col(cf)] <- ""
+  print(if (diag || upper) cf else cf[-1, -n, drop = FALSE], quote = FALSE,
+        right = right, ...)
+  invisible(x)
+}
+
+summary.tarvok_simil <- function(object, ...) {
+  values <- as.vector(unclass(object))
+  structure(list(header = simil_header(object, simil_size(object)),
+                 types = attr(object, "types"),
+                 nan = sum(is.nan(values)),
+                 values = summary(values[!is.nan(values)], ...)),
+            class = "summary.tarvok_simil")
+}
+
+print.summary.tarvok_simil <- function(x, ...) {
+  cat(x$header, "\n", sep = "")
+  if (!is.null(x$types))
+    cat("columns:", paste(sprintf("%d %s", x$types, names(x$types)), collapse = ", "), "\n")
+  if (x$nan > 0) cat(sprintf("%d pairs are NaN\n", x$nan))
+  print(x$values, ...)
+  invisible(x)
+}
+
+# One row per pair, in the order of the pair vector.
+as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ...) {
+  n <- simil_size(x)
+  labels <- simil_labels(x, n)
+  lower <- which(lower.tri(diag(n)), arr.ind = TRUE)
+  data.frame(object1 = labels[lower[, 2]], object2 = labels[lower[, 1]],
+             similarity = as.vector(unclass(x)), row.names = row.names,
+             stringsAsFactors = FALSE)
+}
+
+# A subset of the objects (by position, name or a logical per object), as a
+# similarity object over those objects in the order given. A logical index
+# with one value per pair, as s[!is.na(s)] or s[s > 0] give, selects values:
+# they come back as plain numbers, as from a dist.
+`[.tarvok_simil` <- function(x, i) {
+  n <- simil_size(x)
+  if (missing(i)) return(x)
+  M <- length(x)
+  if (is.logical(i) && length(i) == M && M != n)
+    return(as.vector(unclass(x))[i])
+  labels <- attr(x, "Labels")
+  refuse <- function(what)
+    stop(sprintf("s[i] selects objects of the similarity object (%d of them): %s; for the pair values use as.vector(s)[i]",
+                 n, what), call. = FALSE)
+  if (is.logical(i)) {
+    if (length(i) != n || anyNA(i)) refuse("a logical index needs one TRUE or FALSE per object")
+    i <- which(i)
+  } else if (is.character(i)) {
+    at <- match(i, labels)
+    if (anyNA(at)) refuse(sprintf("'%s' is not the label of an object", i[is.na(at)][1]))
+    i <- at
+  } else if (is.numeric(i)) {
+    if (anyNA(i) || any(i != trunc(i)) || any(i < 1) || any(i > n))
+      refuse("an index must hold positions from 1 to the number of objects")
+  } else refuse("the index must be positions, labels or logical")
+  if (anyDuplicated(i)) refuse("an object can be selected once only")
+  i <- as.integer(i)
+  keep <- outer(i, i, function(a, b) {
+    lo <- pmin(a, b)
+    hi <- pmax(a, b)
+    (lo - 1) * (2 * n - lo) / 2 + hi - lo
+  })
+  values <- as.vector(unclass(x))[keep[lower.tri(keep)]]
+  out <- x
+  attributes(out) <- NULL
+  out <- new_simil(values, length(i), labels[i], attr(x, "method"), attr(x, "scale"),
+                   attr(x, "types"))
+  extra <- setdiff(names(attributes(x)), names(attributes(out)))
+  for (name in extra) attr(out, name) <- attr(x, name)
+  out
+}
+
+# Sorting gives the sorted values, so that median(s) and quantile(s), which
+# sort, read the values and not a subset of the objects.
+sort.tarvok_simil <- function(x, decreasing = FALSE, ...)
+  sort(as.vector(unclass(x)), decreasing = decreasing, ...)

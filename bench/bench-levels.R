@@ -16,8 +16,7 @@ source(file.path("bench", "timing.R"))
 data_at <- function(n) {
   set.seed(n)
   s <- suppressMessages(object_similarity(matrix(rnorm(n * 5), n), "numerical"))
-  d <- structure(1 - as.double(unclass(s)), Size = n, Diag = FALSE, Upper = FALSE,
-                 method = "1 - s", class = "dist")
+  d <- as.dist(s)
   list(s = s, d = d, tree = tarvok_hclust(s, "average"))
 }
 

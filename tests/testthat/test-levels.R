@@ -195,7 +195,7 @@ test_that("counts stay exact where the rank sums pass 2^53", {
   # The one vector of values serves as the similarity object and then as
   # plain values, so that no second copy is made.
   values <- as.double(sample.int(2^30, M, replace = TRUE))
-  attributes(values) <- list(Size = n, class = "tarvok_simil")
+  attributes(values) <- list(n = n, class = "tarvok_simil")
   levels <- tarvok_levels(tree, values)
   two <- levels[levels$clusters == 2, ]
   attributes(values) <- NULL

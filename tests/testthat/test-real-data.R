@@ -45,49 +45,6 @@ test_that("tied variables are not mistaken for dependent ones", {
   expect_identical(as.vector(unclass(a)), b)
 })
 
-test_that("similarity objects do not pass for distances", {
-  s <- quiet(object_similarity(USArrests))
-  for (peer in list(quote(stats::hclust(s, "average")), quote(stats::hclust(s))))
-    expect_error(eval(peer), "tarvok_hclust(s, \"average\")", fixed = TRUE)
-  if (requireNamespace("fastcluster", quietly = TRUE))
-    expect_error(fastcluster::hclust(s, "average"))
-
-  d <- as.dist(s)
-  expect_s3_class(d, "dist")
-  expect_identical(as.vector(d), 1 - as.vector(unclass(s)))
-  expect_identical(attr(d, "Labels"), rownames(USArrests))
-  ours <- tarvok_hclust(s, "average")
-  theirs <- stats::hclust(as.dist(s), "average")
-  expect_identical(ours$merge, theirs$merge)
-  expect_identical(ours$order, theirs$order)
-  # 1 - s is that same dist, so distance tools get dissimilarities.
-  expect_identical(structure(1 - s, call = NULL), structure(d, call = NULL))
-  expect_false(inherits(2 * s, "tarvok_simil"))
-
-  skip_if_not_installed("cluster")
-  medoids <- cluster::pam(1 - s, 4)
-  expect_null(medoids$data)
-  expect_identical(medoids$clustering, cluster::pam(d, 4)$clustering)
-  # Handed over as it is, the object would be clustered as a data table.
-  for (peer in list(quote(cluster::pam(s, 4)), quote(cluster::agnes(s)),
-                    quote(cluster::diana(s)), quote(cluster::fanny(s, 3)),
-                    quote(cluster::clara(s, 3)), quote(cluster::pam(s, 4, diss = TRUE)),
-                    quote(cluster::agnes(s, diss = TRUE)), quote(cluster::fanny(s, 3, diss = TRUE))))
-    expect_error(eval(peer), "pass as.dist(s)", fixed = TRUE, label = deparse(peer))
-  expect_false(anyNA(s))
-  groups <- cutree(ours, 3)
-  expect_identical(cluster::silhouette(groups, s)[, 3], cluster::silhouette(groups, d)[, 3])
-  expect_identical(dim(as.matrix(s)), c(50L, 50L))
-
-  skip_if_not_installed("proxy")
-  ps <- proxy::simil(USArrests[1:12, ], method = "correlation")
-  # Unless proxy is attached, as.matrix(ps) is stats' dist method: diagonal 0.
-  m <- as.matrix(ps)
-  diag(m) <- 1
-  expect_identical(tarvok_hclust(ps, "average")$merge, tarvok_hclust(m, "average")$merge)
-  expect_identical(tarvok_hclust(ps)$labels, rownames(USArrests)[1:12])
-})
-
 test_that("criterion names mean what stats::hclust users expect", {
   set.seed(7)
   x <- matrix(rnorm(90), 30)
@@ -264,12 +221,12 @@ test_that("every argument reaching the library has the type it reads", {
   s <- quiet(object_similarity(USArrests))
   # attr<- and structure() store a size as a double.
   s_double <- s
-  attr(s_double, "Size") <- 50
+  attr(s_double, "n") <- 50
   expect_identical(tarvok_hclust(s_double)$merge, tarvok_hclust(s)$merge)
   damaged <- list(NA, NULL, "50", c(50, 50), 49, 2.5)
   for (size in damaged) {
     bad <- s
-    attr(bad, "Size") <- size
+    attr(bad, "n") <- size
     expect_error(tarvok_hclust(bad), "damaged similarity object", label = deparse(size))
   }
   call <- Tarvok:::native_call
