@@ -31,12 +31,12 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
                    chosen$name, chosen$epsilon), call. = FALSE)
     epsilon <- chosen$epsilon
   }
-  if (!is.numeric(epsilon) || length(epsilon) != 1 || is.na(epsilon) || !is.finite(epsilon))
-    stop("'epsilon' must be one finite number", call. = FALSE)
-  pairs <- similarity_pairs(s)
+  check_number(epsilon, "epsilon")
+  pairs <- read_similarity(s)
   n <- pairs$n
-  check_count(n, "objects")
-  has_nan <- check_clusterable(pairs, chosen)
+  check_memory(n, criterion_copies(chosen$code, pairs$scale, chosen$probabilities, n, on_tails),
+               sprintf("criterion '%s'", chosen$name))
+  nan <- check_clusterable(pairs, chosen)
   # Criteria that read similarities as probabilities get standardised
   # similarities through the standard normal distribution function. The
   # pair vector is handed on as it is (no copy is made here): .C makes the
@@ -50,17 +50,15 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   }
   run <- tryCatch(if (on_tails) tail_engine_run(sim, n, chosen$code, epsilon, pairs$scale)
                   else engine_run(sim, n, chosen$code, epsilon), error = function(e) {
-    if (has_nan && startsWith(conditionMessage(e), "no pair of clusters left"))
-      stop(sprintf("criterion '%s' could not merge every cluster: 's' holds NaN similarities, which this criterion never merges and carries into the clusters that contain them, until only NaN pairs were left; remove or impute the NaN similarities first",
-                   chosen$name), call. = FALSE)
+    if (nan > 0 && startsWith(conditionMessage(e), "no pair of clusters left"))
+      stop(sprintf("criterion '%s' could not merge every cluster: %s, which this criterion never merges and carries into the clusters that contain them, until only NaN pairs were left; remove or impute the NaN similarities first",
+                   chosen$name, nan_count(nan, length(sim))), call. = FALSE)
     stop(e)
   })
   rm(sim)
   log_height <- if (on_tails) run$log_height[seq_len(n - 1)]
   height <- if (on_tails) exp(log_height) else run$height[seq_len(n - 1)]
-  if (anyNA(height))
-    warning(sprintf("%d of the %d merges have height NaN: 's' holds NaN similarities, which criterion '%s' carries into every merge that involves them; remove or impute them for a tree of readable heights",
-                    sum(is.na(height)), n - 1L, chosen$name), call. = FALSE)
+  if (nan > 0) warn_nan(nan, n, chosen, sum(is.na(height)))
   tree <- merge_tree(n, run$merge_lo, run$merge_hi)
   structure(c(list(
     merge = tree$merge,
@@ -75,74 +73,59 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
     class = c("tarvok_hclust", "hclust"))
 }
 
-# The pair vector, size, labels and scale of a similarity object (Tarvok's
-# or proxy's) or of a square similarity matrix. A similarity object's values
-# are returned as they are, without a copy.
-similarity_pairs <- function(s) {
-  if (inherits(s, "tarvok_simil")) {
-    n <- simil_size(s)
-    scale <- attr(s, "scale")
-    # Standardised similarities have mean 0, so some are negative. Without
-    # one the object was transformed after it was made: functions such as
-    # pnorm() keep its attributes. The values are then taken as given, so
-    # that pnorm(s) is not put through pnorm once more.
-    if (identical(scale, "standard") && n > 1 &&
-        isTRUE(suppressWarnings(min(s, na.rm = TRUE)) >= 0))
-      scale <- "given"
-    return(list(n = n, values = s, labels = attr(s, "Labels"),
-                method = attr(s, "method"), scale = scale))
-  }
-  if (inherits(s, "simil")) {
-    # proxy's similarity objects: the dist layout, similarities as given.
-    n <- attr(s, "Size")
-    if (!is.numeric(n) || length(n) != 1 || is.na(n) || length(s) != as.double(n) * (n - 1) / 2)
-      stop("'s' is a damaged simil object: its size does not match its length", call. = FALSE)
-    return(list(n = n, values = as.vector(s, "double"),
-                labels = attr(s, "Labels"), method = attr(s, "method"),
-                scale = "given"))
-  }
-  if (inherits(s, "dist"))
-    stop("'s' is a dist object, which holds distances: pass similarities, e.g. tarvok_hclust(1 - as.matrix(d)), or cluster the distances with hclust(d)",
-         call. = FALSE)
-  if (is.data.frame(s)) s <- as.matrix(s)
-  if (!is.matrix(s) || !is.numeric(s))
-    stop("'s' must be a similarity object or a square numeric matrix", call. = FALSE)
-  if (nrow(s) != ncol(s)) stop("a similarity matrix must be square", call. = FALSE)
-  if (!isSymmetric(unname(s))) stop("a similarity matrix must be symmetric", call. = FALSE)
-  values <- s[lower.tri(s)]
-  if (anyNA(values) && !all(is.nan(values[is.na(values)])))
-    stop("a similarity matrix must not hold missing values (NA)", call. = FALSE)
-  # An object is at least as like itself as anything else; a zero diagonal
-  # under non-negative values is what as.matrix(dist(x)) gives.
-  self <- diag(s)
-  if (length(values) > 0 && !anyNA(self) && all(self == 0) &&
-      isTRUE(min(values, na.rm = TRUE) >= 0) && isTRUE(max(values, na.rm = TRUE) > 0))
-    warning("'s' has a zero diagonal and no negative value, as a matrix of distances has, but it is read as similarities (larger means more alike): for distances d pass similarities such as 1 - d / max(d); for similarities, set the diagonal to the largest similarity (e.g. diag(s) <- 1) to silence this",
-            call. = FALSE)
-  labels <- rownames(s)
-  if (is.null(labels)) labels <- colnames(s)
-  list(n = nrow(s), values = as.double(values), labels = labels,
-       method = "similarity matrix", scale = "given")
+# The pair vectors a criterion holds beyond the input: the copy the engine
+# rewrites, the probabilities when standardised similarities go through
+# pnorm, and for the sum of uniforms the original probabilities, with a
+# dense copy of them (two more pair vectors) up to 16384 objects. On the
+# tail scale the engine's working vector is the one copy, and the sum of
+# uniforms adds the dense copy or, above its limit, one packed vector.
+criterion_copies <- function(code, scale, probabilities, n, tails = FALSE) {
+  uniform_sum <- code == criterion_codes[["uniform_sum"]]
+  if (tails) return(1 + if (uniform_sum) (if (n <= 16384) 2 else 1) else 0)
+  copies <- 1 + (probabilities && identical(scale, "standard"))
+  if (uniform_sum) copies <- copies + 1 + 2 * (n <= 16384)
+  copies
+}
+
+nan_count <- function(nan, pairs)
+  sprintf("'s' holds %s NaN similarit%s (of %.0f pairs)", format(nan, big.mark = ","),
+          if (nan == 1) "y" else "ies", as.double(pairs))
+
+# What each criterion does with a NaN similarity: the stored-neighbour
+# engine (criteria 1-4) can choose a NaN pair at any step; the exhaustive
+# one (5-8) never does. Criteria 1 and 4 then drop the NaN beside a number,
+# the others carry it into the union's similarities.
+nan_effect <- function(code) {
+  if (code %in% c(1L, 4L))
+    "can merge a NaN pair at any step, ahead of larger similarities, and then ignores the NaN beside a number, so the merges can differ from those without it"
+  else if (code %in% c(2L, 3L))
+    "can merge a NaN pair at any step, ahead of larger similarities, and carries the NaN into every merge that involves it"
+  else
+    "never merges a NaN pair but carries the NaN into the similarities of the clusters that contain it"
+}
+
+warn_nan <- function(nan, n, chosen, nan_heights) {
+  warning(sprintf("%s: criterion '%s' %s; %d of the %d merges have height NaN. Remove or impute the NaN similarities for a tree that does not depend on them",
+                  nan_count(nan, n * (n - 1) / 2), chosen$name, nan_effect(chosen$code),
+                  nan_heights, n - 1L), call. = FALSE)
 }
 
 # Similarities the engines could only turn into a tree of NaN heights, or
 # numbers a probability criterion cannot read, are refused before any
-# clustering. Returns whether any similarity is NaN.
+# clustering. Returns the number of NaN similarities.
 check_clusterable <- function(pairs, chosen) {
   values <- pairs$values
-  # max() reads a similarity object in place (anyNA() and is.na() would
-  # dispatch on its class and allocate); -Inf is as unmergeable as NaN.
-  has_nan <- length(values) > 0 && is.na(max(values))
-  if (has_nan && suppressWarnings(max(values, na.rm = TRUE)) == -Inf)
-    stop("every similarity is NaN, so there is nothing to cluster: the data are degenerate (for example a constant variable, or only two objects)",
-         call. = FALSE)
+  nan <- if (anyNA(values)) sum(is.na(values)) else 0
+  if (nan > 0 && (nan == length(values) || suppressWarnings(max(values, na.rm = TRUE)) < -1e300))
+    stop(sprintf("every similarity is %s, so there is nothing to cluster: the data are degenerate (for example a constant variable, or only two objects)",
+                 if (nan == length(values)) "NaN" else "NaN or -Inf"), call. = FALSE)
   if (chosen$probabilities && !identical(pairs$scale, "standard")) {
     low <- min(values, na.rm = TRUE)
     high <- max(values, na.rm = TRUE)
     if (low < 0 || high > 1)
       stop(sprintf("criterion '%s' reads similarities as probabilities in [0, 1], but 's' holds values from %s to %s: use 'average', 'minimum' or 'penalized_max', which take any scale, or map the similarities into [0, 1] first",
-                   chosen$name, format(low, digits = 4), format(high, digits = 4)),
+                   chosen$name, show_value(low, low < 0), show_value(high, high > 1)),
            call. = FALSE)
   }
-  has_nan
+  nan
 }

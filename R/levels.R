@@ -22,6 +22,9 @@ tarvok_levels <- function(tree, s, reference = NULL) {
   shape <- tree_shape(tree)
   n <- shape$n
   M <- n * (n - 1) / 2
+  # The pair values, their order, the sorted values and the ranks are held
+  # at once while ranking: two and a half pair vectors of doubles.
+  check_memory(n, 2.5, "the level statistics")
   ranks <- pair_ranks(s, n, tree$labels)
   # With many tied pairs, the walk also notes every pair's level, which is
   # cheaper than finding the levels of the tied pairs one by one.
@@ -84,22 +87,14 @@ suggested_clusters <- function(x) {
 # ---- input ------------------------------------------------------------------
 
 # The pair values in dist order, oriented so that larger means more alike,
-# with the size and labels: similarities as tarvok_hclust reads them, or a
-# dist, whose negated dissimilarities order the pairs as 1 - d would.
+# with the size and labels, as read_similarity() reads them (a dist by its
+# negated dissimilarities, which order the pairs as 1 - d would).
 level_pairs <- function(s) {
-  if (inherits(s, "dist") && !inherits(s, "simil")) {
-    n <- attr(s, "Size")
-    if (!is.numeric(n) || length(n) != 1 || is.na(n) ||
-        length(s) != as.double(n) * (n - 1) / 2)
-      stop("'s' is a damaged dist object: its size does not match its length", call. = FALSE)
-    pairs <- list(n = as.integer(n), values = -as.double(s), labels = attr(s, "Labels"))
-  } else {
-    pairs <- similarity_pairs(s)
-    pairs$values <- as.double(pairs$values)
-  }
-  check_count(pairs$n, "objects")
+  pairs <- read_similarity(s, order_only = TRUE)
+  pairs$values <- as.double(pairs$values)
   if (anyNA(pairs$values))
-    stop("'s' holds missing values (NA or NaN), which cannot be ranked", call. = FALSE)
+    stop(sprintf("'s' holds %.0f missing values (NA or NaN), which cannot be ranked: remove the objects concerned, or impute the similarities",
+                 sum(is.na(pairs$values))), call. = FALSE)
   pairs
 }
 

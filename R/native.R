@@ -127,6 +127,8 @@ merge_tree <- function(n, merge_lo, merge_hi) {
 # so that suppressMessages() silences it.
 objects_call <- function(data, code) {
   n <- nrow(data)
+  # The result and .C's copy of it.
+  check_memory(n, 2, "object similarities")
   note <- utils::capture.output(
     out <- native_call("similarity_objects", data = data, n = n, p = ncol(data),
                        out = double(n * (n - 1) / 2), sim_method = code)$out)

@@ -77,7 +77,7 @@ reference_levels <- function(tree, s, z, reference) {
 check_reference_settings <- function(tree, s, spec, settings) {
   if (spec$along == "objects") {
     rebuilt <- settings$similarity(spec$data, quiet = TRUE)
-    if (!isTRUE(all.equal(as.vector(unclass(rebuilt)), as.double(similarity_pairs(s)$values),
+    if (!isTRUE(all.equal(as.vector(unclass(rebuilt)), as.double(read_similarity(s)$values),
                           check.attributes = FALSE)))
       stop("the reference does not rebuild 's' from its data: give the data and the 'type' (and further arguments) 's' was computed with",
            call. = FALSE)

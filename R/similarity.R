@@ -1,8 +1,6 @@
 # Similarities between objects, returned as
 # "tarvok_simil" objects (see simil.R).
 
-max_objects <- 46340L
-
 object_types <- c(numerical = 1L, cosine = 2L, categorical = 3L,
                   ordinal = 4L, boolean = 5L)
 
@@ -230,13 +228,6 @@ object_column <- function(values, name, type) {
       if (any(values != 0 & values != 1)) bad("must be logical or 0/1")
       as.double(values)
     })
-}
-
-check_count <- function(n, what) {
-  if (n < 2) stop(sprintf("at least 2 %s are needed, not %d", what, n), call. = FALSE)
-  if (n > max_objects)
-    stop(sprintf("at most %d %s can be compared, not %d", max_objects, what, n),
-         call. = FALSE)
 }
 
 # Variables that would make every similarity NaN, or that only look like

@@ -4,16 +4,13 @@
 variable_similarity <- function(x, replicates = 1000, progress = interactive(),
                                 ties = c("midrank", "random"), weights = NULL,
                                 algorithm = c("exact", "literal")) {
-  if (!is.logical(progress) || length(progress) != 1 || is.na(progress))
-    stop("'progress' must be TRUE or FALSE", call. = FALSE)
+  check_flag(progress, "progress")
   algorithm <- match.arg(algorithm)
   # The library's routines know ranks without ties only: with them, ties
   # are broken at random unless asked otherwise.
   ties <- if (missing(ties) && algorithm == "literal") "random" else match.arg(ties)
   x <- variable_matrix(x)
-  if (!is.numeric(replicates) || length(replicates) != 1 || is.na(replicates) ||
-      replicates < 1 || replicates != round(replicates) || replicates > .Machine$integer.max)
-    stop("'replicates' must be one whole number of at least 1", call. = FALSE)
+  check_number(replicates, "replicates", whole = TRUE, lower = 1)
   replicates <- as.integer(replicates)
   labels <- colnames(x)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(x)))
@@ -30,15 +27,8 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
     stop(sprintf("at least 4 observations are needed, not %d%s", n,
                  if (is.null(weights)) "" else " (the total weight)"), call. = FALSE)
   check_count(p, "variables")
-  if (anyNA(x)) {
-    v <- which(colSums(is.na(x)) > 0)[1]
-    stop(sprintf("variable '%s' holds missing values: remove those observations first, e.g. with na.omit(x)",
-                 labels[v]), call. = FALSE)
-  }
-  constant <- which(apply(x, 2, function(v) all(v == v[1])))
-  if (length(constant) > 0)
-    stop(sprintf("variable '%s' is constant, so its ranks carry no information",
-                 labels[constant[1]]), call. = FALSE)
+  check_no_missing(x, labels, "remove those observations first, e.g. with na.omit(x)")
+  check_not_constant(x, labels, "so its ranks carry no information")
   if (as.double(n) * p > .Machine$integer.max)
     stop("the data have too many values for 32-bit ranks", call. = FALSE)
   if (algorithm == "exact" && n > exact_limit)
@@ -86,7 +76,7 @@ exact_limit <- 1000000L
 # order is arbitrary, and so would the similarity be.
 variable_matrix <- function(x) {
   if (is.data.frame(x)) {
-    if (ncol(x) == 0) stop("'x' has no variables", call. = FALSE)
+    check_has_variables(ncol(x))
     for (name in names(x)) {
       v <- x[[name]]
       if (is.factor(v) && !is.ordered(v) && nlevels(v) > 2)

@@ -117,7 +117,6 @@ test_that("bad input gets a clear error before any native call", {
          "variable 'f' must be numeric"),
     list(quote(tarvok_hclust(object_similarity(num), "wards")), "unknown criterion 'wards'"),
     list(quote(tarvok_hclust(object_similarity(num), "average", epsilon = NA)), "'epsilon'"),
-    list(quote(tarvok_hclust(dist(num))), "dist object"),
     list(quote(tarvok_hclust(object_similarity(num), method = "complete")),
          "tarvok_hclust(s, criterion = \"complete\")"),
     list(quote(tarvok_hclust(object_similarity(num), members = NULL)), "no argument 'members'"),

@@ -86,26 +86,6 @@ test_that("probability criteria refuse what is not a probability", {
   expect_error(tarvok_hclust(matrix(NaN, 4, 4), "average"), "every similarity is NaN")
 })
 
-test_that("NaN similarities are named as the cause of NaN heights or of an unfinished tree", {
-  set.seed(1)
-  p <- matrix(runif(36), 6)
-  p <- (p + t(p)) / 2
-  p[1, 2] <- p[2, 1] <- NaN
-  # Criteria that never merge a NaN pair carry it into every cluster
-  # containing one of its objects, and cannot finish.
-  for (name in c("fisher", "normal", "complete_power"))
-    expect_error(tarvok_hclust(p, name), "'s' holds NaN similarities", label = name)
-  # Criteria that do merge it give NaN heights, and say so.
-  for (name in c("average", "tippett"))
-    expect_warning(tree <- tarvok_hclust(p, name), "merges have height NaN", label = name)
-  expect_true(anyNA(tree$height))
-  expect_silent(tree <- tarvok_hclust(p, "minimum"))
-  expect_false(anyNA(tree$height))
-  # Without NaN in the input the engine's own message stands.
-  p[1, 2] <- p[2, 1] <- -Inf
-  expect_error(tarvok_hclust(p, "average"), "no pair of clusters left")
-})
-
 test_that("a distance matrix handed over as similarities gets a warning", {
   d <- as.matrix(dist(USArrests[1:10, ]))
   expect_warning(tarvok_hclust(d), "as a matrix of distances has")

@@ -161,7 +161,7 @@ test_that("NaN similarities take part as on the plain scale", {
   expect_true(is.nan(tippett$log_height[2]))
   expect_error(tail_run(nan_case, 3, 8, scale = "given"), oracle_no_pair)
   expect_error(tarvok_hclust(matrix(c(1, NaN, 0.5, NaN, 1, NaN, 0.5, NaN, 1), 3), "fisher"),
-               "'s' holds NaN similarities")
+               "could not merge every cluster: 's' holds 2 NaN similarities")
 })
 
 test_that("the tail path reads the user's similarities in place and leaves them as they were", {

@@ -1,0 +1,180 @@
+# The package's input layer: argument checks written once, the one reader of
+# similarity input (tarvok_hclust and tarvok_levels), the checks on data
+# whose similarities would all be NaN, and the memory a call will need.
+
+# ---- scalar arguments -------------------------------------------------------
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x))
+    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+  x
+}
+
+# One finite number, optionally whole and at least `lower`.
+check_number <- function(x, name, whole = FALSE, lower = -Inf) {
+  what <- if (whole) "one whole number" else "one finite number"
+  if (is.finite(lower)) what <- sprintf("%s of at least %s", what, format(lower))
+  if (!is.numeric(x) || is.object(x) || length(x) != 1 || !is.finite(x) || x < lower ||
+      (whole && (x != round(x) || x > .Machine$integer.max)))
+    stop(sprintf("'%s' must be %s", name, what), call. = FALSE)
+  x
+}
+
+# ---- counts and data --------------------------------------------------------
+
+max_objects <- 46340L
+
+check_count <- function(n, what) {
+  if (n < 2) stop(sprintf("at least 2 %s are needed, not %d", what, n), call. = FALSE)
+  if (n > max_objects)
+    stop(sprintf("at most %d %s can be compared, not %d", max_objects, what, n),
+         call. = FALSE)
+}
+
+check_has_variables <- function(count) {
+  if (count == 0) stop("'x' has no variables", call. = FALSE)
+}
+
+# The first column of a numeric matrix that holds one value only (missing
+# values aside), or 0. A constant variable makes every similarity NaN.
+constant_column <- function(data) {
+  for (v in seq_len(ncol(data))) {
+    values <- data[, v]
+    values <- values[!is.na(values)]
+    if (length(values) > 0 && all(values == values[1])) return(v)
+  }
+  0L
+}
+
+check_not_constant <- function(data, labels, why = "which would make every similarity NaN") {
+  v <- constant_column(data)
+  if (v > 0) stop(sprintf("variable '%s' is constant, %s", labels[v], why), call. = FALSE)
+}
+
+# Missing values refused, naming the first variable that holds one and what
+# to do about it.
+check_no_missing <- function(data, labels, advice) {
+  if (!anyNA(data)) return(invisible())
+  v <- which(colSums(is.na(data)) > 0)[1]
+  stop(sprintf("variable '%s' holds missing values: %s", labels[v], advice), call. = FALSE)
+}
+
+# A value as a message shows it: Inf and -Inf by name, and an offending
+# value (`exact`) with the digits that tell it from the bound it broke
+# (1.0000001 is not "1"); other values with 4 digits.
+show_value <- function(x, exact = TRUE) {
+  if (is.nan(x)) return("NaN")
+  if (is.infinite(x)) return(if (x > 0) "Inf" else "-Inf")
+  if (!exact) return(format(x, digits = 4))
+  for (digits in 4:17) {
+    shown <- format(x, digits = digits)
+    if (as.double(shown) == x) return(shown)
+  }
+  shown
+}
+
+# ---- similarity input -------------------------------------------------------
+
+# Similarities as the clustering and the level statistics read them, from a
+# Tarvok similarity object, a proxy similarity object, a square similarity
+# matrix (or data frame), or a dist. A dist holds dissimilarities d and is
+# read as the similarities 1 - d, the inverse of as.dist(s); with
+# `order_only` (the level statistics, which read only the order of the
+# pairs) it is read as -d, the same order without the rounding of 1 - d.
+#
+# Returns list(n, values, labels, method, scale). A similarity object's
+# values are returned as they are, without a copy: the engines' .C call
+# makes the one copy they rewrite.
+read_similarity <- function(s, order_only = FALSE) {
+  if (inherits(s, "tarvok_simil")) {
+    n <- simil_size(s)
+    scale <- attr(s, "scale")
+    # Standardised similarities have mean 0, so some are negative. Without
+    # one the object was transformed after it was made: functions such as
+    # pnorm() keep its attributes. The values are then taken as given, so
+    # that pnorm(s) is not put through pnorm once more.
+    if (identical(scale, "standard") && n > 1 &&
+        isTRUE(suppressWarnings(min(s, na.rm = TRUE)) >= 0))
+      scale <- "given"
+    pairs <- list(n = n, values = s, labels = attr(s, "Labels"),
+                  method = attr(s, "method"), scale = scale)
+  } else if (inherits(s, "dist")) {
+    # proxy's similarity objects are dists of class "simil" holding
+    # similarities as given; other dists hold dissimilarities.
+    n <- dist_size(s)
+    d <- as.vector(s, "double")
+    pairs <- if (inherits(s, "simil"))
+      list(n = n, values = d, labels = attr(s, "Labels"), method = attr(s, "method"),
+           scale = "given")
+    else
+      list(n = n, values = if (order_only) -d else 1 - d, labels = attr(s, "Labels"),
+           method = attr(s, "method"), scale = "given")
+  } else {
+    pairs <- matrix_pairs(s)
+  }
+  check_count(pairs$n, "objects")
+  check_labels(pairs$labels, pairs$n)
+  pairs
+}
+
+dist_size <- function(s) {
+  n <- attr(s, "Size")
+  if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != trunc(n) ||
+      length(s) != as.double(n) * (n - 1) / 2)
+    stop(sprintf("'s' is a damaged %s object: its size (attribute 'Size') does not match its length %.0f",
+                 class(s)[1], as.double(length(s))), call. = FALSE)
+  as.integer(n)
+}
+
+check_labels <- function(labels, n) {
+  if (is.null(labels)) return(invisible())
+  if (length(labels) != n)
+    stop(sprintf("'s' has %d labels for %d objects: give one label per object (or none)",
+                 length(labels), n), call. = FALSE)
+}
+
+# A square, symmetric similarity matrix.
+matrix_pairs <- function(s) {
+  if (is.data.frame(s)) s <- as.matrix(s)
+  if (!is.matrix(s) || !is.numeric(s))
+    stop("'s' must be a similarity object or a square numeric matrix", call. = FALSE)
+  if (nrow(s) != ncol(s)) stop("a similarity matrix must be square", call. = FALSE)
+  if (!isSymmetric(unname(s))) stop("a similarity matrix must be symmetric", call. = FALSE)
+  values <- s[lower.tri(s)]
+  if (anyNA(values) && !all(is.nan(values[is.na(values)])))
+    stop("a similarity matrix must not hold missing values (NA)", call. = FALSE)
+  # An object is at least as like itself as anything else; a zero diagonal
+  # under non-negative values is what as.matrix(dist(x)) gives.
+  self <- diag(s)
+  if (length(values) > 0 && !anyNA(self) && all(self == 0) &&
+      isTRUE(min(values, na.rm = TRUE) >= 0) && isTRUE(max(values, na.rm = TRUE) > 0))
+    warning("'s' has a zero diagonal and no negative value, as a matrix of distances has, but it is read as similarities (larger means more alike): for distances d pass similarities such as 1 - d / max(d); for similarities, set the diagonal to the largest similarity (e.g. diag(s) <- 1) to silence this",
+            call. = FALSE)
+  labels <- rownames(s)
+  if (is.null(labels)) labels <- colnames(s)
+  list(n = nrow(s), values = as.double(values), labels = labels,
+       method = "similarity matrix", scale = "given")
+}
+
+# ---- memory -----------------------------------------------------------------
+
+# The memory the system can still give, in bytes (MemAvailable of
+# /proc/meminfo), or NA where it cannot be read.
+available_memory <- function(meminfo = "/proc/meminfo") {
+  lines <- tryCatch(suppressWarnings(readLines(meminfo)), error = function(e) character(0))
+  line <- grep("^MemAvailable:", lines, value = TRUE)
+  if (length(line) != 1) return(NA_real_)
+  kb <- suppressWarnings(as.double(sub("^MemAvailable:\\s*([0-9]+)\\s*kB.*$", "\\1", line)))
+  if (is.na(kb)) NA_real_ else kb * 1024
+}
+
+# Refuses up front a call that would hold `copies` more pair vectors of n
+# objects than the memory available, instead of failing after a long run.
+check_memory <- function(n, copies, what, available = available_memory()) {
+  need <- copies * as.double(n) * (n - 1) / 2 * 8
+  if (!is.na(available) && need > available)
+    stop(sprintf("%s on %d objects needs about %.1f GB (%s pair vectors of %.1f GB) but only %.1f GB of memory are available: use fewer objects (e.g. a sample, or cluster::clara for large data)",
+                 what, n, need / 1e9, format(copies), need / copies / 1e9, available / 1e9),
+         call. = FALSE)
+  invisible(need)
+}

@@ -1,0 +1,143 @@
+# The one reader of similarity input (tarvok_hclust and tarvok_levels), its
+# messages, and the checks made before anything is allocated.
+
+quiet <- function(expr) suppressMessages(expr)
+
+test_that("a dist is read as the similarities 1 - d by both readers", {
+  d <- dist(USArrests[1:20, ])
+  for (pair in list(c("average", "average"), c("minimum", "complete"), c("single", "single"))) {
+    ours <- tarvok_hclust(d, pair[1])
+    theirs <- stats::hclust(d, pair[2])
+    expect_identical(ours$merge, theirs$merge, label = pair[1])
+    if (pair[1] != "single") expect_equal(ours$height, theirs$height, tolerance = 1e-12)
+  }
+  expect_identical(ours$labels, rownames(USArrests)[1:20])
+  tree <- stats::hclust(d, "average")
+  m <- 1 - as.matrix(d)
+  expect_identical(tarvok_levels(tree, d)$z, tarvok_levels(tree, m)$z)
+  # A probability criterion refuses 1 - d outside [0, 1], naming the range.
+  expect_error(tarvok_hclust(d, "fisher"), "values from -")
+})
+
+test_that("labels must match the objects", {
+  s <- quiet(object_similarity(USArrests[1:5, ]))
+  tree <- tarvok_hclust(s)
+  for (labels in list(letters[1:4], letters[1:6])) {
+    bad <- s
+    attr(bad, "Labels") <- labels
+    expect_error(tarvok_hclust(bad), sprintf("'s' has %d labels for 5 objects", length(labels)),
+                 fixed = TRUE)
+    expect_error(tarvok_levels(tree, bad), "labels for 5 objects", fixed = TRUE)
+    proxy_like <- structure(as.vector(unclass(s)), Size = 5L, Labels = labels,
+                            class = c("simil", "dist"))
+    expect_error(tarvok_hclust(proxy_like), "labels for 5 objects", fixed = TRUE)
+  }
+  bad_dist <- structure(1:3, Size = 4L, class = "dist")
+  expect_error(tarvok_hclust(bad_dist), "damaged dist object", fixed = TRUE)
+})
+
+test_that("NaN similarities draw one warning that says how many and what the criterion does", {
+  set.seed(1)
+  p <- matrix(runif(36), 6)
+  p <- (p + t(p)) / 2
+  p[1, 2] <- p[2, 1] <- NaN
+  effects <- list(
+    penalized_max = "ignores the NaN beside a number", minimum = "ignores the NaN beside a number",
+    average = "carries the NaN into every merge", tippett = "carries the NaN into every merge",
+    uniform_sum = "never merges a NaN pair")
+  for (name in names(effects)) {
+    warnings <- character(0)
+    tree <- withCallingHandlers(tarvok_hclust(p, name), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(warnings, 1)
+    expect_match(warnings, "'s' holds 1 NaN similarity (of 15 pairs)", fixed = TRUE)
+    expect_match(warnings, effects[[name]], fixed = TRUE)
+    expect_match(warnings, sprintf("%d of the 5 merges have height NaN", sum(is.na(tree$height))),
+                 fixed = TRUE)
+  }
+  # Criteria that never merge a NaN pair and carry it into the clusters
+  # cannot finish here; they say why instead of warning.
+  for (name in c("fisher", "normal", "complete_power"))
+    expect_error(tarvok_hclust(p, name), "could not merge every cluster: 's' holds 1 NaN similarity",
+                 fixed = TRUE, label = name)
+  # The issue's case: under minimum a NaN pair is merged first, silently
+  # before; the warning now comes with it.
+  expect_warning(tarvok_hclust(p, "minimum"), "merges can differ")
+  # Without NaN the engine's own message stands; all NaN or -Inf is refused.
+  p[1, 2] <- p[2, 1] <- -Inf
+  expect_error(tarvok_hclust(p, "average"), "no pair of clusters left")
+  p[p != -Inf] <- NaN
+  expect_error(tarvok_hclust(p, "average"), "every similarity is NaN or -Inf", fixed = TRUE)
+})
+
+test_that("values outside [0, 1] are shown with the digits that put them outside", {
+  set.seed(2)
+  p <- matrix(runif(25, 0.5, 0.9), 5)
+  p <- (p + t(p)) / 2
+  cases <- list(list(1.0000001, "to 1.0000001:"), list(Inf, "to Inf:"),
+                list(-1e-12, "from -1e-12 to"), list(-Inf, "from -Inf to"))
+  for (case in cases) {
+    q <- p
+    q[2, 1] <- q[1, 2] <- case[[1]]
+    expect_error(tarvok_hclust(q, "fisher"), case[[2]], fixed = TRUE, label = format(case[[1]]))
+  }
+  # Values inside the range are shown short.
+  q <- p
+  q[2, 1] <- q[1, 2] <- 2
+  expect_error(tarvok_hclust(q, "fisher"), sprintf("values from %s to 2:", format(min(q[lower.tri(q)]), digits = 4)),
+               fixed = TRUE)
+})
+
+test_that("scalar arguments are checked alike everywhere", {
+  s <- quiet(object_similarity(USArrests[1:5, ]))
+  cases <- list(
+    list(quote(tarvok_hclust(s, "average", epsilon = Inf)), "'epsilon' must be one finite number"),
+    list(quote(tarvok_hclust(s, "penalized_max", epsilon = "1")), "'epsilon' must be one finite number"),
+    list(quote(tarvok_hclust(s, "penalized_max", epsilon = 1:2)), "'epsilon' must be one finite number"),
+    list(quote(variable_similarity(mtcars, replicates = NA)), "'replicates' must be one whole number of at least 1"),
+    list(quote(variable_similarity(mtcars, replicates = 2^31)), "'replicates' must be one whole number"),
+    list(quote(variable_similarity(mtcars, progress = NA)), "'progress' must be TRUE or FALSE"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+})
+
+test_that("a call whose pair vectors would not fit in memory is refused up front", {
+  check <- Tarvok:::check_memory
+  expect_error(check(40000L, 2, "criterion 'fisher'", available = 8e9),
+               "criterion 'fisher' on 40000 objects needs about 12.8 GB (2 pair vectors of 6.4 GB) but only 8.0 GB",
+               fixed = TRUE)
+  expect_identical(check(40000L, 2, "x", available = 13e9), 2 * 40000 * 39999 / 2 * 8)
+  expect_silent(check(40000L, 2, "x", available = NA))
+  # The figure comes from MemAvailable; without it nothing is refused.
+  meminfo <- tempfile()
+  on.exit(unlink(meminfo))
+  writeLines(c("MemTotal:       24000000 kB", "MemAvailable:   12000000 kB"), meminfo)
+  expect_identical(Tarvok:::available_memory(meminfo), 12000000 * 1024)
+  writeLines("MemTotal:       24000000 kB", meminfo)
+  expect_identical(Tarvok:::available_memory(meminfo), NA_real_)
+  expect_identical(Tarvok:::available_memory(file.path(tempdir(), "no-such-file")), NA_real_)
+  # The copies each criterion holds, as the README's memory section lists them.
+  copies <- function(code, scale = "standard", n = 20000L)
+    Tarvok:::criterion_copies(code, scale, tarvok_criteria$probabilities[code], n)
+  expect_identical(vapply(1:8, copies, 0), c(1, 2, 1, 1, 2, 3, 2, 2))
+  expect_identical(copies(6L, n = 16384L), 5)
+  expect_identical(copies(5L, "probability"), 1)
+  # On the tail scale the engine's working vector is the one copy.
+  tails <- function(code, n = 20000L)
+    Tarvok:::criterion_copies(code, "standard", tarvok_criteria$probabilities[code], n, TRUE)
+  expect_identical(vapply(1:8, tails, 0), c(1, 1, 1, 1, 1, 2, 1, 1))
+  expect_identical(tails(6L, 16384L), 3)
+  # Through tarvok_hclust: a similarity object of the library's largest size
+  # whose values take no memory (a compact sequence) is refused before any
+  # pair vector is made, where the machine has less than the figure.
+  n <- 46340L
+  M <- n * (n - 1) / 2
+  available <- Tarvok:::available_memory()
+  skip_if(is.na(available) || available > 3 * M * 8, "the machine has memory for the case")
+  huge <- structure((-M):(-1), n = n, scale = "standard", class = "tarvok_simil")
+  expect_error(tarvok_hclust(huge, "uniform_sum", precision = "double"),
+               "criterion 'uniform_sum' on 46340 objects needs about 25.8 GB (3 pair vectors of 8.6 GB)",
+               fixed = TRUE)
+})
