@@ -19,23 +19,23 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
     stop("'r' must hold the relative sample sizes of the scales, positive numbers such as seq(0.5, 1.4, by = 0.1)",
          call. = FALSE)
   settings <- rebuild_settings(along, type, criterion, list(...))
-  shape <- data_shape(x, along)
-  m <- shape$units
+  data_shape(x, along)
+  s <- settings$similarity(x)
+  tree <- settings$tree(s)
+  nodes <- tree_nodes(tree)
+  resample <- resample_similarity(x, s, settings)
+  m <- resample$units
   draws <- unique(round(r * m))
   if (any(draws < 1))
     stop(sprintf("'r' asks for scales below one draw out of the %d %s: use larger r",
                  m, if (along == "objects") "variables" else "observations"), call. = FALSE)
-  s <- settings$similarity(x)
-  tree <- settings$tree(s)
-  nodes <- tree_nodes(tree)
-  similarity <- resample_similarity(x, s, settings)
   scale_of <- rep(seq_along(draws), each = as.integer(nboot))
   streams <- replicate_streams(length(scale_of), seed)
   found <- run_replicates(scale_of, streams, function(j) {
     units <- sample.int(m, draws[j], replace = TRUE)
     # A resample can leave a variable constant or the similarities
     # degenerate; such a replicate is left out and counted.
-    tryCatch(withCallingHandlers(matched_nodes(settings$tree(similarity(units)), nodes),
+    tryCatch(withCallingHandlers(matched_nodes(settings$tree(resample$similarity(units)), nodes),
                                  warning = function(w) invokeRestart("muffleWarning")),
              error = function(e) conditionMessage(e))
   })
@@ -55,9 +55,13 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
             class = "tarvok_bootstrap")
 }
 
-# A function giving the similarities of the resample made of the given
-# units (variables for objects, observations for variables), as the
-# user's settings compute them from the resampled data.
+# The units a resample draws from (variables for objects, observations
+# for variables) and a function giving the similarities of the resample
+# made of the given units, as the user's settings compute them from the
+# resampled data.
+#
+# Frequency weights of observations count observations: a resample draws
+# among all of them, and its weights count the draws of each row.
 #
 # Numerical and cosine similarities of a numeric table without further
 # arguments are the library's sum over the columns, so a resample's are
@@ -69,9 +73,17 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
 # of its checks only those a resample of valid columns can fail are
 # repeated. Everything else is rebuilt through the public functions.
 resample_similarity <- function(x, s, settings) {
-  if (settings$along == "variables")
-    return(function(units) settings$similarity(x[units, , drop = FALSE], quiet = TRUE))
-  public <- function(units) settings$similarity(x[, units, drop = FALSE], quiet = TRUE)
+  if (settings$along == "variables") {
+    counts <- settings$simil_args[["weights"]]
+    if (is.null(counts))
+      return(list(units = nrow(x), similarity = function(units)
+        settings$similarity(x[units, , drop = FALSE], quiet = TRUE)))
+    row_of <- rep.int(seq_len(nrow(x)), counts)
+    return(list(units = length(row_of), similarity = function(units)
+      settings$similarity(x, quiet = TRUE, weights = tabulate(row_of[units], nrow(x)))))
+  }
+  public <- list(units = ncol(x), similarity = function(units)
+    settings$similarity(x[, units, drop = FALSE], quiet = TRUE))
   type <- if (is.null(settings$type)) eval(formals(object_similarity)$type)[1] else settings$type
   numeric_table <- (is.matrix(x) && is.numeric(x)) ||
     (is.data.frame(x) && all(vapply(x, function(v) is.numeric(v) && is.null(dim(v)), NA)))
@@ -83,7 +95,7 @@ resample_similarity <- function(x, s, settings) {
   storage.mode(data) <- "double"
   dimnames(data) <- NULL
   code <- object_types[[type]]
-  function(units) {
+  list(units = ncol(x), similarity = function(units) {
     resampled <- data[, units, drop = FALSE]
     if (type == "cosine") {
       empty <- which(rowSums(resampled != 0) == 0)
@@ -95,7 +107,7 @@ resample_similarity <- function(x, s, settings) {
     if (all(is.nan(values))) stop("every similarity of the resample came out NaN", call. = FALSE)
     s[] <- values
     s
-  }
+  })
 }
 
 # ---- nodes ------------------------------------------------------------------

@@ -367,15 +367,15 @@ exact_double <- function(x) x$h * exact_base + x$l
 # ---- print and plot ---------------------------------------------------------
 
 print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
-  n <- attr(x, "n")
-  # Some rows only (head(), x[rows, ]) are not the whole curve, whose cut
-  # and peaks the summary reports: they print as a table.
-  if (!is.null(n) && nrow(x) != n - 1L) {
+  n <- attr(x, "n", exact = TRUE)
+  # Some rows or columns only (head(), x[rows, ], x[, columns], which
+  # drops the attributes) are not the whole curve, whose cut and peaks the
+  # summary reports: they print as a table.
+  if (is.null(n) || nrow(x) != n - 1L) {
     print(structure(x, class = "data.frame"), digits = digits, ...)
     return(invisible(x))
   }
-  cat(if (is.null(n)) sprintf("Level statistics (%d levels)\n", nrow(x))
-      else sprintf("Level statistics of a tree of %d objects (%d levels)\n", n, nrow(x)))
+  cat(sprintf("Level statistics of a tree of %d objects (%d levels)\n", n, nrow(x)))
   k <- suggested_clusters(x)
   if (!is.null(x$excess)) {
     print_calibrated(x, k, digits)

@@ -13,22 +13,22 @@ reference_fields <- c("data", "nnull", "along", "type", "criterion", "seed")
 # tarvok_hclust when left out), seed (NULL) and the further arguments of
 # the user's call.
 reference_spec <- function(reference) {
-  if (!is.list(reference) || is.data.frame(reference) || is.null(reference$data))
+  if (!is.list(reference) || is.data.frame(reference) || is.null(reference[["data"]]))
     stop("'reference' must be a list holding the data the similarities were computed from, e.g. reference = list(data = USArrests, criterion = \"average\")",
          call. = FALSE)
   named <- names(reference)
   if (is.null(named) || any(named == ""))
     stop("every element of 'reference' must be named (data, nnull, along, type, criterion, seed, or an argument of the similarity function or tarvok_hclust)",
          call. = FALSE)
-  nnull <- if (is.null(reference$nnull)) 100 else reference$nnull
+  nnull <- if (is.null(reference[["nnull"]])) 100 else reference[["nnull"]]
   if (!is.numeric(nnull) || length(nnull) != 1 || is.na(nnull) || nnull < 19 ||
       nnull != round(nnull))
     stop("'nnull' must be one whole number of at least 19 (a Monte-Carlo p-value of 0.05 needs 19 null data sets)",
          call. = FALSE)
-  along <- if (is.null(reference$along)) "objects" else
-    match.arg(reference$along, c("objects", "variables"))
-  list(data = reference$data, nnull = as.integer(nnull), along = along,
-       type = reference$type, criterion = reference$criterion, seed = reference$seed,
+  along <- if (is.null(reference[["along"]])) "objects" else
+    match.arg(reference[["along"]], c("objects", "variables"))
+  list(data = reference[["data"]], nnull = as.integer(nnull), along = along,
+       type = reference[["type"]], criterion = reference[["criterion"]], seed = reference[["seed"]],
        extra = reference[setdiff(named, reference_fields)])
 }
 
@@ -39,6 +39,14 @@ reference_spec <- function(reference) {
 reference_levels <- function(tree, s, z, reference) {
   spec <- reference_spec(reference)
   settings <- rebuild_settings(spec$along, spec$type, spec$criterion, spec$extra)
+  null_settings <- settings
+  null_data <- spec$data
+  if (spec$along == "variables" && !is.null(spec$extra[["weights"]])) {
+    # Frequency weights count observations; it is those that are permuted.
+    null_data <- spec$data[rep.int(seq_len(nrow(spec$data)), spec$extra[["weights"]]), , drop = FALSE]
+    null_settings <- rebuild_settings(spec$along, spec$type, spec$criterion,
+                                      spec$extra[names(spec$extra) != "weights"])
+  }
   shape <- data_shape(spec$data, spec$along)
   n <- length(z) + 1L
   if (shape$objects != n)
@@ -47,9 +55,9 @@ reference_levels <- function(tree, s, z, reference) {
   check_reference_settings(tree, s, spec, settings)
   streams <- replicate_streams(spec$nnull, spec$seed)
   null_z <- run_replicates(seq_len(spec$nnull), streams, function(i) {
-    permuted <- permute_columns(spec$data)
-    s0 <- settings$similarity(permuted, quiet = TRUE)
-    tarvok_levels(settings$tree(s0), s0)$z
+    permuted <- permute_columns(null_data)
+    s0 <- null_settings$similarity(permuted, quiet = TRUE)
+    tarvok_levels(null_settings$tree(s0), s0)$z
   })
   null_z <- do.call(rbind, null_z)
   null_mean <- colMeans(null_z)
@@ -104,9 +112,8 @@ calibrated_suggestion <- function(x, alpha = 0.05) {
 }
 
 print_calibrated <- function(x, k, digits) {
-  nnull <- attr(x, "nnull")
-  cat(sprintf("calibrated against %s data sets with each column permuted\n",
-              if (is.null(nnull)) "null" else nnull))
+  cat(sprintf("calibrated against %d data sets with each column permuted\n",
+              attr(x, "nnull", exact = TRUE)))
   if (k == 1L) {
     cat("suggested cut: none (1 cluster): no level's z exceeds the null's at adjusted p <= 0.05\n")
     return(invisible())

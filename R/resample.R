@@ -30,8 +30,9 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
     if (!is.null(type))
       stop("'type' is for object similarities; similarities between variables have none: leave it out for along = \"variables\"",
            call. = FALSE)
-    similarity <- function(data, quiet = FALSE) {
+    similarity <- function(data, quiet = FALSE, weights = simil_args[["weights"]]) {
       args <- simil_args
+      args$weights <- weights
       # A progress bar per replicate would only flood the console.
       if (quiet) args$progress <- FALSE
       do.call(variable_similarity, c(list(data), args))

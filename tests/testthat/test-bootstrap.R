@@ -90,7 +90,7 @@ test_that("a resample's similarities are those object_similarity gives the resam
   for (case in cases) {
     settings <- Tarvok:::rebuild_settings("objects", case$type)
     s <- settings$similarity(case$data, quiet = TRUE)
-    resample <- Tarvok:::resample_similarity(case$data, s, settings)
+    resample <- Tarvok:::resample_similarity(case$data, s, settings)$similarity
     for (units in list(sample.int(ncol(case$data), replace = TRUE), c(3, 3, 5), c(1, 1, 2, 2)))
       expect_identical(
         tryCatch(resample(units), error = function(e) "refused"),
@@ -129,6 +129,19 @@ test_that("variables are bootstrapped over observations, with the user's further
   expect_identical(b$tree$method, "fisher")
   expect_equal(b$counts[5, ], c(10, 10), ignore_attr = TRUE)
   expect_equal(b$r, c(26, 32) / 32)
+
+  # Frequency weights count observations: resampled with them, the counts
+  # are those of the data with each row repeated.
+  set.seed(1)
+  z <- matrix(round(rnorm(15 * 4), 1), 15, 4, dimnames = list(NULL, paste0("v", 1:4)))
+  z[, 2] <- z[, 1] + rnorm(15, sd = 0.3)
+  w <- rep(0:2, 5)
+  weighted <- tarvok_bootstrap(z, along = "variables", weights = w, replicates = 100,
+                               nboot = 20, r = c(0.6, 1, 1.4), seed = 4)
+  repeated <- tarvok_bootstrap(z[rep(1:15, w), ], along = "variables", replicates = 100,
+                               nboot = 20, r = c(0.6, 1, 1.4), seed = 4)
+  expect_identical(weighted$counts, repeated$counts)
+  expect_equal(weighted$r, c(12, 20, 28) / 20)
 
   # A rare category drawn out of a resample leaves a constant variable:
   # those replicates are left out, counted, and named.

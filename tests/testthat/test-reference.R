@@ -23,6 +23,25 @@ test_that("calibrated levels suggest no cut on noise and the three groups when p
   expect_equal(three$p_adjusted, 1 / 40)
   expect_gt(three$excess, 3)
   expect_output(print(levels), "suggested cut: 3 clusters .*adjusted p = 0.025")
+  # Some columns only print as the table they are.
+  expect_output(print(levels[, c("clusters", "excess")]), "clusters +excess")
+})
+
+test_that("variables are calibrated against permuted observations, weighted ones counted", {
+  set.seed(2)
+  z <- matrix(round(rnorm(12 * 5), 1), 12, 5, dimnames = list(NULL, paste0("v", 1:5)))
+  z[, 2] <- z[, 1] + rnorm(12, sd = 0.2)
+  w <- rep(1:3, 4)
+  levels_of <- function(data, ...) {
+    s <- variable_similarity(data, replicates = 100, progress = FALSE, ...)
+    tarvok_levels(tarvok_hclust(s), s,
+                  reference = list(data = data, along = "variables", replicates = 100,
+                                   nnull = 19, seed = 8, ...))
+  }
+  weighted <- levels_of(z, weights = w)
+  repeated <- levels_of(z[rep(1:12, w), ])
+  expect_identical(weighted$null_mean, repeated$null_mean)
+  expect_false(anyNA(weighted$null_mean[-nrow(weighted)]))
 })
 
 test_that("the null columns are the plain statistics of the null z", {
