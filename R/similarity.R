@@ -6,8 +6,9 @@ object_types <- c(numerical = 1L, cosine = 2L, categorical = 3L,
 
 object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                                           "ordinal", "boolean", "mixed"),
-                              asymmetric = NULL) {
+                              asymmetric = NULL, na = c("pairwise", "fail")) {
   type <- match.arg(type)
+  na <- match.arg(na)
   data <- object_columns(x)
   columns <- data$columns
   labels <- data$labels
@@ -19,7 +20,8 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
       stop(sprintf("'asymmetric' picks the binary columns of type = \"mixed\" that follow the boolean rule; under type = \"%s\" leave it out%s",
                    type, if (type == "boolean") " (every column is asymmetric binary there)" else ""),
            call. = FALSE)
-    out <- type_similarity(columns, labels, type, rows)
+    out <- type_similarity(columns, labels, type, rows, na)
+    report_empty_pairs(out, n)
     return(new_simil(out, n, rows, method = type, scale = "standard"))
   }
   listed <- asymmetric_columns(asymmetric, names(x), labels, length(columns))
@@ -38,10 +40,11 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   present <- unique(kinds)
   counts <- vapply(present, function(kind) sum(kinds == kind), 0L)
   parts <- lapply(present, function(kind)
-    type_similarity(columns[kinds == kind], labels[kinds == kind], kind, rows,
+    type_similarity(columns[kinds == kind], labels[kinds == kind], kind, rows, na,
                     asymmetric = kind == "boolean"))
   # A single kind is that kind's similarity itself, to the last bit.
   out <- if (length(parts) == 1) parts[[1]] else combine_standardised(parts, counts)
+  report_empty_pairs(out, n)
   result <- new_simil(out, n, rows, method = "mixed", scale = "standard")
   attr(result, "types") <- counts
   result
@@ -103,20 +106,44 @@ asymmetric_codes <- function(values, label) {
 # spread, about sqrt(p_t) for unrelated variables; so sqrt(p_t) * S_t is
 # about that sum, and every column weighs about the same, as it would
 # within a single kind.
+#
+# A pair that some kinds leave NaN (no variable of that kind observed on
+# both objects) is combined from the kinds it has, on the scale of all of
+# them: times sqrt(sum of all p_t / sum of its p_t), as within a kind.
 combine_standardised <- function(parts, counts) {
   total <- Reduce(`+`, Map(function(s, p) sqrt(p) * s, parts, counts))
+  if (anyNA(total)) {
+    present <- Reduce(`+`, Map(function(s, p) ifelse(is.nan(s), 0, p), parts, counts))
+    partial <- Reduce(`+`, Map(function(s, p) ifelse(is.nan(s), 0, sqrt(p) * s), parts, counts))
+    total <- ifelse(present == 0, NaN, partial * sqrt(sum(counts) / present))
+    shown <- !is.nan(total)
+    centred <- total - mean(total[shown])
+    return(centred / sqrt(mean(centred[shown]^2)))
+  }
   centred <- total - mean(total)
   centred / sqrt(mean(centred^2))
 }
 
+# Pairs with no variable observed on both objects are NaN; they are
+# reported once, with the first of them.
+report_empty_pairs <- function(values, n) {
+  empty <- which(is.nan(values))
+  if (length(empty) == 0) return(invisible())
+  first <- pair_objects(empty[1], n)
+  warning(sprintf("%d of %.0f pairs of objects have no variable observed on both objects, so their similarity is NaN (the first: objects %d and %d)",
+                  length(empty), as.double(length(values)), first$i, first$j),
+          call. = FALSE)
+}
+
 # One kind's similarities from its columns, with the checks that keep
 # degenerate results from reaching the user.
-type_similarity <- function(columns, labels, type, rows, asymmetric = FALSE) {
-  codes <- lapply(seq_along(columns), function(v) object_column(columns[[v]], labels[v], type))
+type_similarity <- function(columns, labels, type, rows, na, asymmetric = FALSE) {
+  codes <- lapply(seq_along(columns), function(v) object_column(columns[[v]], labels[v], type, na))
   data <- matrix(unlist(codes, use.names = FALSE), ncol = length(codes))
   storage.mode(data) <- "double"
   check_variables(data, labels, type, rows, asymmetric)
-  out <- objects_call(data, object_types[[type]])
+  out <- if (anyNA(data)) pairwise_call(data, type)
+         else objects_call(data, object_types[[type]])
   if (anyNA(out) && all(is.nan(out))) stop(degenerate_cause(columns, labels, type), call. = FALSE)
   out
 }
@@ -185,11 +212,14 @@ column_labels <- function(names, p) {
   labels
 }
 
-object_column <- function(values, name, type) {
+object_column <- function(values, name, type, na) {
   bad <- function(what) stop(sprintf("variable %s %s", name, what), call. = FALSE)
-  missing_values <- function()
-    if (anyNA(values) || (is.numeric(values) && any(is.infinite(values))))
-      bad(sprintf("holds missing or infinite values, which %s similarities cannot take: remove those objects first (na.omit(x) removes the missing ones)", type))
+  missing_values <- function() {
+    if (is.numeric(values) && any(is.infinite(values)))
+      bad(sprintf("holds infinite values, which %s similarities cannot take: remove those objects or replace the values first", type))
+    if (na == "fail" && anyNA(values))
+      bad(sprintf("holds missing values, which na = \"fail\" refuses: with na = \"pairwise\" (the default) each pair is compared on the variables observed on both objects, or remove those objects first (na.omit(x))"))
+  }
   switch(type,
     numerical = , cosine = {
       if (!is.numeric(values) || is.factor(values))
@@ -202,7 +232,7 @@ object_column <- function(values, name, type) {
       if (is.factor(values) || is.character(values) || is.logical(values))
         values <- as.integer(factor(values))
       else if (!is.numeric(values)) bad("must be a factor, character, logical or numeric codes")
-      # A missing value matches nothing, not even another missing value.
+      missing_values()
       as.double(values)
     },
     ordinal = {
@@ -212,10 +242,10 @@ object_column <- function(values, name, type) {
       }
       if (!is.numeric(values)) bad("must be an ordered factor or whole numbers")
       missing_values()
-      if (any(values != round(values))) bad("must hold whole numbers (ranks or integer codes)")
+      if (any(values != round(values), na.rm = TRUE)) bad("must hold whole numbers (ranks or integer codes)")
       # The library keeps a table over the range of the codes: a range far
       # wider than the data only costs memory, and ranks carry the same order.
-      span <- diff(range(values))
+      span <- if (all(is.na(values))) 0 else diff(range(values, na.rm = TRUE))
       if (span > max(1e6, 100 * length(values)))
         bad(sprintf("has codes spread over a range of %.0f, which would need far more memory than the data: use its ranks, e.g. rank(x, ties.method = \"min\")",
                     span))
@@ -225,7 +255,7 @@ object_column <- function(values, name, type) {
       if (is.logical(values)) values <- as.double(values)
       if (!is.numeric(values)) bad("must be logical or 0/1")
       missing_values()
-      if (any(values != 0 & values != 1)) bad("must be logical or 0/1")
+      if (any(values != 0 & values != 1, na.rm = TRUE)) bad("must be logical or 0/1")
       as.double(values)
     })
 }
@@ -233,15 +263,22 @@ object_column <- function(values, name, type) {
 # Variables that would make every similarity NaN, or that only look like
 # variables, are named up front.
 check_variables <- function(data, labels, type, rows, asymmetric = FALSE) {
-  # Missing categorical values are categories of their own, so a column
-  # holding one is never constant.
-  constant <- which(apply(data, 2, function(v) !anyNA(v) && all(v == v[1])))
+  observed <- colSums(!is.na(data))
+  few <- which(observed < 2)
+  if (length(few) > 0)
+    stop(sprintf("variable %s is observed on %s, so it compares no pair of objects: leave it out",
+                 labels[few[1]], if (observed[few[1]] == 0) "no object" else "only 1 object"),
+         call. = FALSE)
+  constant <- which(apply(data, 2, function(v) { v <- v[!is.na(v)]; all(v == v[1]) }))
   if (length(constant) > 0)
-    stop(sprintf("variable %s is constant, which would make every similarity NaN",
-                 labels[constant[1]]), call. = FALSE)
+    stop(sprintf("variable %s is constant%s, which would make every similarity NaN",
+                 labels[constant[1]],
+                 if (anyNA(data[, constant[1]])) " on the objects where it is observed" else ""),
+         call. = FALSE)
   if (type == "categorical") check_identifiers(data, labels)
   if (type %in% c("cosine", "boolean")) {
-    empty <- which(rowSums(data != 0) == 0)
+    # Objects with nothing observed are missing, not empty.
+    empty <- which(rowSums(data != 0, na.rm = TRUE) == 0 & rowSums(!is.na(data)) > 0)
     if (length(empty) > 0) {
       object <- if (is.null(rows) || rows[empty[1]] == as.character(empty[1])) sprintf("object %d", empty[1])
                 else sprintf("object %d ('%s')", empty[1], rows[empty[1]])
@@ -286,4 +323,21 @@ check_identifiers <- function(data, labels) {
                if (length(found) == 1) "it" else "them",
                if (length(found) == 1) "it" else "one"),
        call. = FALSE)
+}
+
+# The library's note on the kind of variables, for similarities computed
+# beside the library (missing values or weights), so that every call says
+# the same whichever path it takes.
+object_notes <- c(
+  numerical = "QVRsim: the objects are assumed to be described by numerical variables",
+  cosine = "QVRsim: the objects are assumed to be described by numerical variables",
+  categorical = "QVRsim: the objects are assumed to be described by categorical variables",
+  ordinal = "QVRsim: the objects are assumed to be described by ranks induced by ordinal variables",
+  boolean = "QVRsim: the objects are assumed to be described by boolean variables")
+
+# One kind's similarities with missing values: each pair over the
+# variables observed on both objects (see ext/object_pairwise.cpp).
+pairwise_call <- function(data, type, weights = rep(1, ncol(data))) {
+  message(object_notes[[type]])
+  .Call(C_ext_object_pairwise, data, object_types[[type]], as.double(weights))
 }

@@ -23,7 +23,7 @@
 \usage{
 object_similarity(x, type = c("numerical", "cosine", "categorical",
                               "ordinal", "boolean", "mixed"),
-                  asymmetric = NULL)
+                  asymmetric = NULL, na = c("pairwise", "fail"))
 
 \method{print}{tarvok_simil}(x, digits = getOption("digits"), \dots)
 \method{as.matrix}{tarvok_simil}(x, \dots)
@@ -41,8 +41,7 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
         unit length, so the summed raw similarities are the cosines of the
         angles between object vectors.}
       \item{\code{"categorical"}}{factors, character or numeric codes; the raw
-        similarity is 1 for equal values and 0 otherwise. A missing value
-        matches no other value, not even another missing value.}
+        similarity is 1 for equal values and 0 otherwise.}
       \item{\code{"ordinal"}}{ordered factors or whole numbers (ranks or
         integer codes); the raw similarity is the range minus the absolute
         difference.}
@@ -60,6 +59,9 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
     per column. They follow the \code{"boolean"} rule together. Each must be
     logical, 0/1, or a factor of at most two levels, whose second level counts
     as 1. A name that several columns share must be given by positions.}
+  \item{na}{missing values (\code{NA}): \code{"pairwise"} compares each pair
+    of objects on the variables observed on both (see Missing values);
+    \code{"fail"} refuses them, naming the column.}
   \item{m, diag, upper}{a similarity object, and the flags of the
     \code{dist} returned.}
   \item{digits}{digits to print.}
@@ -113,10 +115,37 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   message naming every such column; leave it out or use it for the row
   names.
 
-  The input is checked before any computation: missing or infinite values
-  (except missing categorical values; remove the objects, e.g. with
-  \code{na.omit}), a constant variable (which would make every similarity
-  \code{NaN}), identifier columns (above),
+  Missing values, \code{na = "pairwise"}: a pair's similarity is formed
+  over the variables observed on both objects, and rescaled so that pairs
+  observed on fewer variables stay on the scale of the others. For one kind
+  of variables \eqn{v = 1, \dots, p}, let \eqn{c_v(i,j)} be variable
+  \eqn{v}'s standardised contribution to the pair \eqn{(i,j)}, computed as
+  without missing values but over the objects on which \eqn{v} is observed
+  (its mean and variance over their ordered pairs), and \eqn{O_{ij}}{O_ij}
+  the set of the \eqn{p_{ij}}{p_ij} variables observed on both \eqn{i} and
+  \eqn{j}. Then
+  \deqn{T_{ij} = \sqrt{p / p_{ij}} \sum_{v \in O_{ij}} c_v(i,j)}{T_ij = sqrt(p / p_ij) * sum over v in O_ij of c_v(i,j)}
+  and the similarities are \eqn{T} standardised over the pairs (centred on
+  the mean, divided by the population standard deviation). Under
+  independence the sum over \eqn{p_{ij}}{p_ij} standardised contributions
+  has variance \eqn{p_{ij}}{p_ij}, so every pair gets the variance \eqn{p}
+  of a complete pair. A pair with no common variable (\eqn{p_{ij} = 0}{p_ij = 0})
+  is \code{NaN}, left out of the standardisation, and one warning says how
+  many such pairs there are. Under \code{"cosine"} and \code{"boolean"}
+  each object's vector is scaled to unit length over its observed values.
+  In mixed data each kind's similarities are formed so, and a pair that one
+  kind leaves \code{NaN} is combined from the kinds it has:
+  \deqn{S = \mathrm{std}\left(\sqrt{P / P_{ij}} \sum_{t \in K_{ij}} \sqrt{p_t}\, S_{t,ij}\right)}{S = std(sqrt(P / P_ij) * sum over t in K_ij of sqrt(p_t) S_t,ij)}
+  with \eqn{K_{ij}}{K_ij} the kinds that have a value for the pair,
+  \eqn{P = \sum_t p_t}{P = sum p_t} and \eqn{P_{ij}}{P_ij} the sum over
+  \eqn{K_{ij}}{K_ij}. On data without missing values every factor is 1 and
+  the numbers are those of the complete-data rule, bit for bit. A missing
+  categorical value is missing like any other (not a category of its own).
+
+  The input is checked before any computation: infinite values, missing
+  values under \code{na = "fail"}, a variable observed on fewer than 2
+  objects, a constant variable (over the objects where it is observed;
+  it would make every similarity \code{NaN}), identifier columns (above),
   non-whole ordinal values or ordinal codes spread over a range far wider
   than the data (above \eqn{\max(10^6, 100 n)}{max(1e6, 100 n)}: use their
   ranks), an object whose values are all 0 under \code{"cosine"} or
@@ -134,9 +163,7 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   of \eqn{p_t} unrelated variables spread about \eqn{\sqrt{p_t}}{sqrt(p_t)}, so
   the weights give every column about the same say, as it has within a
   single kind. A data frame of one kind only gives that kind's result
-  exactly. Missing values: a missing categorical value matches nothing;
-  numerical, ordinal and logical columns cannot take them (the error names
-  the column).
+  exactly.
 
   The library notes on the console which kind of variables it assumes; the
   note comes as a message, so \code{suppressMessages()} silences it.

@@ -142,14 +142,12 @@ test_that("mixed data frames are read column by column", {
                      label = name)
   }
 
-  # NA: a category of no one for categorical columns, refused elsewhere.
+  # Missing values: every plant kept, each pair over its common traits.
   plants <- cluster::plantTraits
-  expect_error(object_similarity(plants, "mixed"), "variable 'pdias' holds missing", fixed = TRUE)
-  expect_error(object_similarity(plants, "mixed"), "na.omit", fixed = TRUE)
-  traits <- quiet(object_similarity(na.omit(plants), "mixed"))
+  traits <- quiet(object_similarity(plants, "mixed"))
+  expect_length(traits, choose(nrow(plants), 2))
   expect_false(anyNA(unclass(traits)))
-  withna <- data.frame(a = factor(c("u", NA, "u", "w", "v")), b = c(1, 2, 3, 1, 5))
-  expect_false(anyNA(unclass(quiet(object_similarity(withna, "mixed")))))
+  expect_error(object_similarity(plants, "mixed", na = "fail"), "variable 'pdias' holds missing", fixed = TRUE)
   expect_error(object_similarity(data.frame(a = 1:3, d = Sys.Date() + 1:3), "mixed"),
                "variable 'd' is of class 'Date'", fixed = TRUE)
 })
