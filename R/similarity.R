@@ -269,11 +269,11 @@ check_variables <- function(data, labels, type, rows, asymmetric = FALSE) {
     stop(sprintf("variable %s is observed on %s, so it compares no pair of objects: leave it out",
                  labels[few[1]], if (observed[few[1]] == 0) "no object" else "only 1 object"),
          call. = FALSE)
-  constant <- which(apply(data, 2, function(v) { v <- v[!is.na(v)]; all(v == v[1]) }))
-  if (length(constant) > 0)
+  constant <- constant_column(data)
+  if (constant > 0)
     stop(sprintf("variable %s is constant%s, which would make every similarity NaN",
-                 labels[constant[1]],
-                 if (anyNA(data[, constant[1]])) " on the objects where it is observed" else ""),
+                 labels[constant],
+                 if (anyNA(data[, constant])) " on the objects where it is observed" else ""),
          call. = FALSE)
   if (type == "categorical") check_identifiers(data, labels)
   if (type %in% c("cosine", "boolean")) {
