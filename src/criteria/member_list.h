@@ -9,10 +9,9 @@
 #ifndef TARVOK_CRITERIA_MEMBER_LIST_H
 #define TARVOK_CRITERIA_MEMBER_LIST_H
 
-#include <sys/mman.h>
-
 #include <cstdint>
 
+#include "../frame/huge_pages.h"
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/tarvok.h"
@@ -103,12 +102,11 @@ struct MemberLists {
 // takes effect as its pages are first written; a system without huge
 // pages ignores it.
 inline double *huge_page_scratch(std::size_t count) {
-  constexpr std::size_t huge = std::size_t(1) << 21;
   const std::size_t bytes = count * sizeof(double);
-  char *block = static_cast<char *>(scratch_alloc(bytes + huge, 1));
+  char *block = static_cast<char *>(scratch_alloc(bytes + huge_page_bytes, 1));
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
-  char *aligned = block + ((huge - at % huge) % huge);
-  madvise(aligned, bytes & ~(huge - 1), MADV_HUGEPAGE);
+  char *aligned = block + ((huge_page_bytes - at % huge_page_bytes) % huge_page_bytes);
+  advise_huge_pages(aligned, bytes);
   return reinterpret_cast<double *>(aligned);
 }
 
