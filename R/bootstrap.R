@@ -80,7 +80,18 @@ resample_similarity <- function(x, s, settings) {
         settings$similarity(x[units, , drop = FALSE], quiet = TRUE)))
     row_of <- rep.int(seq_len(nrow(x)), counts)
     return(list(units = length(row_of), similarity = function(units)
-      settings$similarity(x, quiet = TRUE, weights = tabulate(row_of[units], nrow(x)))))
+      settings$similarity(x, quiet = TRUE,
+                          override = list(weights = tabulate(row_of[units], nrow(x))))))
+  }
+  # The columns listed as asymmetric binary stay listed in a resample: as
+  # one flag per column, which follows the columns drawn (names repeat in
+  # a resample, positions move).
+  asymmetric <- settings$simil_args[["asymmetric"]]
+  if (!is.null(asymmetric)) {
+    flags <- asymmetric_columns(asymmetric, names(x), object_columns(x)$labels, ncol(x))
+    return(list(units = ncol(x), similarity = function(units)
+      settings$similarity(x[, units, drop = FALSE], quiet = TRUE,
+                          override = list(asymmetric = flags[units]))))
   }
   public <- list(units = ncol(x), similarity = function(units)
     settings$similarity(x[, units, drop = FALSE], quiet = TRUE))

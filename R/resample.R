@@ -20,19 +20,23 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
   for_tree <- names(extra) %in% setdiff(names(formals(tarvok_hclust)), c("s", "criterion", "..."))
   tree_args <- c(if (!is.null(criterion)) list(criterion = criterion), extra[for_tree])
   simil_args <- extra[!for_tree]
+  # `override` replaces arguments that follow the resampled units (flags
+  # or weights per column or row).
   if (along == "objects") {
     if (!is.null(type)) simil_args <- c(list(type = type), simil_args)
-    similarity <- function(data, quiet = FALSE) {
-      build <- function() do.call(object_similarity, c(list(data), simil_args))
+    similarity <- function(data, quiet = FALSE, override = list()) {
+      args <- simil_args
+      args[names(override)] <- override
+      build <- function() do.call(object_similarity, c(list(data), args))
       if (quiet) suppressMessages(build()) else build()
     }
   } else {
     if (!is.null(type))
       stop("'type' is for object similarities; similarities between variables have none: leave it out for along = \"variables\"",
            call. = FALSE)
-    similarity <- function(data, quiet = FALSE, weights = simil_args[["weights"]]) {
+    similarity <- function(data, quiet = FALSE, override = list()) {
       args <- simil_args
-      args$weights <- weights
+      args[names(override)] <- override
       # A progress bar per replicate would only flood the console.
       if (quiet) args$progress <- FALSE
       do.call(variable_similarity, c(list(data), args))

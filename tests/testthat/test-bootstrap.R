@@ -98,6 +98,16 @@ test_that("a resample's similarities are those object_similarity gives the resam
                  error = function(e) "refused"),
         info = sprintf("type %s, units %s", format(case$type), paste(units, collapse = " ")))
   }
+  # Columns listed as asymmetric binary stay listed wherever they are drawn.
+  binary <- data.frame(a = x[, 1], f = rep(c(1, 0, 1, 1), 5), h = rep(c(0, 1, 1, 0), 5),
+                       g = frame$kind)
+  settings <- Tarvok:::rebuild_settings("objects", "mixed", extra = list(asymmetric = c("f", "h")))
+  resample <- Tarvok:::resample_similarity(binary, settings$similarity(binary, quiet = TRUE),
+                                           settings)$similarity
+  units <- c(2, 1, 2, 3, 4)
+  expect_identical(resample(units),
+                   quiet_similarity(binary[, units], "mixed",
+                                    asymmetric = c(TRUE, FALSE, TRUE, TRUE, FALSE)))
 })
 
 test_that("three planted groups get au >= 0.95 and come back as the significant clusters", {
