@@ -19,6 +19,22 @@
 # carried in two parts, high * 2^16 + low, each part an exact double.
 
 tarvok_levels <- function(tree, s, reference = NULL) {
+  out <- level_statistics(tree, s)
+  n <- nrow(out) + 1L
+  if (!is.null(reference)) {
+    null <- reference_levels(tree, s, out$z, reference)
+    out <- cbind(out, null$columns)
+    attr(out, "nnull") <- null$nnull
+  }
+  attr(out, "n") <- n
+  attr(out, "suggested") <- suggested_clusters(out)
+  class(out) <- c("tarvok_levels", "data.frame")
+  out
+}
+
+# The statistics of every level, the exact counts carried in two parts of
+# the given base (a small base lets small trees exercise every carry).
+level_statistics <- function(tree, s, base = exact_base) {
   shape <- tree_shape(tree)
   n <- shape$n
   M <- n * (n - 1) / 2
@@ -29,21 +45,21 @@ tarvok_levels <- function(tree, s, reference = NULL) {
   # With many tied pairs, the walk also notes every pair's level, which is
   # cheaper than finding the levels of the tied pairs one by one.
   many_ties <- sum(as.double(ranks$sizes)) > M / 4
-  walk <- level_walk(shape, ranks$r2, many_ties)
+  walk <- level_walk(shape, ranks$r2, many_ties, base)
   ranks$r2 <- NULL
-  ties <- level_ties(shape, ranks, walk$level_of)
+  ties <- level_ties(shape, ranks, walk$level_of, base)
 
   W <- walk$W
   B <- M - W
-  R <- exact_norm(walk$R_high, walk$R_low)
-  tied <- exact_norm(ties$T_high, ties$T_low)
-  difference <- exact_sub(R, exact_mul(W, M + 1))          # S+ - S-
-  untied <- exact_sub(exact_mul(W, B), tied)                # S+ + S-
-  plus <- exact_half(exact_add(untied, difference))
-  minus <- exact_half(exact_sub(untied, difference))
+  R <- exact_norm(walk$R_high, walk$R_low, base)
+  tied <- exact_norm(ties$T_high, ties$T_low, base)
+  difference <- exact_sub(R, exact_mul(W, M + 1, base), base)          # S+ - S-
+  untied <- exact_sub(exact_mul(W, B, base), tied, base)                # S+ + S-
+  plus <- exact_half(exact_add(untied, difference, base), base)
+  minus <- exact_half(exact_sub(untied, difference, base), base)
 
-  d <- exact_double(difference)
-  q <- exact_double(untied)
+  d <- exact_double(difference, base)
+  q <- exact_double(untied, base)
   gamma <- ifelse(q > 0, d / q, NA_real_)
   # Variance of the Mann-Whitney statistic with the tie correction over the
   # M values.
@@ -59,20 +75,12 @@ tarvok_levels <- function(tree, s, reference = NULL) {
 
   k <- seq_len(n - 1)
   out <- data.frame(clusters = n - k, merge = k, height = as.double(tree$height),
-                    W = W, `S+` = exact_double(plus), `S-` = exact_double(minus),
+                    W = W, `S+` = exact_double(plus, base), `S-` = exact_double(minus, base),
                     gamma = gamma, z = z, dz = dz, peak = peak,
                     check.names = FALSE)
-  attr(out, "exact") <- list(base = exact_base,
+  attr(out, "exact") <- list(base = base,
                              plus = cbind(high = plus$h, low = plus$l),
                              minus = cbind(high = minus$h, low = minus$l))
-  if (!is.null(reference)) {
-    null <- reference_levels(tree, s, z, reference)
-    out <- cbind(out, null$columns)
-    attr(out, "nnull") <- null$nnull
-  }
-  attr(out, "n") <- n
-  attr(out, "suggested") <- suggested_clusters(out)
-  class(out) <- c("tarvok_levels", "data.frame")
   out
 }
 
@@ -217,7 +225,7 @@ row_offsets <- function(n) {
   as.integer((i - 1) * (2 * n - i) / 2)
 }
 
-level_walk <- function(shape, r2, note_levels) {
+level_walk <- function(shape, r2, note_levels, base = exact_base) {
   n <- shape$n
   offset <- row_offsets(n)
   # One entry per row of the first child of each merge: the run of that row
@@ -246,8 +254,8 @@ level_walk <- function(shape, r2, note_levels) {
     moved[e] <- diff(c(0, cum[to[e] - p]))
     if (note_levels) level_of[position] <- rep.int(step[e], to[e] - from[e] + 1L)
   }
-  high <- floor(moved / exact_base)
-  low <- moved - high * exact_base
+  high <- floor(moved / base)
+  low <- moved - high * base
   ends <- cumsum(shape$first)
   list(W = cumsum(as.double(shape$first) * shape$second),
        R_high = cumsum(high)[ends], R_low = cumsum(low)[ends], level_of = level_of)
@@ -259,7 +267,7 @@ level_walk <- function(shape, r2, note_levels) {
 # within pair; from level_of, the level of every pair, when given), its rank
 # among its tie group's pairs by level, and its change of T, summed by
 # level. Groups are handled in chunks to bound memory.
-level_ties <- function(shape, ranks, level_of = NULL) {
+level_ties <- function(shape, ranks, level_of = NULL, base = exact_base) {
   n <- shape$n
   levels <- n - 1L
   T_high <- double(levels)
@@ -287,8 +295,8 @@ level_ties <- function(shape, ranks, level_of = NULL) {
     o <- order(level, method = "radix")
     change <- change[o]
     ends <- cumsum(tabulate(level, levels))
-    high <- floor(change / exact_base)
-    low <- change - high * exact_base
+    high <- floor(change / base)
+    low <- change - high * base
     T_high <- T_high + c(0, cumsum(high))[ends + 1L]
     T_low <- T_low + c(0, cumsum(low))[ends + 1L]
   }
@@ -337,32 +345,33 @@ join_levels <- function(shape) {
 
 # ---- exact integers in two parts --------------------------------------------
 
-# A value is high * exact_base + low with 0 <= low < exact_base after
-# normalisation; both parts are whole doubles below 2^53.
+# A value is high * base + low with 0 <= low < base after normalisation;
+# both parts are whole doubles below 2^53. The base is a power of 2 (so
+# that high * base is exact); the counts use 2^16.
 exact_base <- 65536
 
-exact_norm <- function(h, l) {
-  carry <- floor(l / exact_base)
-  list(h = h + carry, l = l - carry * exact_base)
+exact_norm <- function(h, l, base = exact_base) {
+  carry <- floor(l / base)
+  list(h = h + carry, l = l - carry * base)
 }
-exact_add <- function(x, y) exact_norm(x$h + y$h, x$l + y$l)
-exact_sub <- function(x, y) exact_norm(x$h - y$h, x$l - y$l)
+exact_add <- function(x, y, base = exact_base) exact_norm(x$h + y$h, x$l + y$l, base)
+exact_sub <- function(x, y, base = exact_base) exact_norm(x$h - y$h, x$l - y$l, base)
 
-# The product of two whole numbers below 2^32.
-exact_mul <- function(a, b) {
-  a1 <- floor(a / exact_base); a0 <- a - a1 * exact_base
-  b1 <- floor(b / exact_base); b0 <- b - b1 * exact_base
-  exact_norm(a1 * b1 * exact_base + a1 * b0 + a0 * b1, a0 * b0)
+# The product of two whole numbers below base^2 (2^32 for the counts).
+exact_mul <- function(a, b, base = exact_base) {
+  a1 <- floor(a / base); a0 <- a - a1 * base
+  b1 <- floor(b / base); b0 <- b - b1 * base
+  exact_norm(a1 * b1 * base + a1 * b0 + a0 * b1, a0 * b0, base)
 }
 
 # Half of an even value.
-exact_half <- function(x) {
+exact_half <- function(x, base = exact_base) {
   h <- floor(x$h / 2)
-  list(h = h, l = ((x$h - 2 * h) * exact_base + x$l) / 2)
+  list(h = h, l = ((x$h - 2 * h) * base + x$l) / 2)
 }
 
 # The nearest double: high * base is exact, so only the final addition rounds.
-exact_double <- function(x) x$h * exact_base + x$l
+exact_double <- function(x, base = exact_base) x$h * base + x$l
 
 # ---- print and plot ---------------------------------------------------------
 

@@ -174,6 +174,39 @@ test_that("the suggested cut, print and plot work on a real tree", {
   expect_true(file.exists(file))
 })
 
+test_that("the two-part exact counts carry correctly, shown with a small base", {
+  # The counts are carried as high * base + low. With base 2^16 a carry
+  # from the low part needs sums past 2^16 per level and the past-2^53 case
+  # below; with base 2 or 8 every sum, product, borrow and halving of a
+  # small tree carries, against the same plain count.
+  set.seed(9)
+  cases <- list(
+    list(n = 14, values = function(M) runif(M)),                      # no ties
+    list(n = 15, values = function(M) sample(0:2, M, TRUE)),          # mostly ties
+    list(n = 17, values = function(M) round(runif(M), 2)))            # some ties
+  for (case in cases) {
+    n <- case$n
+    x <- case$values(n * (n - 1) / 2)
+    m <- pair_matrix(x, n)
+    tree <- random_tree(n)
+    oracle <- plain_levels(tree, x)
+    for (base in c(2, 8)) {
+      label <- sprintf("n = %d, base %g", n, base)
+      levels <- Tarvok:::level_statistics(tree, m, base = base)
+      expect_levels_match(levels, oracle, label)
+      exact <- attr(levels, "exact")
+      expect_identical(exact$base, base)
+      for (side in c("plus", "minus")) {
+        parts <- exact[[side]]
+        expect_true(all(parts[, "low"] >= 0 & parts[, "low"] < base), label = label)
+        expect_true(max(parts[, "high"]) > 0, label = label)
+        expect_identical(parts[, "high"] * base + parts[, "low"],
+                         unname(oracle[, if (side == "plus") "plus" else "minus"]), label = label)
+      }
+    }
+  }
+})
+
 test_that("counts stay exact where the rank sums pass 2^53", {
   # About 50 s and 7 GB: run with TARVOK_TEST_LARGE=true (make test-large).
   skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
