@@ -6,7 +6,8 @@ object_types <- c(numerical = 1L, cosine = 2L, categorical = 3L,
 
 object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                                           "ordinal", "boolean", "mixed"),
-                              asymmetric = NULL, na = c("pairwise", "fail")) {
+                              asymmetric = NULL, na = c("pairwise", "fail"),
+                              weights = NULL) {
   type <- match.arg(type)
   na <- match.arg(na)
   data <- object_columns(x)
@@ -15,16 +16,23 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   rows <- if (is.data.frame(x) || is.matrix(x)) rownames(x) else names(x)
   n <- length(columns[[1]])
   check_count(n, "objects")
+  if (type != "mixed" && !is.null(asymmetric))
+    stop(sprintf("'asymmetric' picks the binary columns of type = \"mixed\" that follow the boolean rule; under type = \"%s\" leave it out%s",
+                 type, if (type == "boolean") " (every column is asymmetric binary there)" else ""),
+         call. = FALSE)
+  listed <- asymmetric_columns(asymmetric, names(x), labels, length(columns))
+  weights <- column_weights(weights, length(columns))
+  # A column of weight 0 is left out, as if it were not there.
+  used <- weights > 0
+  columns <- columns[used]
+  labels <- labels[used]
+  listed <- listed[used]
+  weights <- weights[used]
   if (type != "mixed") {
-    if (!is.null(asymmetric))
-      stop(sprintf("'asymmetric' picks the binary columns of type = \"mixed\" that follow the boolean rule; under type = \"%s\" leave it out%s",
-                   type, if (type == "boolean") " (every column is asymmetric binary there)" else ""),
-           call. = FALSE)
-    out <- type_similarity(columns, labels, type, rows, na)
+    out <- type_similarity(columns, labels, type, rows, na, weights)
     report_empty_pairs(out, n)
     return(new_simil(out, n, rows, method = type, scale = "standard"))
   }
-  listed <- asymmetric_columns(asymmetric, names(x), labels, length(columns))
   kinds <- character(length(columns))
   for (v in seq_along(columns)) {
     if (listed[v]) {
@@ -41,13 +49,26 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   counts <- vapply(present, function(kind) sum(kinds == kind), 0L)
   parts <- lapply(present, function(kind)
     type_similarity(columns[kinds == kind], labels[kinds == kind], kind, rows, na,
-                    asymmetric = kind == "boolean"))
+                    weights[kinds == kind], asymmetric = kind == "boolean"))
   # A single kind is that kind's similarity itself, to the last bit.
-  out <- if (length(parts) == 1) parts[[1]] else combine_standardised(parts, counts)
+  out <- if (length(parts) == 1) parts[[1]]
+         else combine_standardised(parts, vapply(present, function(kind) sum(weights[kinds == kind]), 0))
   report_empty_pairs(out, n)
   result <- new_simil(out, n, rows, method = "mixed", scale = "standard")
   attr(result, "types") <- counts
   result
+}
+
+# One non-negative weight per column (1 when not given); a weight 2 counts a
+# column as two identical columns.
+column_weights <- function(weights, p) {
+  if (is.null(weights)) return(rep(1, p))
+  if (!is.numeric(weights) || is.object(weights) || length(weights) != p || anyNA(weights) ||
+      any(!is.finite(weights)) || any(weights < 0))
+    stop(sprintf("'weights' must hold one finite, non-negative number per column of 'x' (%d)", p),
+         call. = FALSE)
+  if (all(weights == 0)) stop("'weights' are all 0, which leaves no variable", call. = FALSE)
+  as.double(weights)
 }
 
 # The kind of variable a column's class says it is. Logical columns and
@@ -100,8 +121,9 @@ asymmetric_codes <- function(values, label) {
                label), call. = FALSE)
 }
 
-# Per-kind standardised similarities S_t, each from p_t columns, weighed by
-# sqrt(p_t) and standardised again over the pairs. Within one kind, the
+# Per-kind standardised similarities S_t, each from p_t columns (the sum of
+# their weights), weighed by sqrt(p_t) and standardised again over the
+# pairs. Within one kind, the
 # library sums the p_t standardised contributions and divides by their
 # spread, about sqrt(p_t) for unrelated variables; so sqrt(p_t) * S_t is
 # about that sum, and every column weighs about the same, as it would
@@ -137,12 +159,12 @@ report_empty_pairs <- function(values, n) {
 
 # One kind's similarities from its columns, with the checks that keep
 # degenerate results from reaching the user.
-type_similarity <- function(columns, labels, type, rows, na, asymmetric = FALSE) {
+type_similarity <- function(columns, labels, type, rows, na, weights, asymmetric = FALSE) {
   codes <- lapply(seq_along(columns), function(v) object_column(columns[[v]], labels[v], type, na))
   data <- matrix(unlist(codes, use.names = FALSE), ncol = length(codes))
   storage.mode(data) <- "double"
   check_variables(data, labels, type, rows, asymmetric)
-  out <- if (anyNA(data)) pairwise_call(data, type)
+  out <- if (anyNA(data) || any(weights != 1)) pairwise_call(data, type, weights)
          else objects_call(data, object_types[[type]])
   if (anyNA(out) && all(is.nan(out))) stop(degenerate_cause(columns, labels, type), call. = FALSE)
   out
@@ -337,7 +359,7 @@ object_notes <- c(
 
 # One kind's similarities with missing values: each pair over the
 # variables observed on both objects (see ext/object_pairwise.cpp).
-pairwise_call <- function(data, type, weights = rep(1, ncol(data))) {
+pairwise_call <- function(data, type, weights) {
   message(object_notes[[type]])
   .Call(C_ext_object_pairwise, data, object_types[[type]], as.double(weights))
 }

@@ -23,7 +23,8 @@
 \usage{
 object_similarity(x, type = c("numerical", "cosine", "categorical",
                               "ordinal", "boolean", "mixed"),
-                  asymmetric = NULL, na = c("pairwise", "fail"))
+                  asymmetric = NULL, na = c("pairwise", "fail"),
+                  weights = NULL)
 
 \method{print}{tarvok_simil}(x, digits = getOption("digits"), \dots)
 \method{as.matrix}{tarvok_simil}(x, \dots)
@@ -62,6 +63,10 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \item{na}{missing values (\code{NA}): \code{"pairwise"} compares each pair
     of objects on the variables observed on both (see Missing values);
     \code{"fail"} refuses them, naming the column.}
+  \item{weights}{one non-negative weight per column (all 1 by default). A
+    weight \eqn{k} counts the column as \eqn{k} identical columns (under
+    \code{"cosine"} and \code{"boolean"} also in each object's length); a
+    column of weight 0 is left out, checks included.}
   \item{m, diag, upper}{a similarity object, and the flags of the
     \code{dist} returned.}
   \item{digits}{digits to print.}
@@ -131,14 +136,18 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   has variance \eqn{p_{ij}}{p_ij}, so every pair gets the variance \eqn{p}
   of a complete pair. A pair with no common variable (\eqn{p_{ij} = 0}{p_ij = 0})
   is \code{NaN}, left out of the standardisation, and one warning says how
-  many such pairs there are. Under \code{"cosine"} and \code{"boolean"}
+  many such pairs there are. With \code{weights} \eqn{w_v}, each
+  \eqn{c_v(i,j)} is multiplied by \eqn{w_v}, and \eqn{p} and
+  \eqn{p_{ij}}{p_ij} are the sums of the weights of all variables and of
+  those in \eqn{O_{ij}}{O_ij}. Under \code{"cosine"} and \code{"boolean"}
   each object's vector is scaled to unit length over its observed values.
   In mixed data each kind's similarities are formed so, and a pair that one
   kind leaves \code{NaN} is combined from the kinds it has:
   \deqn{S = \mathrm{std}\left(\sqrt{P / P_{ij}} \sum_{t \in K_{ij}} \sqrt{p_t}\, S_{t,ij}\right)}{S = std(sqrt(P / P_ij) * sum over t in K_ij of sqrt(p_t) S_t,ij)}
-  with \eqn{K_{ij}}{K_ij} the kinds that have a value for the pair,
+  with \eqn{p_t} the (weighted) number of columns of kind \eqn{t},
+  \eqn{K_{ij}}{K_ij} the kinds that have a value for the pair,
   \eqn{P = \sum_t p_t}{P = sum p_t} and \eqn{P_{ij}}{P_ij} the sum over
-  \eqn{K_{ij}}{K_ij}. On data without missing values every factor is 1 and
+  \eqn{K_{ij}}{K_ij}. On data without missing values and without weights every factor is 1 and
   the numbers are those of the complete-data rule, bit for bit. A missing
   categorical value is missing like any other (not a category of its own).
 

@@ -1,7 +1,6 @@
 # How object_similarity reads the columns of a data frame: binary columns,
 # columns taken by position, identifiers.
 
-simil_values <- function(...) as.vector(unclass(suppressMessages(object_similarity(...))))
 
 # Mothers as in MASS::birthwt: most have every binary trait FALSE.
 mothers <- data.frame(
@@ -13,7 +12,7 @@ mothers <- data.frame(
 
 test_that("logical columns in mixed data are symmetric binary, asymmetric = the boolean rule", {
   # Objects whose binary values are all FALSE are like any other.
-  s <- simil_values(mothers, "mixed")
+  s <- quiet_values(mothers, "mixed")
   expect_false(anyNA(s))
   types <- attr(suppressMessages(object_similarity(mothers, "mixed")), "types")
   expect_identical(types, c(numerical = 1L, categorical = 3L))
@@ -21,18 +20,18 @@ test_that("logical columns in mixed data are symmetric binary, asymmetric = the 
   as_factors <- mothers
   as_factors$smoke <- factor(as_factors$smoke)
   as_factors$ht <- factor(as_factors$ht, labels = c("no", "yes"))
-  expect_identical(simil_values(as_factors, "mixed"), s)
+  expect_identical(quiet_values(as_factors, "mixed"), s)
 
   # Listed columns follow the boolean rule, by name, position or flags; a
   # two-level factor counts its second level as present.
   binary <- data.frame(a = c(TRUE, FALSE, TRUE, TRUE, FALSE, TRUE),
                        b = c(TRUE, TRUE, FALSE, TRUE, TRUE, FALSE),
                        c = factor(c("off", "on", "on", "off", "on", "on"), levels = c("off", "on")))
-  boolean <- simil_values(data.frame(binary[1:2], c = binary$c == "on"), "boolean")
+  boolean <- quiet_values(data.frame(binary[1:2], c = binary$c == "on"), "boolean")
   for (listed in list(c("a", "b", "c"), 1:3, c(TRUE, TRUE, TRUE), c(3, 1, 2)))
-    expect_identical(simil_values(binary, "mixed", asymmetric = listed), boolean,
+    expect_identical(quiet_values(binary, "mixed", asymmetric = listed), boolean,
                      label = deparse(listed))
-  expect_false(identical(simil_values(binary, "mixed"), boolean))
+  expect_false(identical(quiet_values(binary, "mixed"), boolean))
   # Only the listed columns change: the others stay symmetric.
   one <- suppressMessages(object_similarity(binary, "mixed", asymmetric = c("a", "b")))
   expect_identical(attr(one, "types"), c(boolean = 2L, categorical = 1L))
@@ -65,7 +64,7 @@ test_that("asymmetric columns that cannot follow the boolean rule are named", {
     expect_error(suppressMessages(eval(case[[1]])), case[[2]], fixed = TRUE,
                  label = deparse(case[[1]]))
   # Positions resolve what names cannot.
-  expect_length(simil_values(twins, "mixed", asymmetric = 1:2), 6)
+  expect_length(quiet_values(twins, "mixed", asymmetric = 1:2), 6)
 })
 
 test_that("columns are taken by position, whatever their names", {
@@ -73,10 +72,10 @@ test_that("columns are taken by position, whatever their names", {
   same <- x
   names(same) <- c("a", "a", "")
   # Each column is itself, not a copy of the first of its name.
-  expect_identical(simil_values(same), simil_values(x))
-  expect_identical(simil_values(same, "mixed"), simil_values(x, "mixed"))
+  expect_identical(quiet_values(same), quiet_values(x))
+  expect_identical(quiet_values(same, "mixed"), quiet_values(x, "mixed"))
   names(same) <- c("a", "a", NA)
-  expect_identical(simil_values(same), simil_values(x))
+  expect_identical(quiet_values(same), quiet_values(x))
 
   # Messages tell such columns apart.
   flat <- function(v, name) { y <- x; y[[v]] <- 3; names(y) <- name; y }
@@ -113,5 +112,5 @@ test_that("identifier columns are refused alone and among other columns alike", 
                fixed = TRUE)
   cars$make <- rep(c("ford", "fiat", "audi", "kia", "vw", "seat"), 2)
   cars$model <- NULL
-  expect_length(simil_values(cars, "mixed"), 66)
+  expect_length(quiet_values(cars, "mixed"), 66)
 })
