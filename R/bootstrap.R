@@ -58,7 +58,7 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
 # The units a resample draws from (variables for objects, observations
 # for variables) and a function giving the similarities of the resample
 # made of the given units, as the user's settings compute them from the
-# resampled data.
+# resampled data (direct = TRUE where it goes straight to the library).
 #
 # Frequency weights of observations count observations: a resample draws
 # among all of them, and its weights count the draws of each row.
@@ -98,15 +98,15 @@ resample_similarity <- function(x, s, settings) {
   type <- if (is.null(settings$type)) eval(formals(object_similarity)$type)[1] else settings$type
   numeric_table <- (is.matrix(x) && is.numeric(x)) ||
     (is.data.frame(x) && all(vapply(x, function(v) is.numeric(v) && is.null(dim(v)), NA)))
-  if (length(settings$simil_args) > 0 || !identical(type, "numerical") && !identical(type, "cosine") ||
-      !numeric_table)
+  further <- setdiff(names(settings$simil_args), "type")
+  if (length(further) > 0 || !type %in% c("numerical", "cosine") || !numeric_table)
     return(public)
   data <- as.matrix(x)
   if (!all(is.finite(data))) return(public)
   storage.mode(data) <- "double"
   dimnames(data) <- NULL
   code <- object_types[[type]]
-  list(units = ncol(x), similarity = function(units) {
+  list(units = ncol(x), direct = TRUE, similarity = function(units) {
     resampled <- data[, units, drop = FALSE]
     if (type == "cosine") {
       empty <- which(rowSums(resampled != 0) == 0)

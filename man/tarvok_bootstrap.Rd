@@ -45,7 +45,12 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     \code{tarvok_hclust} takes (such as \code{epsilon}) go to it, all
     others to the similarity function (such as \code{replicates} of
     \code{variable_similarity}). They are replayed unchanged on every
-    replicate. For \code{print}, passed to \code{print.data.frame}; for
+    replicate, except those that follow the units drawn: the
+    \code{asymmetric} columns of \code{object_similarity} stay listed
+    wherever they are drawn, and the frequency \code{weights} of
+    \code{variable_similarity} count observations, so a resample draws
+    among all the observations they count and passes the draws per row
+    as its weights. For \code{print}, passed to \code{print.data.frame}; for
     \code{plot}, to the plot of the tree.}
   \item{nboot}{the number of replicates at each scale.}
   \item{r}{the relative sample sizes of the scales: at scale r,

@@ -52,16 +52,6 @@ test_that("the fit of every node is Shimodaira's, including its edge cases", {
 
 test_that("a node is counted exactly when its member set is a node of the other tree", {
   set.seed(42)
-  random_tree <- function(n) {
-    live <- -seq_len(n)
-    merge <- matrix(0L, n - 1L, 2L)
-    for (m in seq_len(n - 1L)) {
-      pick <- sample(length(live), 2)
-      merge[m, ] <- live[pick]
-      live <- c(live[-pick], m)
-    }
-    structure(list(merge = merge, height = seq_len(n - 1L), order = seq_len(n)), class = "hclust")
-  }
   sets <- function(tree) vapply(Tarvok:::node_members(tree), function(m) paste(sort(m), collapse = " "), "")
   for (n in c(2, 3, 5, 8, 20)) for (trial in 1:20) {
     a <- random_tree(n)
@@ -84,13 +74,16 @@ test_that("a resample's similarities are those object_similarity gives the resam
   x[2, 1:2] <- 0
   frame <- as.data.frame(x)
   frame$kind <- factor(rep(c("u", "v"), 10))
-  cases <- list(list(data = x, type = "numerical"), list(data = x, type = "cosine"),
-                list(data = as.data.frame(x), type = NULL),
-                list(data = frame, type = "mixed"))
+  cases <- list(list(data = x, type = "numerical", direct = TRUE),
+                list(data = x, type = "cosine", direct = TRUE),
+                list(data = as.data.frame(x), type = NULL, direct = TRUE),
+                list(data = frame, type = "mixed", direct = FALSE))
   for (case in cases) {
     settings <- Tarvok:::rebuild_settings("objects", case$type)
     s <- settings$similarity(case$data, quiet = TRUE)
-    resample <- Tarvok:::resample_similarity(case$data, s, settings)$similarity
+    resampler <- Tarvok:::resample_similarity(case$data, s, settings)
+    expect_identical(isTRUE(resampler$direct), case$direct)
+    resample <- resampler$similarity
     for (units in list(sample.int(ncol(case$data), replace = TRUE), c(3, 3, 5), c(1, 1, 2, 2)))
       expect_identical(
         tryCatch(resample(units), error = function(e) "refused"),

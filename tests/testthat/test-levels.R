@@ -11,19 +11,6 @@ pair_matrix <- function(values, n) {
   m
 }
 
-# A random valid tree: at each step two random live clusters are joined.
-random_tree <- function(n) {
-  live <- -seq_len(n)
-  merge <- matrix(0L, n - 1L, 2L)
-  for (m in seq_len(n - 1L)) {
-    pick <- sample(length(live), 2)
-    merge[m, ] <- live[pick]
-    live <- c(live[-pick], m)
-  }
-  structure(list(merge = merge, height = seq_len(n - 1L), order = seq_len(n),
-                 labels = NULL, method = "random"), class = "hclust")
-}
-
 # The plain count for every level: the partition from cutree, then every
 # (within, between) combination compared; U and |z| from wilcox.test's
 # normal approximation (tie-corrected, no continuity correction).
