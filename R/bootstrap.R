@@ -83,15 +83,24 @@ resample_similarity <- function(x, s, settings) {
       settings$similarity(x, quiet = TRUE,
                           override = list(weights = tabulate(row_of[units], nrow(x))))))
   }
-  # The columns listed as asymmetric binary stay listed in a resample: as
-  # one flag per column, which follows the columns drawn (names repeat in
-  # a resample, positions move).
+  # Arguments given per column follow the columns drawn: the weights, and
+  # the columns listed as asymmetric binary, as one flag per column (names
+  # repeat in a resample, positions move). A column of weight 0 is left out
+  # of the similarities, so it is not drawn either.
+  per_column <- list()
   asymmetric <- settings$simil_args[["asymmetric"]]
-  if (!is.null(asymmetric)) {
-    flags <- asymmetric_columns(asymmetric, names(x), object_columns(x)$labels, ncol(x))
-    return(list(units = ncol(x), similarity = function(units)
-      settings$similarity(x[, units, drop = FALSE], quiet = TRUE,
-                          override = list(asymmetric = flags[units]))))
+  if (!is.null(asymmetric))
+    per_column$asymmetric <- asymmetric_columns(asymmetric, names(x), object_columns(x)$labels,
+                                                ncol(x))
+  weights <- settings$simil_args[["weights"]]
+  if (!is.null(weights)) per_column$weights <- as.double(weights)
+  if (length(per_column) > 0) {
+    pool <- if (is.null(weights)) seq_len(ncol(x)) else which(weights > 0)
+    return(list(units = length(pool), similarity = function(units) {
+      columns <- pool[units]
+      settings$similarity(x[, columns, drop = FALSE], quiet = TRUE,
+                          override = lapply(per_column, function(values) values[columns]))
+    }))
   }
   public <- list(units = ncol(x), similarity = function(units)
     settings$similarity(x[, units, drop = FALSE], quiet = TRUE))

@@ -101,6 +101,14 @@ test_that("a resample's similarities are those object_similarity gives the resam
   expect_identical(resample(units),
                    quiet_similarity(binary[, units], "mixed",
                                     asymmetric = c(TRUE, FALSE, TRUE, TRUE, FALSE)))
+  # So do the weights of the columns; a column of weight 0 is never drawn.
+  w <- c(2, 0, 1, 0.5, 1, 1, 3, 1)
+  settings <- Tarvok:::rebuild_settings("objects", extra = list(weights = w))
+  resampler <- Tarvok:::resample_similarity(x, settings$similarity(x, quiet = TRUE), settings)
+  expect_identical(resampler$units, 7L)
+  units <- c(1, 2, 2, 7)
+  expect_identical(resampler$similarity(units),
+                   quiet_similarity(x[, c(1, 3, 3, 8)], weights = w[c(1, 3, 3, 8)]))
 })
 
 test_that("three planted groups get au >= 0.95 and come back as the significant clusters", {
