@@ -6,7 +6,9 @@
 # pair vector or more allocated during the call, which shows where copies
 # come from.
 #
-# Each criterion is measured in an R process of its own, so that memory a
+# The probability criteria are measured on both numerical scales
+# (precision = "tail", the default, and "double"). Each criterion is
+# measured in an R process of its own, so that memory a
 # previous run left in R's or malloc's hands does not count. Criteria whose
 # run takes minutes at this size are stopped after a few seconds by an
 # elapsed-time limit (the engines honour it at their interrupt checks): the
@@ -22,7 +24,7 @@ slow <- c("fisher", "uniform_sum")  # minutes at n = 10000
 slow_seconds <- 15
 
 # The measurement, run by a fresh Rscript; prints peak and allocated.
-measure <- function(lib, n, criterion, limit) {
+measure <- function(lib, n, criterion, precision, limit) {
   .libPaths(c(lib, .libPaths()))
   suppressPackageStartupMessages(library(Tarvok))
   resident_kb <- function(field) {
@@ -38,7 +40,7 @@ measure <- function(lib, n, criterion, limit) {
   before <- resident_kb("VmRSS")
   utils::Rprofmem(log, threshold = 8 * pairs / 4)
   if (!is.na(limit)) setTimeLimit(elapsed = limit, transient = TRUE)
-  tryCatch(tarvok_hclust(s, criterion),
+  tryCatch(tarvok_hclust(s, criterion, precision = precision),
            error = function(e) if (is.na(limit)) stop(e))
   setTimeLimit()
   utils::Rprofmem(NULL)
@@ -47,15 +49,23 @@ measure <- function(lib, n, criterion, limit) {
   cat(peak, sum(sizes) / (8 * pairs), "\n")
 }
 
-rows <- lapply(tarvok_criteria$name, function(criterion) {
+cases <- do.call(rbind, lapply(seq_len(nrow(tarvok_criteria)), function(i)
+  data.frame(criterion = tarvok_criteria$name[i],
+             precision = if (tarvok_criteria$probabilities[i]) c("tail", "double") else "-",
+             stringsAsFactors = FALSE)))
+rows <- lapply(seq_len(nrow(cases)), function(i) {
+  criterion <- cases$criterion[i]
+  precision <- cases$precision[i]
   script <- tempfile(fileext = ".R")
   writeLines(c(deparse(call("<-", quote(measure), measure)),
                deparse(call("measure", lib, n, criterion,
+                            if (precision == "-") "tail" else precision,
                             if (criterion %in% slow) slow_seconds else NA_real_))),
              script)
   got <- as.numeric(strsplit(trimws(system2(file.path(R.home("bin"), "Rscript"),
                                             script, stdout = TRUE)), " +")[[1]])
-  data.frame(criterion = criterion, n = n, peak_above_input = round(got[1], 2),
+  data.frame(criterion = criterion, precision = precision, n = n,
+             peak_above_input = round(got[1], 2),
              allocated = round(got[2], 2))
 })
 cat("Memory above the input, in pair vectors of n(n - 1)/2 doubles: the peak\n",

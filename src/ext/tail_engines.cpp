@@ -21,15 +21,17 @@ namespace criteria = tarvok::criteria;
 namespace tails = tarvok::tails;
 using cluster::PerMerge;
 
-// The working vector: w = -log(1 - s) of every pair, transformed in blocks
-// so that an interrupt is seen during a long transform.
-double *working_tails(const double *values, std::size_t count, int scale,
-                      tarvok::InterruptPacer &pacer) {
+// The working vector: score(value, scale) of every pair's similarity (w =
+// -u, or criterion 2's own score), transformed in blocks so that an
+// interrupt is seen during a long transform.
+template <class Score>
+double *working_scores(const double *values, std::size_t count, int scale,
+                       const Score &score, tarvok::InterruptPacer &pacer) {
   double *w = tarvok::scratch<double>(count);
   constexpr std::size_t block = 1 << 16;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = start + block < count ? start + block : count;
-    for (std::size_t t = start; t < end; ++t) w[t] = -tails::log_upper_tail(values[t], scale);
+    for (std::size_t t = start; t < end; ++t) w[t] = score(values[t], scale);
     pacer.done((scale == tails::standardised ? 30.0 : 5.0) * static_cast<double>(end - start));
   }
   return w;
@@ -207,14 +209,19 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     active[i] = 1;
   }
   tarvok::InterruptPacer pacer;
-  double *w = working_tails(REAL(values), count, scale, pacer);
-  if (code == criteria::tippett)
-    run_tippett(n, w, merge_lo, merge_hi, height, size, active, epsilon);
-  else
+  // Each merge's score back to u = log(1 - s).
+  if (code == criteria::tippett) {
+    double *v = working_scores(REAL(values), count, scale, tails::tippett_score, pacer);
+    run_tippett(n, v, merge_lo, merge_hi, height, size, active, epsilon);
+    for (int s = 0; s < n - 1; ++s) height[s] = tails::tippett_log_tail(height[s]);
+  } else {
+    double *w = working_scores(
+        REAL(values), count, scale,
+        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
     run_exhaustive(n, code, w, REAL(values), scale, merge_lo, merge_hi, height, size,
                    active);
-  // Each merge's w back to u = log(1 - s).
-  for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
+    for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
+  }
   UNPROTECT(2);
   return result;
 }

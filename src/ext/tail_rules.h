@@ -3,7 +3,8 @@
 // values that round to 1 on the plain scale (1 - 1e-30, or pnorm(z) for
 // z > 8.3) keep their digits down to the smallest double and below. The
 // engines hold w = -u = -log(1 - s) >= 0: larger is more alike, as for s,
-// so they choose with exactly their tie rules, and a NaN stays a NaN.
+// so they choose with exactly their tie rules, and a NaN stays a NaN
+// (criterion 2 holds another increasing function of s, see below).
 //
 // Each rule is the plain-scale rule of the same criterion rewritten on
 // tails (rules.h has the plain ones): R's distribution functions asked for
@@ -37,27 +38,40 @@ inline double log1mexp(double x) {
   return x > -M_LN2 ? std::log(-std::expm1(x)) : std::log1p(-std::exp(x));
 }
 
-// Criterion 2: 1 - s^e = -expm1(e log s), with log s = log(1 - exp(u))
-// formed on the tail; the union keeps the larger similarity (the smaller
-// tail). An exponent of exactly 1 (epsilon 0) passes u through unchanged.
-// Below u = -700 the tail exp(u) is about to underflow, and log s = -exp(u)
-// with it: there 1 - s^e = e exp(u) (1 - (e - 1) exp(u) / 2 + ...), whose
-// log is log(e) + u to far beyond double precision.
+// Criterion 2 raises each side's similarity to a power and keeps the
+// larger: on v = -log(-log s) that is v - log(e), one subtraction per side,
+// where the tail form would need four logs and exps. v rises with s, as w
+// does, so the engine makes the same choices; it keeps the digits of s near
+// 1 (v = -u up to far beyond double precision once exp(u) < 1e-300) and
+// near 0 as well. A similarity of exactly 0 (v = -Inf, which the engine
+// would never choose) is held at -1e299: below every other value, above
+// the engine's search start, and unchanged by any exponent.
+// log s comes from the lower tail in logs, one Rmath call, except where
+// it is within 1e-300 of 0: there -log s = exp(u) (1 + exp(u) / 2 + ...),
+// so v = -u.
+constexpr double tippett_zero = -1e299;
+inline double tippett_score(double value, int scale) {
+  const double log_s = scale == standardised ? Rf_pnorm5(value, 0, 1, 1, 1) : std::log(value);
+  if (scale == standardised && log_s > -1e-300) return -Rf_pnorm5(value, 0, 1, 0, 1);
+  const double v = -std::log(-log_s);
+  return v == -INFINITY ? tippett_zero : v;
+}
+// u = log(1 - s) back from v: 1 - s = -expm1(-exp(-v)).
+inline double tippett_log_tail(double v) {
+  const double log_minus_log_s = -v;
+  return log_minus_log_s < -700 ? log_minus_log_s
+                                : std::log(-std::expm1(-std::exp(log_minus_log_s)));
+}
 struct Tippett {
-  static constexpr double cost = 150;  // two logs and two exps per side
-  double exponent_lo, exponent_hi;
+  static constexpr double cost = 4;
+  double log_exponent_lo, log_exponent_hi;
   Tippett(double size_lo, double size_hi, double epsilon) {
     const double combined = size_lo + size_hi;
-    exponent_lo = R_pow(combined / size_lo, epsilon);
-    exponent_hi = R_pow(combined / size_hi, epsilon);
-  }
-  static double side(double w, double exponent) {
-    if (exponent == 1) return w;
-    if (w > 700) return w - std::log(exponent);
-    return -log1mexp(exponent * log1mexp(-w));
+    log_exponent_lo = std::log(R_pow(combined / size_lo, epsilon));
+    log_exponent_hi = std::log(R_pow(combined / size_hi, epsilon));
   }
   double operator()(double a, double b) const {
-    return Rf_fmax2(side(a, exponent_lo), side(b, exponent_hi));
+    return Rf_fmax2(a - log_exponent_lo, b - log_exponent_hi);
   }
 };
 

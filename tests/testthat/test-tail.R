@@ -157,7 +157,7 @@ test_that("NaN similarities take part as on the plain scale", {
   nan_case <- c(0.4, NaN, 0.3)
   tippett <- tail_run(nan_case, 3, 2, scale = "given")
   expect_identical(c(tippett$merge_lo[1:2], tippett$merge_hi[1:2]), c(2L, 1L, 3L, 2L))
-  expect_identical(tippett$log_height[1], log1p(-0.3))
+  expect_equal(tippett$log_height[1], log1p(-0.3), tolerance = 1e-14)
   expect_true(is.nan(tippett$log_height[2]))
   expect_error(tail_run(nan_case, 3, 8, scale = "given"), oracle_no_pair)
   expect_error(tarvok_hclust(matrix(c(1, NaN, 0.5, NaN, 1, NaN, 0.5, NaN, 1), 3), "fisher"),
