@@ -40,18 +40,27 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
              error = function(e) conditionMessage(e))
   })
   failed <- vapply(found, is.character, NA)
+  if (all(failed))
+    stop(sprintf("no replicate could be built (the first: %s)", found[[1]]), call. = FALSE)
   counts <- vapply(seq_along(draws), function(j)
-    tabulate(unlist(found[scale_of == j & !failed], use.names = FALSE), nodes$count), double(nodes$count))
+    tabulate(as.integer(unlist(found[scale_of == j & !failed], use.names = FALSE)), nodes$count),
+    double(nodes$count))
   counts <- matrix(counts, nodes$count, length(draws))
   used <- as.double(tabulate(scale_of[!failed], length(draws)))
   if (any(failed))
-    warning(sprintf("%d of %d replicates could not be built and are left out (the first: %s)",
-                    sum(failed), length(found), found[[which(failed)[1]]]), call. = FALSE)
+    warning(sprintf("%d of %d replicates could not be built and are left out%s (the first: %s)",
+                    sum(failed), length(found),
+                    if (any(used == 0)) sprintf(", all of those at r = %s",
+                                                paste(signif(draws[used == 0] / m, 3), collapse = ", "))
+                    else "",
+                    found[[which(failed)[1]]]), call. = FALSE)
   ratio <- draws / m
   colnames(counts) <- sprintf("r%g", signif(ratio, 3))
+  # The tree is also under the name pvclust's functions read (pvpick,
+  # pvrect), which then work on this result as on theirs.
   structure(list(tree = tree, edges = multiscale_fit(counts, used, ratio),
                  counts = counts, nboot = used, r = ratio, along = along,
-                 call = match.call()),
+                 hclust = tree, call = match.call()),
             class = "tarvok_bootstrap")
 }
 
@@ -200,9 +209,14 @@ multiscale_fit <- function(counts, nboot, r) {
 
 node_fit <- function(bp, nboot, r) {
   out <- c(au = 0, bp = 0, si = 0, se.au = 0, se.bp = 0, se.si = 0, v = 0, c = 0, pchi = 0)
-  use <- !is.na(bp) & bp > 0.001 & bp < 0.999
+  # A scale where no replicate could be built has no BP.
+  built <- nboot > 0
+  bp <- bp[built]
+  nboot <- nboot[built]
+  r <- r[built]
+  use <- bp > 0.001 & bp < 0.999
   if (sum(use) < 3) {
-    out[c("au", "bp", "si")] <- if (mean(bp, na.rm = TRUE) < 0.5) 0 else 1
+    out[c("au", "bp", "si")] <- if (mean(bp) < 0.5) 0 else 1
     return(out)
   }
   bp <- bp[use]

@@ -121,7 +121,10 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   \code{si}, \code{se.au}, \code{se.bp}, \code{se.si}, \code{v}, \code{c},
   \code{pchi}), \code{counts} (merges x scales), \code{nboot} (replicates
   used per scale), \code{r} (the scales as realised, draws / m),
-  \code{along} and \code{call}. \code{counts}, \code{nboot} and \code{r}
+  \code{along}, \code{hclust} (the tree again, under the name that
+  \code{pvclust::pvpick} and \code{pvclust::pvrect} read, so they work on
+  this result too) and \code{call}. A scale at which no replicate could be
+  built has \code{nboot} 0 and is left out of the fit. \code{counts}, \code{nboot} and \code{r}
   are all a refit needs.
 
   \code{significant_clusters}: a list of member vectors (labels, or object

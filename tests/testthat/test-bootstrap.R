@@ -162,6 +162,17 @@ test_that("variables are bootstrapped over observations, with the user's further
                  "replicates could not be built.*constant")
   expect_true(all(b$nboot <= 10) && any(b$nboot < 10))
   expect_equal(b$counts[3, ], b$nboot, ignore_attr = TRUE)
+
+  # Too few observations drawn for any similarity: the scale drops out of
+  # the fit; with no scale left the call stops.
+  few <- x[1:8, 1:4]
+  expect_warning(b <- tarvok_bootstrap(few, along = "variables", replicates = 20, nboot = 5,
+                                       r = c(0.25, 1, 1.25, 1.5), seed = 1),
+                 "all of those at r = 0.25 .*at least 4 observations")
+  expect_identical(b$nboot, c(0, 5, 5, 5))
+  expect_false(anyNA(b$edges))
+  expect_error(suppressWarnings(tarvok_bootstrap(few, along = "variables", nboot = 2, r = 0.25)),
+               "no replicate could be built")
 })
 
 test_that("bad calls are refused with the call to make", {
