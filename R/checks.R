@@ -172,6 +172,9 @@ available_memory <- function(meminfo = "/proc/meminfo") {
 # objects than the memory available, instead of failing after a long run.
 check_memory <- function(n, copies, what, available = available_memory()) {
   need <- copies * as.double(n) * (n - 1) / 2 * 8
+  # A small call fits anywhere R runs, and reading /proc/meminfo would cost
+  # more than the call itself (a bootstrap makes thousands of them).
+  if (need < 2^28) return(invisible(need))
   if (!is.na(available) && need > available)
     stop(sprintf("%s on %d objects needs about %.1f GB (%s pair vectors of %.1f GB) but only %.1f GB of memory are available: use fewer objects (e.g. a sample, or cluster::clara for large data)",
                  what, n, need / 1e9, format(copies), need / copies / 1e9, available / 1e9),
