@@ -22,7 +22,7 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
                  else sprintf("'%s'", named[1])), call. = FALSE)
   }
   chosen <- criterion_choice(criterion)
-  precision <- match.arg(precision)
+  precision <- precision_choice(precision)
   # Only the criteria that read probabilities have a second scale.
   on_tails <- chosen$probabilities && precision == "tail"
   if (!is.null(chosen$epsilon)) {

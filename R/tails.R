@@ -5,6 +5,19 @@
 
 tail_scale_codes <- c(standard = 0L, given = 1L)
 
+# "tail" or "double", as match.arg takes them (the default, or one of them
+# abbreviated), with a message that names both.
+precision_choice <- function(precision) {
+  choices <- c("tail", "double")
+  if (identical(precision, choices)) return("tail")
+  hit <- if (is.character(precision) && length(precision) == 1 && !is.na(precision) &&
+             nzchar(precision)) pmatch(precision, choices) else NA
+  if (is.na(hit))
+    stop("'precision' must be \"tail\" (similarities carried as log(1 - s)) or \"double\" (plain probabilities)",
+         call. = FALSE)
+  choices[hit]
+}
+
 # The merges of n objects under probability criterion `code` on the tail
 # scale: list(merge_lo, merge_hi, log_height), each of length n.
 tail_engine_run <- function(values, n, code, epsilon, scale) {

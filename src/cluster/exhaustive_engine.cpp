@@ -58,15 +58,8 @@ void tarvokn3_(int *n_objects, int * /* len */, int *method, int *merge_lo,
         break;
       case criteria::sum_of_uniforms: {
         const auto refer = [](double sum, int pairs, int) { return psumunif(sum, pairs); };
-        criteria::gather_sides(lists, lo, hi);
-        if (lists.dense != nullptr)
-          criteria::union_sums(
-              lists, criteria::DensePairs{lists.dense, static_cast<std::size_t>(n)},
-              rows.rows.live.next, lo, union_value, rows.rows.pacer, refer);
-        else
-          criteria::union_sums(lists, criteria::PackedPairs{sim0, rows.rows.row},
-                               rows.rows.live.next, lo, union_value, rows.rows.pacer,
-                               refer);
+        criteria::union_values(lists, sim0, rows.rows.row, rows.rows.live.next, lo, hi,
+                               union_value, rows.rows.pacer, refer);
         cluster::update(rows, lo, hi, cluster::Precomputed{union_value});
         criteria::join_lists(lists, lo, hi, s, rows.rows.live.next);
         break;

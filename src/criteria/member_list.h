@@ -318,6 +318,21 @@ void union_sums(const MemberLists &m, const Pairs &pairs, const int *next,
   }
 }
 
+// The values of merge (lo, hi) against every other live cluster: the sides
+// laid out, then the sums read from the dense copy or, without one, from
+// the pair vector `pairs` (whose row starts are `row`).
+template <class Refer>
+void union_values(MemberLists &m, const double *pairs, const int *row,
+                  const int *next, int lo, int hi, double *value,
+                  InterruptPacer &pacer, const Refer &refer) {
+  gather_sides(m, lo, hi);
+  if (m.dense != nullptr)
+    union_sums(m, DensePairs{m.dense, static_cast<std::size_t>(m.n)}, next, lo, value,
+               pacer, refer);
+  else
+    union_sums(m, PackedPairs{pairs, row}, next, lo, value, pacer, refer);
+}
+
 // lo's list becomes lo, hi, then both tails merged by absorption, latest
 // first. next walks the live clusters (hi already gone), for compaction.
 inline void join_lists(MemberLists &m, int lo, int hi, int s, const int *next) {

@@ -130,15 +130,8 @@ void run_exhaustive(int n, int code, double *w, const double *values, int scale,
         cluster::update(rows, lo, hi, Fisher{size, size_lo, size_hi});
         break;
       case criteria::sum_of_uniforms:
-        criteria::gather_sides(lists, lo, hi);
-        if (lists.dense != nullptr)
-          criteria::union_sums(
-              lists, criteria::DensePairs{lists.dense, static_cast<std::size_t>(n)},
-              rows.rows.live.next, lo, union_value, rows.rows.pacer, refer);
-        else
-          criteria::union_sums(lists, criteria::PackedPairs{packed, row},
-                               rows.rows.live.next, lo, union_value, rows.rows.pacer,
-                               refer);
+        criteria::union_values(lists, packed, row, rows.rows.live.next, lo, hi, union_value,
+                               rows.rows.pacer, refer);
         cluster::update(rows, lo, hi, cluster::Precomputed{union_value});
         criteria::join_lists(lists, lo, hi, s, rows.rows.live.next);
         break;

@@ -185,7 +185,8 @@ test_that("precision is chosen by name, and ignored by the criteria that do not 
     expect_null(a$precision)
   }
   expect_identical(tarvok_hclust(s, "fisher", precision = "d")$precision, "double")
-  expect_error(tarvok_hclust(s, "fisher", precision = "single"), "should be one of")
+  for (wrong in list("single", TRUE, NA, c("double", "tail"), ""))
+    expect_error(tarvok_hclust(s, "fisher", precision = wrong), "'precision' must be \"tail\"")
   # "double" is the library's literal algorithm.
   literal <- Tarvok:::engine_run(pnorm(as.vector(unclass(s))), 50, 7)
   expect_identical(tarvok_hclust(s, "normal", precision = "double")$height, literal$height[1:49])
