@@ -207,6 +207,11 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     double *v = working_scores(REAL(values), count, scale, tails::tippett_score, pacer);
     run_tippett(n, v, merge_lo, merge_hi, height, size, active, epsilon);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::tippett_log_tail(height[s]);
+  } else if (code == criteria::normal_scores) {
+    double *z = working_scores(REAL(values), count, scale, tails::normal_score, pacer);
+    run_exhaustive(n, code, z, REAL(values), scale, merge_lo, merge_hi, height, size,
+                   active);
+    for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
     double *w = working_scores(
         REAL(values), count, scale,

@@ -4,7 +4,7 @@
 // z > 8.3) keep their digits down to the smallest double and below. The
 // engines hold w = -u = -log(1 - s) >= 0: larger is more alike, as for s,
 // so they choose with exactly their tie rules, and a NaN stays a NaN
-// (criterion 2 holds another increasing function of s, see below).
+// (criteria 2 and 7 hold other increasing functions of s, see below).
 //
 // Each rule is the plain-scale rule of the same criterion rewritten on
 // tails (rules.h has the plain ones): R's distribution functions asked for
@@ -115,10 +115,24 @@ inline double fisher_value(double size_k, double size_lo, double size_hi,
   return -Rf_pchisq(chisq_quantile(-a, df_lo) + chisq_quantile(-b, df_hi), df, 0, 1);
 }
 
-// Criterion 7: normal scores from the upper tails, weighted by
-// sqrt(own size / N), referred back likewise.
+// Criterion 7 refers the weighted sum of the sides' normal scores back to
+// the normal law, and the next update takes the score of that value again:
+// so the engine holds the scores themselves, z = qnorm(s) (larger = more
+// alike, as s), and the rule is the weighted sum, with no quantile or
+// distribution function in between. Standardised similarities are their own
+// scores; probabilities get theirs from the tail. A similarity of exactly
+// 0 (z = -Inf, which the engine would never choose) is held at -1e299 and
+// combines as -Inf does: NaN beside NaN or +Inf (similarity 1), 0 beside
+// anything else.
+constexpr double normal_zero = -1e299;
+inline double normal_score(double value, int scale) {
+  const double z = scale == standardised ? value : normal_quantile(std::log1p(-value));
+  return z == -INFINITY ? normal_zero : z;
+}
+// u = log(1 - s) of a score.
+inline double normal_log_tail(double z) { return Rf_pnorm5(z, 0, 1, 0, 1); }
 struct NormalScores {
-  static constexpr double cost = 200;
+  static constexpr double cost = 3;
   double weight_lo, weight_hi;
   NormalScores(double size_lo, double size_hi) {
     const double combined = size_lo + size_hi;
@@ -126,9 +140,11 @@ struct NormalScores {
     weight_hi = std::sqrt(size_hi / combined);
   }
   double operator()(double a, double b) const {
-    const double score_lo = normal_quantile(-a);
-    const double score_hi = normal_quantile(-b);
-    return -Rf_pnorm5(weight_lo * score_lo + weight_hi * score_hi, 0, 1, 0, 1);
+    if (a == normal_zero || b == normal_zero) {
+      const double other = a == normal_zero ? b : a;
+      return is_nan(other) || other == INFINITY ? NAN : normal_zero;
+    }
+    return weight_lo * a + weight_hi * b;
   }
 };
 

@@ -17,10 +17,19 @@ chisq_q <- function(u, df) {
   else if (u > -log(2)) qchisq(log(-expm1(u)), df, log.p = TRUE)
   else qchisq(u, df, lower.tail = FALSE, log.p = TRUE)
 }
+# R's normal quantile in logs is good to about 1e-13 far in the tail, which
+# a criterion that combines scores amplifies; two Newton steps on the upper
+# tail (whose log pnorm gives to full precision) make it exact.
 normal_q <- function(u) {
-  if (is.na(u)) NaN
-  else if (u > -log(2)) qnorm(log(-expm1(u)), log.p = TRUE)
-  else qnorm(u, lower.tail = FALSE, log.p = TRUE)
+  if (is.na(u)) return(NaN)
+  if (u > -log(2)) return(qnorm(log(-expm1(u)), log.p = TRUE))
+  z <- qnorm(u, lower.tail = FALSE, log.p = TRUE)
+  for (step in 1:2) {
+    if (!is.finite(z)) break
+    tail <- pnorm(z, lower.tail = FALSE, log.p = TRUE)
+    z <- z + (tail - u) / exp(dnorm(z, log = TRUE) - tail)
+  }
+  z
 }
 
 # The union's u from u_lo, u_hi (its sides' tails to the third cluster k).

@@ -51,15 +51,19 @@ test_that("tail engines make the oracle's merges at its log heights where the pl
   }
 })
 
-test_that("probabilities on [0, 1] enter as log1p(-s)", {
-  s <- c(0.2, 1 - 1e-12, 0.9, 0.5, 1, 0.7)
-  for (code in tail_codes) {
-    label <- sprintf("code %d", code)
-    expected <- tail_oracle_engine(4, code, log1p(-s))
-    actual <- tail_run(s, 4, code, scale = "given")
-    expect_identical(actual$merge_lo[1:3], expected$merge_lo, label = label)
-    expect_identical(actual$merge_hi[1:3], expected$merge_hi, label = label)
-    expect_close(actual$log_height[1:3], expected$log_height, label = label)
+test_that("probabilities on [0, 1] enter as log1p(-s), 0 and 1 included", {
+  cases <- list(c(0.2, 1 - 1e-12, 0.9, 0.5, 1, 0.7),
+                c(0, 0, 0.3, 0.2, 0, 0.6),                      # ties at 0
+                c(1, 0, 0.4, 0, 0.3, 1, 0, 0.5, 0.2, 1 - 1e-9))  # 0 beside 1
+  for (s in cases) for (code in tail_codes) {
+    n <- (1 + sqrt(1 + 8 * length(s))) / 2
+    label <- sprintf("code %d on (%s)", code, paste(format(s), collapse = ", "))
+    expected <- tail_oracle_engine(n, code, log1p(-s))
+    actual <- tail_run(s, n, code, scale = "given")
+    got <- seq_len(n - 1)
+    expect_identical(actual$merge_lo[got], expected$merge_lo, label = label)
+    expect_identical(actual$merge_hi[got], expected$merge_hi, label = label)
+    expect_close(actual$log_height[got], expected$log_height, label = label)
   }
 })
 
