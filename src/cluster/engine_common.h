@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../frame/huge_pages.h"
 #include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
 #include "../frame/scratch.h"
@@ -206,9 +207,27 @@ inline void count_visits(InterruptPacer &pacer, long long visited) {
              (paced_per_evaluation<Rule> ? 1 : Rule::cost));
 }
 
+// From this many objects on, the engines first move the pair vector onto
+// huge pages (frame/huge_pages.h). Every merge reads the survivor's and the
+// absorbed cluster's columns, one entry per row and so one small page per
+// entry; once the page tables of the vector outgrow the caches, each of
+// those reads costs a page-table walk from memory as well. Measured with
+// the move (0.4 s per GB) counted: average at n = 24000 15.5 s on small
+// pages, 9.0 s on huge ones; at n = 16000 4.4 s against 3.6 s while other
+// jobs shared the caches, and 0.1-0.2 s gained for the 0.4 s of the move on
+// an idle machine. Below that the walks stay cached.
+// Builds may set another bound (the tests move the vector on small cases).
+#ifndef TARVOK_HUGE_PAGE_OBJECTS
+#define TARVOK_HUGE_PAGE_OBJECTS 16000
+#endif
+constexpr int huge_page_objects = TARVOK_HUGE_PAGE_OBJECTS;
+
 // The rows and their maxima at the start of a run.
 inline Rows rows_at_start(int n, double *sim, int *best_column,
                           double *best_value) {
+  if (n >= huge_page_objects)
+    move_to_huge_pages(sim, sizeof(double) * (static_cast<std::size_t>(n) *
+                                              static_cast<std::size_t>(n - 1) / 2));
   Rows r;
   r.n = n;
   r.sim = sim;

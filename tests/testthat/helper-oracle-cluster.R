@@ -149,12 +149,12 @@ oracle_hcass2 <- function(n, merge_lo, merge_hi) {
 # library. Outputs that the routine must not touch start as a marker, so
 # that a stray write shows.
 native_call <- Tarvok:::native_call
-run_nn <- function(n, method, sim, size, epsilon) {
+run_nn <- function(n, method, sim, size, epsilon, package = "Tarvok") {
   res <- native_call("tarvoknn_", n = n, len = length(sim), method = method,
                      merge_lo = rep(-7L, n), merge_hi = rep(-7L, n),
                      height = rep(-7, n), size = size, nn_index = integer(n),
                      nn_sim = numeric(n), active = rep(-7L, n), sim = sim,
-                     epsilon = epsilon)
+                     epsilon = epsilon, .package = package)
   res[c("merge_lo", "merge_hi", "height", "size", "active", "sim")]
 }
 
