@@ -212,6 +212,123 @@ const int *group_sizes(SEXP sizes, const char *what) {
   return INTEGER(sizes);
 }
 
+// The order rsort_with_index gives to draws that are equal. R's generators
+// have 32 bits of resolution, so among 2n draws equal ones are common once n
+// passes some 30000. rsort_with_index is a Shell sort with the gaps
+// h = 1, 4, 13, ... (the first above n / 9 first): each pass sorts every
+// chain of positions c, c + h, c + 2h, ... stably. So after a pass, chain c
+// holds its elements below the tied value v in its first below[c] places,
+// then the tied ones in their order of position, then the rest; and as
+// h = 3 h' + 1 leaves remainder 1 by the next gap h', position c + h r lies
+// in chain (c + r) mod h' of the next pass. The counts below v per chain of
+// each pass follow from those of the pass before in O(h), and with them
+// the positions of the tied draws: O(n) for a group instead of a sort.
+struct TieSpace {
+  int *below;
+  int *next_below;
+  int *step;  // differences over the chains of the next pass
+};
+
+constexpr int tie_group_limit = 16;  // larger groups, or more of them: rsort_with_index
+constexpr int tie_groups_limit = 8;
+
+int first_gap(int n) {
+  int h = 1;
+  while (h <= n / 9) h = 3 * h + 1;
+  return h;
+}
+
+TieSpace tie_space(int n) {
+  const std::size_t count = static_cast<std::size_t>(first_gap(n)) + 2;
+  return TieSpace{tarvok::scratch<int>(count), tarvok::scratch<int>(count),
+                  tarvok::scratch<int>(count)};
+}
+
+// order[0..n-1]: the observations (1-based) sorted by draw; order[s..s+k-1]
+// have equal draws. Writes them to index[s..s+k-1] in rsort_with_index's
+// order.
+void order_tie_group(const int *order, int s, int k, int n, TieSpace &w, int *index) {
+  int position[tie_group_limit], moved[tie_group_limit];
+  for (int j = 0; j < k; ++j) position[j] = order[s + j] - 1;
+  int h = first_gap(n);
+  for (int c = 0; c < h; ++c) w.below[c] = 0;
+  for (int t = 0; t < s; ++t) ++w.below[(order[t] - 1) % h];
+  for (;;) {
+    for (int j = 0; j < k; ++j) {
+      const int c = position[j] % h;
+      int before = 0;
+      for (int i = 0; i < k; ++i)
+        before += position[i] % h == c && position[i] < position[j];
+      moved[j] = c + h * (w.below[c] + before);
+    }
+    for (int j = 0; j < k; ++j) position[j] = moved[j];
+    if (h == 1) break;
+    const int next = h / 3;
+    int every = 0;
+    for (int c = 0; c <= next; ++c) w.step[c] = 0;
+    for (int c = 0; c < h; ++c) {
+      // Places r < below[c] of chain c go to chain (c + r) mod next.
+      every += w.below[c] / next;
+      const int rest = w.below[c] % next;
+      if (rest == 0) continue;
+      const int from = c % next, to = from + rest;
+      ++w.step[from];
+      if (to <= next) {
+        --w.step[to];
+      } else {
+        --w.step[next];
+        ++w.step[0];
+        --w.step[to - next];
+      }
+    }
+    int running = 0;
+    for (int c = 0; c < next; ++c) {
+      running += w.step[c];
+      w.next_below[c] = every + running;
+    }
+    int *swap = w.below;
+    w.below = w.next_below;
+    w.next_below = swap;
+    h = next;
+  }
+  for (int j = 0; j < k; ++j) index[position[j]] = order[s + j];
+}
+
+// index[k] = the observation (1-based) with the k-th smallest draw, exactly
+// as the library's order_draws gives it (rsort_with_index's order where
+// draws are equal), without its Shell sort for a few equal draws.
+void order_draws_as_library(double *draws, int *index, const tarvok::DrawOrderSpace &space,
+                            TieSpace &ties, int n) {
+  const int current = tarvok::radix_sort_draws(draws, space, n);
+  if (current < 0) {
+    tarvok::order_draws(draws, index, space, n);
+    return;
+  }
+  const std::uint64_t *sorted = space.keys[current];
+  const int *order = space.observations[current];
+  int groups = 0;
+  bool few = true;
+  for (int k = 1; few && k < n; ++k) {
+    if (sorted[k - 1] != sorted[k]) continue;
+    int end = k + 1;
+    while (end < n && sorted[end] == sorted[k]) ++end;
+    few = ++groups <= tie_groups_limit && end - (k - 1) <= tie_group_limit;
+    k = end - 1;
+  }
+  if (!few) {
+    tarvok::order_draws(draws, index, space, n);
+    return;
+  }
+  for (int k = 0; k < n; ++k) index[k] = order[k];
+  for (int k = 1; groups > 0 && k < n; ++k) {
+    if (sorted[k - 1] != sorted[k]) continue;
+    int end = k + 1;
+    while (end < n && sorted[end] == sorted[k]) ++end;
+    order_tie_group(order, k - 1, end - (k - 1), n, ties, index);
+    k = end - 1;
+  }
+}
+
 }  // namespace
 
 // ext_copula_exact_pairs(alpha, weights): the statistic of every pair of
@@ -319,6 +436,7 @@ extern "C" SEXP ext_copula_null_untied(SEXP n_in, SEXP replicates_in) {
   int *index_b = tarvok::scratch<int>(count);
   int *position = tarvok::scratch<int>(count);
   tarvok::DrawOrderSpace work = tarvok::draw_order_scratch(count);
+  TieSpace ties = tie_space(n);
   std::int64_t *alpha = tarvok::scratch<std::int64_t>(count);
   std::int64_t *beta = tarvok::scratch<std::int64_t>(count);
   int *level = tarvok::scratch<int>(count);
@@ -333,8 +451,8 @@ extern "C" SEXP ext_copula_null_untied(SEXP n_in, SEXP replicates_in) {
       draws_a[k] = unif_rand();
       draws_b[k] = unif_rand();
     }
-    tarvok::order_draws(draws_a, index_a, work, n);
-    tarvok::order_draws(draws_b, index_b, work, n);
+    order_draws_as_library(draws_a, index_a, work, ties, n);
+    order_draws_as_library(draws_b, index_b, work, ties, n);
     // The library's statistic reads the two index arrays as rank vectors;
     // rows in increasing order of the first are its inverse.
     for (int k = 0; k < n; ++k) position[index_a[k] - 1] = k;

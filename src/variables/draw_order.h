@@ -27,13 +27,11 @@ inline DrawOrderSpace draw_order_scratch(std::size_t count) {
   return space;
 }
 
-// index[k] = the observation (1-based) with the k-th smallest draw. Distinct
-// draws have one order only, so any sort gives rsort_with_index's result:
-// non-negative doubles (uniform draws) order as their bit patterns do, so a
-// byte-wise radix sort of the patterns finds it. Where two draws are equal,
-// or a draw is negative or NaN, rsort_with_index itself decides, on the
-// draws as they came; otherwise draws is left as it came.
-inline void order_draws(double *draws, int *index, const DrawOrderSpace &space, int n) {
+// Sorts the bit patterns of the draws by bytes, carrying the observation
+// numbers (1-based): non-negative doubles order as their bit patterns do.
+// Returns the generation of space that holds the sorted keys and
+// observations, or -1 when a draw is negative or NaN. draws is only read.
+inline int radix_sort_draws(const double *draws, const DrawOrderSpace &space, int n) {
   std::uint64_t *keys = space.keys[0];
   int *observations = space.observations[0];
   bool usable = true;
@@ -42,8 +40,9 @@ inline void order_draws(double *draws, int *index, const DrawOrderSpace &space, 
     observations[k] = k + 1;
     usable = usable && draws[k] >= 0.0 && !std::signbit(draws[k]);
   }
+  if (!usable) return -1;
   int current = 0;
-  for (int shift = 0; usable && shift < 64; shift += 8) {
+  for (int shift = 0; shift < 64; shift += 8) {
     int count[256] = {0};
     const std::uint64_t *from = space.keys[current];
     for (int k = 0; k < n; ++k) ++count[(from[k] >> shift) & 0xff];
@@ -64,7 +63,18 @@ inline void order_draws(double *draws, int *index, const DrawOrderSpace &space, 
     }
     current = 1 - current;
   }
-  const std::uint64_t *sorted = space.keys[current];
+  return current;
+}
+
+// index[k] = the observation (1-based) with the k-th smallest draw. Distinct
+// draws have one order only, so any sort gives rsort_with_index's result,
+// and the radix sort finds it. Where two draws are equal, or a draw is
+// negative or NaN, rsort_with_index itself decides, on the draws as they
+// came; otherwise draws is left as it came.
+inline void order_draws(double *draws, int *index, const DrawOrderSpace &space, int n) {
+  const int current = radix_sort_draws(draws, space, n);
+  bool usable = current >= 0;
+  const std::uint64_t *sorted = usable ? space.keys[current] : nullptr;
   for (int k = 1; usable && k < n; ++k) usable = sorted[k - 1] < sorted[k];
   if (!usable) {
     for (int o = 0; o < n; ++o) index[o] = o + 1;

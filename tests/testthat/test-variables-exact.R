@@ -93,6 +93,21 @@ test_that("the untied null replays the library's stream, exactly rounded", {
   expect_identical(.Random.seed, after_library)
   expect_lte(max(abs(exact_null / library_null - 1)), 1e-12)
 
+  # R's generator has 32 bits, so equal draws are common at large n; where
+  # they occur the library keeps rsort_with_index's order for them, and so
+  # does the exact null (another order changes the statistic by about 1%).
+  for (seed in c(62, 740, 1078, 1183)) {
+    set.seed(seed)
+    draws <- runif(6000)
+    expect_true(anyDuplicated(draws[c(TRUE, FALSE)]) > 0 ||
+                anyDuplicated(draws[c(FALSE, TRUE)]) > 0)
+    set.seed(seed)
+    library_value <- Tarvok:::simulate_null(3000L, 1L, FALSE)
+    set.seed(seed)
+    expect_lte(abs(.Call(Tarvok:::C_ext_copula_null_untied, 3000L, 1L) / library_value - 1),
+               1e-12, label = paste("seed", seed))
+  }
+
   # So the similarities agree too: untied data on the default path, tied
   # data with ties broken at random on both.
   untied <- matrix(rnorm(240), 60)
