@@ -35,7 +35,7 @@ test-large: install
 	TARVOK_TEST_LARGE=true $(RSCRIPT) tools/run-tests.R $(LIB)
 
 # Benchmarks against peers (fastcluster, stats), printed as tables of ratios.
-BENCH_DEBS := r-cran-fastcluster r-cran-pvclust
+BENCH_DEBS := r-cran-fastcluster r-cran-pvclust r-cran-hmisc r-cran-mass
 
 .PHONY: bench
 bench: install

@@ -1,0 +1,101 @@
+# variable_similarity on survey-sized and tied data: the exact path against
+# the literal one and against Hmisc::varclus (Spearman) on the same data;
+# then the similarities of tied real data over seeds, with ties broken at
+# random (the literal path) and as mid-ranks.
+# Usage: Rscript bench/bench-variables.R <libdir> [--quick]
+# Everything runs in this one R process on one core (the compiled code
+# starts no threads; cpu_s / elapsed_s shows it).
+args <- commandArgs(trailingOnly = TRUE)
+.libPaths(c(args[1], .libPaths()))
+library(Tarvok)
+quick <- "--quick" %in% args
+source(file.path("bench", "timing.R"))
+if (!requireNamespace("Hmisc", quietly = TRUE))
+  stop("the benchmark needs Hmisc (apt-get install r-cran-hmisc)")
+invisible(Hmisc::varclus(matrix(rnorm(40), 10), similarity = "spearman"))  # loaded before timing
+
+similarity <- function(x, replicates, ...) function() {
+  set.seed(1)
+  variable_similarity(x, replicates, progress = FALSE, ...)
+}
+cpu_elapsed <- function(f) {
+  gc(FALSE)
+  t <- system.time(f())
+  c(cpu = t[["user.self"]] + t[["sys.self"]], elapsed = t[["elapsed"]])
+}
+rows <- list()
+add <- function(case, n, p, replicates, path, seconds, cpu = NA, target = NA, peer_s = NA) {
+  rows[[length(rows) + 1]] <<- data.frame(
+    case = case, n = n, p = p, replicates = replicates, path = path,
+    elapsed_s = round(seconds, 3), cpu_s = round(cpu, 3),
+    vs_varclus = if (is.na(peer_s)) NA else round(seconds / peer_s, 2), target = target)
+}
+
+# 1. n = 1000, p = 20, against varclus.
+set.seed(11)
+x <- matrix(rnorm(1000 * 20), 1000)
+x[, 2] <- x[, 2] + x[, 1]
+times <- bench_median(list(exact = similarity(x, 1000),
+                           varclus = function() Hmisc::varclus(x, similarity = "spearman")),
+                      rounds = 5)
+add("continuous", 1000, 20, 1000, "exact", times[["exact"]], target = "<= 5x varclus",
+    peer_s = times[["varclus"]])
+add("continuous", 1000, 20, NA, "Hmisc::varclus", times[["varclus"]], peer_s = times[["varclus"]])
+literal <- bench_median(list(literal = similarity(x, if (quick) 100 else 1000, algorithm = "literal")),
+                        rounds = 1)
+add("continuous", 1000, 20, if (quick) 100 else 1000, "literal", literal[["literal"]],
+    peer_s = times[["varclus"]])
+
+# 2. n = 4000, p = 5.
+x <- matrix(rnorm(4000 * 5), 4000)
+times <- bench_median(list(exact = similarity(x, 1000)), rounds = 3)
+add("continuous", 4000, 5, 1000, "exact", times[["exact"]], target = "<= 1 s")
+literal_r <- if (quick) 10 else 100
+literal <- bench_median(list(literal = similarity(x, literal_r, algorithm = "literal")), rounds = 1)
+add("continuous", 4000, 5, literal_r, "literal", literal[["literal"]])
+
+# 3. Growth in n, p = 20, 1000 replicates; n = 1e5 is the one-core target.
+sizes <- if (quick) c(1e4, 3e4) else c(1e4, 3e4, 1e5)
+growth <- double(0)
+for (n in sizes) {
+  x <- matrix(rnorm(n * 20), n)
+  t <- cpu_elapsed(similarity(x, 1000))
+  growth[[as.character(n)]] <- t[["elapsed"]]
+  add("continuous", n, 20, 1000, "exact", t[["elapsed"]], t[["cpu"]],
+      target = if (n == 1e5) "<= 60 s, one core" else NA)
+}
+
+# 4. Twenty tied 5-level items (Likert), n = 2000.
+set.seed(12)
+likert <- as.data.frame(replicate(20, sample(1:5, 2000, TRUE, prob = runif(5) + 0.2)))
+times <- bench_median(list(exact = similarity(likert, 1000)), rounds = 3)
+add("Likert 5 levels", 2000, 20, 1000, "exact (mid-ranks)", times[["exact"]], target = "<= 10 s")
+
+table <- do.call(rbind, rows)
+print(table, row.names = FALSE)
+ends <- range(as.numeric(names(growth)))
+cat(sprintf("\ngrowth exponent in n from %.0e to %.0e (p = 20, 1000 replicates): %.2f\n",
+            ends[1], ends[2],
+            log(growth[[as.character(ends[2])]] / growth[[as.character(ends[1])]]) /
+              log(ends[2] / ends[1])))
+
+# Tied real data over seeds: before (random tie-breaking, the literal path)
+# and after (mid-ranks with their own null; Titanic through weights = Freq).
+titanic <- as.data.frame(Titanic)
+expanded <- titanic[rep(seq_len(nrow(titanic)), titanic$Freq), c("Sex", "Age")]
+boston <- MASS::Boston[c("chas", "medv")]
+seeds <- 1:10
+one <- function(seed, ...) {
+  set.seed(seed)
+  unclass(variable_similarity(..., replicates = 1000, progress = FALSE))[1]
+}
+seeds_table <- data.frame(
+  seed = seeds,
+  titanic_before = vapply(seeds, one, 0, expanded, algorithm = "literal"),
+  titanic_after = vapply(seeds, one, 0, titanic[c("Sex", "Age")], weights = titanic$Freq),
+  boston_before = vapply(seeds, one, 0, boston, algorithm = "literal"),
+  boston_after = vapply(seeds, one, 0, boston))
+cat("\nSex-Age (Titanic, 2201 passengers) and chas-medv (MASS::Boston) over seeds:\n")
+print(format(seeds_table, digits = 4), row.names = FALSE)
+ranges <- vapply(seeds_table[-1], function(v) sprintf("%.4f-%.4f", min(v), max(v)), "")
+print(ranges)
