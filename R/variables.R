@@ -203,10 +203,10 @@ copula_similarity <- function(statistics, plan, group, replicates) {
 
 # Null samples. Each is a plan entry: its kind, a function simulating
 # `count` more replicates (successive calls continue one stream, so a
-# sample drawn in chunks is the sample drawn at once), and the work of a
-# replicate in units that cost about a nanosecond.
+# sample drawn in chunks is the sample drawn at once), and the predicted
+# time of a replicate in nanoseconds (as measured on a 2020s x86 core).
 untied_null <- function(n) {
-  list(kind = "untied", work = n * (log2(n) + 30),
+  list(kind = "untied", work = 2.5 * n * (log2(n) + 30),
        simulate = function(count) .Call(C_ext_copula_null_untied, as.integer(n), count))
 }
 
@@ -227,22 +227,23 @@ tied_null <- function(sizes_a, sizes_b) {
   N <- sum(sizes_a)
   cells <- length(sizes_a) * length(sizes_b)
   if (cells <= N) {
-    list(kind = "tables", work = 12 * cells + 3 * N, cells = cells,
+    list(kind = "tables", work = 3.5 * (12 * cells + 3 * N), cells = cells,
          simulate = function(count) {
            tables <- stats::r2dtable(count, sizes_a, sizes_b)
            .Call(C_ext_copula_table_statistics, unlist(tables, use.names = FALSE),
                  sizes_a, sizes_b)
          })
   } else {
-    list(kind = "shuffled", work = N * (log2(length(sizes_b)) + 30),
+    list(kind = "shuffled", work = 1.9 * N * (log2(length(sizes_b)) + 30),
          simulate = function(count) .Call(C_ext_copula_null_shuffled, sizes_a, sizes_b, count))
   }
 }
 
-# The work of the pair statistics and of the library's null replicate.
+# The predicted time (ns) of the pair statistics, and of a replicate of
+# the library's null.
 statistic_work <- function(n, p, literal = FALSE)
-  p * (p - 1) / 2 * if (literal) 2 * as.double(n) * n else 40 * n * log2(n)
-literal_work <- function(n) 0.6 * as.double(n) * n
+  p * (p - 1) / 2 * if (literal) 1.8 * as.double(n) * n else 5 * n * (log2(n) + 5)
+literal_work <- function(n) 2.1 * as.double(n) * n
 
 # One message before a run predicted to take more than a minute.
 announce <- function(work) {
