@@ -206,7 +206,7 @@ copula_similarity <- function(statistics, plan, group, replicates) {
 # sample drawn in chunks is the sample drawn at once), and the predicted
 # time of a replicate in nanoseconds (as measured on a 2020s x86 core).
 untied_null <- function(n) {
-  list(kind = "untied", work = 2.5 * n * (log2(n) + 30),
+  list(kind = "untied", work = 7 * n * (log2(n) + 9),
        simulate = function(count) .Call(C_ext_copula_null_untied, as.integer(n), count))
 }
 
