@@ -96,6 +96,9 @@ test_that("the untied null replays the library's stream, exactly rounded", {
   # R's generator has 32 bits, so equal draws are common at large n; where
   # they occur the library keeps rsort_with_index's order for them, and so
   # does the exact null (another order changes the statistic by about 1%).
+  # The seeds give equal draws under R's default generator.
+  kinds <- RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
   for (seed in c(62, 740, 1078, 1183)) {
     set.seed(seed)
     draws <- runif(6000)
