@@ -117,6 +117,14 @@ read_similarity <- function(s, order_only = FALSE) {
   pairs
 }
 
+# The number of NA and NaN values of a pair vector. max() reads a classed
+# vector in place, where anyNA() and is.na() would dispatch on its class
+# and allocate a logical per pair.
+count_missing <- function(values) {
+  if (length(values) == 0 || !is.na(max(values))) return(0)
+  sum(is.na(as.vector(values)))
+}
+
 dist_size <- function(s) {
   n <- attr(s, "Size")
   if (!is.numeric(n) || length(n) != 1 || is.na(n) || n < 0 || n != trunc(n) ||

@@ -115,7 +115,7 @@ warn_nan <- function(nan, n, chosen, nan_heights) {
 # clustering. Returns the number of NaN similarities.
 check_clusterable <- function(pairs, chosen) {
   values <- pairs$values
-  nan <- if (anyNA(values)) sum(is.na(values)) else 0
+  nan <- count_missing(values)
   if (nan > 0 && (nan == length(values) || suppressWarnings(max(values, na.rm = TRUE)) < -1e300))
     stop(sprintf("every similarity is %s, so there is nothing to cluster: the data are degenerate (for example a constant variable, or only two objects)",
                  if (nan == length(values)) "NaN" else "NaN or -Inf"), call. = FALSE)

@@ -38,9 +38,9 @@ level_statistics <- function(tree, s, base = exact_base) {
   shape <- tree_shape(tree)
   n <- shape$n
   M <- n * (n - 1) / 2
-  # The pair values, their order, the sorted values and the ranks are held
-  # at once while ranking: two and a half pair vectors of doubles.
-  check_memory(n, 2.5, "the level statistics")
+  # The sort holds two keys and two positions per pair (three pair vectors
+  # of doubles); the ranks then take the place of one key.
+  check_memory(n, 3, "the level statistics")
   ranks <- pair_ranks(s, n, tree$labels)
   # With many tied pairs, the walk also notes every pair's level, which is
   # cheaper than finding the levels of the tied pairs one by one.
@@ -99,10 +99,12 @@ suggested_clusters <- function(x) {
 # negated dissimilarities, which order the pairs as 1 - d would).
 level_pairs <- function(s) {
   pairs <- read_similarity(s, order_only = TRUE)
-  pairs$values <- as.double(pairs$values)
-  if (anyNA(pairs$values))
+  # Doubles are ranked where they are, without a copy.
+  if (!is.double(pairs$values)) pairs$values <- as.double(pairs$values)
+  missing <- count_missing(pairs$values)
+  if (missing > 0)
     stop(sprintf("'s' holds %.0f missing values (NA or NaN), which cannot be ranked: remove the objects concerned, or impute the similarities",
-                 sum(is.na(pairs$values))), call. = FALSE)
+                 missing), call. = FALSE)
   pairs
 }
 
@@ -170,7 +172,8 @@ chunk_length <- 1048576L
 # a value at sorted position k gets 2k unless it is tied, and a tie group at
 # sorted positions a..b gets a + b. Also the tie groups of two or more values
 # and the tie correction sum of t^3 - t. The values are dropped as soon as
-# they are ranked, as they are the largest object here.
+# they are ranked, as they are the largest object here. The sort runs in
+# compiled code that looks for Ctrl-C as it goes (order() does not).
 pair_ranks <- function(s, n, tree_labels) {
   pairs <- level_pairs(s)
   if (pairs$n != n)
@@ -179,41 +182,11 @@ pair_ranks <- function(s, n, tree_labels) {
   check_level_labels(tree_labels, pairs$labels)
   values <- pairs$values
   rm(pairs)
-  M <- length(values)
-  o <- order(values, method = "radix")
-  groups <- tie_groups(values[o])
+  ranked <- .Call(C_ext_pair_ranks, values)
   rm(values)
-  r2 <- double(M)
-  for (from in seq.int(1, M, by = chunk_length)) {
-    at <- from:min(M, from + chunk_length - 1)
-    r2[o[at]] <- 2 * at
-  }
-  tied <- length(groups$starts) > 0L
-  if (tied) {
-    at <- sequence(groups$sizes, from = groups$starts)
-    r2[o[at]] <- rep.int(2 * groups$starts + (groups$sizes - 1), groups$sizes)
-  }
-  list(r2 = r2, order = if (tied) o else NULL,
-       starts = groups$starts, sizes = groups$sizes,
-       tie_cubes = sum(as.double(groups$sizes)^3 - groups$sizes))
-}
-
-# The runs of two or more equal values in a sorted vector: first positions
-# and sizes.
-tie_groups <- function(sorted) {
-  M <- length(sorted)
-  repeats <- list()
-  if (M > 1L) for (from in seq.int(2L, M, by = chunk_length)) {
-    to <- min(M, from + chunk_length - 1L)
-    repeats[[length(repeats) + 1L]] <-
-      which(sorted[from:to] == sorted[(from - 1L):(to - 1L)]) + (from - 1L)
-  }
-  repeats <- unlist(repeats, use.names = FALSE)
-  if (length(repeats) == 0L) return(list(starts = integer(0), sizes = integer(0)))
-  first <- c(TRUE, repeats[-1L] != repeats[-length(repeats)] + 1L)
-  runs <- which(first)
-  list(starts = as.integer(repeats[runs] - 1L),
-       sizes = as.integer(c(runs[-1L], length(repeats) + 1L) - runs + 1L))
+  tied <- length(ranked$starts) > 0L
+  list(r2 = ranked$r2, order = if (tied) ranked$order else NULL,
+       starts = ranked$starts, sizes = ranked$sizes, tie_cubes = ranked$tie_cubes)
 }
 
 # ---- the walk ---------------------------------------------------------------

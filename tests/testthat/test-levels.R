@@ -161,6 +161,33 @@ test_that("the suggested cut, print and plot work on a real tree", {
   expect_true(file.exists(file))
 })
 
+test_that("the compiled ranking gives R's order, doubled midranks and tie groups", {
+  set.seed(31)
+  cases <- list(
+    distinct = rnorm(500),
+    ties = sample(c(-2, -0.5, 0, 1, 3), 400, TRUE),
+    zeros_and_infinities = sample(c(-Inf, -0, 0, 1e-300, -1e-300, Inf), 300, TRUE),
+    # Values that differ in the low bits only, and a few large ties.
+    close = 1 + sample(0:5, 1000, TRUE) * .Machine$double.eps,
+    one = 0.5,
+    equal = rep(2, 50))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    ranked <- .Call(Tarvok:::C_ext_pair_ranks, x)
+    expect_identical(ranked$order, order(x, method = "radix"), label = name)
+    expect_identical(ranked$r2, 2 * rank(x), label = name)
+    runs <- rle(sort(x))
+    at <- cumsum(c(1L, runs$lengths))[seq_along(runs$lengths)]
+    tied <- runs$lengths > 1
+    expect_identical(ranked$starts, as.integer(at[tied]), label = name)
+    expect_identical(ranked$sizes, runs$lengths[tied], label = name)
+    expect_identical(ranked$tie_cubes, sum(as.double(runs$lengths[tied])^3 - runs$lengths[tied]),
+                     label = name)
+  }
+  expect_identical(x, rep(2, 50))
+  expect_error(.Call(Tarvok:::C_ext_pair_ranks, 1:3), "doubles")
+})
+
 test_that("the two-part exact counts carry correctly, shown with a small base", {
   # The counts are carried as high * base + low. With base 2^16 a carry
   # from the low part needs sums past 2^16 per level and the past-2^53 case
