@@ -22,6 +22,9 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
   data_shape(x, along)
   s <- settings$similarity(x)
   tree <- settings$tree(s)
+  # The tree was built through do.call, so its call holds the data
+  # themselves, which plot() would print under the tree.
+  tree$call <- match.call()
   nodes <- tree_nodes(tree)
   resample <- resample_similarity(x, s, settings)
   m <- resample$units

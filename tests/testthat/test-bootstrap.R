@@ -138,6 +138,9 @@ test_that("variables are bootstrapped over observations, with the user's further
                         nboot = 10, r = c(0.8, 1), seed = 2)
   expect_identical(b$tree$labels, colnames(x))
   expect_identical(b$tree$method, "fisher")
+  # The tree names the user's call, not the data it was rebuilt from (plot
+  # prints the call under the tree).
+  expect_identical(b$tree$call[[1]], as.name("tarvok_bootstrap"))
   expect_equal(b$counts[5, ], c(10, 10), ignore_attr = TRUE)
   expect_equal(b$r, c(26, 32) / 32)
 
