@@ -6,7 +6,8 @@ R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc \
-           r-cran-future r-cran-future.apply r-cran-progressr r-cran-rmpfr
+           r-cran-future r-cran-future.apply r-cran-progressr r-cran-rmpfr \
+           r-cran-knitr r-cran-rmarkdown r-cran-pvclust
 
 .PHONY: deps install install-user test test-large demo check-asan check-valgrind check
 
@@ -49,6 +50,10 @@ bench: install
 # USArrests, print merges and groups, write dendrograms into demo-output/.
 demo: install
 	TARVOK_DEMO_OUTPUT=$(CURDIR)/demo-output R_LIBS=$(LIB) $(RSCRIPT) demo/tarvok.R
+	@mkdir -p demo-output
+	TARVOK_VIGNETTE_FIGURES=$(CURDIR)/demo-output R_LIBS=$(LIB) $(RSCRIPT) -e \
+	  'rmarkdown::render("vignettes/tarvok.Rmd", output_dir = "$(CURDIR)/demo-output", intermediates_dir = tempdir(), quiet = TRUE)'
+	@echo "wrote $(CURDIR)/demo-output/tarvok.html and the guide's pictures"
 
 # The test suite against a build with AddressSanitizer and UBSan. R itself is
 # not instrumented, so the sanitizer runtime is preloaded and leak detection
@@ -76,6 +81,6 @@ check-valgrind: install
 # R CMD build and R CMD check, offline.
 check: deps
 	rm -rf check && mkdir -p check
-	cd check && $(R) CMD build --no-build-vignettes $(CURDIR)
+	cd check && $(R) CMD build $(CURDIR)
 	cd check && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual Tarvok_*.tar.gz
 	@! grep -E '^Status: .*(WARNING|ERROR)' check/Tarvok.Rcheck/00check.log
