@@ -14,12 +14,13 @@
 # elapsed-time limit (the engines honour it at their interrupt checks): the
 # peak is reached once the engine runs. At small sizes R's own heap makes
 # the figure noise, so the default size is large.
-# Usage: Rscript bench/bench-memory.R <libdir> [n]
+# Usage: Rscript bench/bench-memory.R <libdir> [n] [criteria, e.g. uniform_sum,fisher]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(Tarvok))
 n <- if (length(args) >= 2) as.integer(args[[2]]) else 10000L
+only <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else tarvok_criteria$name
 slow <- c("fisher", "uniform_sum")  # minutes at n = 10000
 slow_seconds <- 15
 
@@ -53,6 +54,7 @@ cases <- do.call(rbind, lapply(seq_len(nrow(tarvok_criteria)), function(i)
   data.frame(criterion = tarvok_criteria$name[i],
              precision = if (tarvok_criteria$probabilities[i]) c("tail", "double") else "-",
              stringsAsFactors = FALSE)))
+cases <- cases[cases$criterion %in% only, ]
 rows <- lapply(seq_len(nrow(cases)), function(i) {
   criterion <- cases$criterion[i]
   precision <- cases$precision[i]

@@ -214,10 +214,11 @@ struct ExhaustiveRows {
   }
 };
 
-inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim) {
+inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim,
+                                               const int *row = nullptr) {
   ExhaustiveRows e;
   e.rows = rows_at_start(n, sim, scratch<int>(static_cast<std::size_t>(n)),
-                         scratch<double>(static_cast<std::size_t>(n)));
+                         scratch<double>(static_cast<std::size_t>(n)), row);
   e.stale = scratch<unsigned char>(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) e.stale[i] = 0;
   initial_scan<LastMaximum>(e.rows, nullptr);

@@ -98,42 +98,17 @@ void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
   });
 }
 
-void run_exhaustive(int n, int code, double *w, const double *values, int scale,
-                    int *merge_lo, int *merge_hi, double *height, double *size,
-                    int *active) {
+// Criteria 5, 7, 8 on the working vector.
+void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
+                    double *height, double *size, int *active) {
   cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w);
-  const int *row = e.rows.row;
-
-  criteria::MemberLists lists;
-  double *union_value = nullptr;
-  const double *packed = nullptr;  // the tails, above the dense copy's limit
-  if (code == criteria::sum_of_uniforms) {
-    // Both the dense copy and the packed tails hold 1 - s = exp(-w).
-    lists = criteria::singletons(
-        n, [w](int, int, int at) { return std::exp(-w[at]); }, row, e.rows.pacer);
-    if (lists.dense == nullptr) {
-      const std::size_t count = static_cast<std::size_t>(n) * (n - 1) / 2;
-      double *t = tarvok::scratch<double>(count);
-      for (std::size_t at = 0; at < count; ++at) t[at] = std::exp(-w[at]);
-      packed = t;
-    }
-    union_value = tarvok::scratch<double>(static_cast<std::size_t>(n));
-  }
-  const TailSums refer{&lists, values, row, scale};
-
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](cluster::ExhaustiveRows &rows, int s, int lo, int hi) {
+                       [&](cluster::ExhaustiveRows &rows, int, int lo, int hi) {
     const double size_lo = size[lo - 1];
     const double size_hi = size[hi - 1];
     switch (code) {
       case criteria::fisher:
         cluster::update(rows, lo, hi, Fisher{size, size_lo, size_hi});
-        break;
-      case criteria::sum_of_uniforms:
-        criteria::union_values(lists, packed, row, rows.rows.live.next, lo, hi, union_value,
-                               rows.rows.pacer, refer);
-        cluster::update(rows, lo, hi, cluster::Precomputed{union_value});
-        criteria::join_lists(lists, lo, hi, s, rows.rows.live.next);
         break;
       case criteria::normal_scores:
         cluster::update(rows, lo, hi, PerMerge<tails::NormalScores>{{size_lo, size_hi}});
@@ -142,6 +117,87 @@ void run_exhaustive(int n, int code, double *w, const double *values, int scale,
         cluster::update(rows, lo, hi, PerMerge<tails::CompletePower>{{size_lo, size_hi}});
         break;
     }
+  });
+}
+
+// Criterion 6 up to dense_copy_limit objects keeps everything in one n x n
+// block: above the diagonal the engine's working scores w = -u (row i,
+// column j for the pair (i, j), so rows stay contiguous for the engine),
+// below it the tails 1 - s of the object pairs, which the sums read. The
+// engine only ever writes pairs above the diagonal, so the tails stay as
+// they were. That is n^2 doubles, the size of the library's dense copy
+// alone, where a working vector and a symmetric copy would take half as
+// much again. A member a's pairs with b < a lie along row a; those with
+// b > a down column a, read in increasing b (the sides sorted, see
+// union_sums).
+struct SplitPairs {
+  static constexpr bool dense_rows = true;
+  const double *block;
+  std::size_t width;
+  const double *row_of(int a) const {
+    return block + (static_cast<std::size_t>(a) - 1) * width;
+  }
+  double at(const double *row_a, int a, int b) const {
+    return b < a ? row_a[b - 1]
+                 : block[(static_cast<std::size_t>(b) - 1) * width + (a - 1)];
+  }
+};
+
+void run_sum_of_uniforms(int n, const double *values, int scale, int *merge_lo,
+                         int *merge_hi, double *height, double *size, int *active,
+                         tarvok::InterruptPacer &pacer) {
+  const int *packed_row = cluster::row_starts(n);
+  const std::size_t width = static_cast<std::size_t>(n);
+  const bool in_block = n <= criteria::dense_copy_limit;
+  double *w;
+  const int *row = packed_row;
+  double *block = nullptr;
+  const double *packed = nullptr;  // the tails, above the block's limit
+  if (in_block) {
+    block = criteria::huge_page_scratch(width * width);
+    int *block_row = tarvok::scratch<int>(width + 1);
+    block_row[0] = 0;
+    for (int i = 1; i <= n; ++i) {
+      block_row[i] = (i - 1) * n - 1;  // block_row[i] + j: row i - 1, column j - 1
+      double *scores = block + (i - 1) * width;
+      scores[i - 1] = 0;
+      const double *from = values + packed_row[i];
+      for (int j = i + 1; j <= n; ++j) {
+        const double u = tails::log_upper_tail(from[j], scale);
+        scores[j - 1] = -u;
+        block[(j - 1) * width + (i - 1)] = std::exp(u);
+      }
+      pacer.done(40.0 * (n - i));
+    }
+    w = block;
+    row = block_row;
+  } else {
+    const std::size_t count = width * (n - 1) / 2;
+    w = working_scores(
+        values, count, scale,
+        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
+    double *t = tarvok::scratch<double>(count);
+    for (std::size_t at = 0; at < count; ++at) t[at] = std::exp(-w[at]);
+    packed = t;
+  }
+  cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w, row);
+  criteria::MemberLists lists = criteria::singletons(
+      n, [](int, int, int) { return 0.0; }, packed_row, e.rows.pacer, false);
+  double *union_value = tarvok::scratch<double>(width);
+  const TailSums refer{&lists, values, packed_row, scale};
+
+  cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
+                       [&](cluster::ExhaustiveRows &rows, int s, int lo, int hi) {
+    if (in_block) {
+      criteria::gather_sides(lists, lo, hi);
+      criteria::union_sums(lists, SplitPairs{block, width}, rows.rows.live.next, lo,
+                           union_value, rows.rows.pacer, refer);
+    } else {
+      criteria::union_values(lists, packed, packed_row, rows.rows.live.next, lo, hi,
+                             union_value, rows.rows.pacer, refer);
+    }
+    cluster::update(rows, lo, hi, cluster::Precomputed{union_value});
+    criteria::join_lists(lists, lo, hi, s, rows.rows.live.next);
   });
 }
 
@@ -209,15 +265,18 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     for (int s = 0; s < n - 1; ++s) height[s] = tails::tippett_log_tail(height[s]);
   } else if (code == criteria::normal_scores) {
     double *z = working_scores(REAL(values), count, scale, tails::normal_score, pacer);
-    run_exhaustive(n, code, z, REAL(values), scale, merge_lo, merge_hi, height, size,
-                   active);
+    run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
-    double *w = working_scores(
-        REAL(values), count, scale,
-        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
-    run_exhaustive(n, code, w, REAL(values), scale, merge_lo, merge_hi, height, size,
-                   active);
+    if (code == criteria::sum_of_uniforms) {
+      run_sum_of_uniforms(n, REAL(values), scale, merge_lo, merge_hi, height, size, active,
+                          pacer);
+    } else {
+      double *w = working_scores(
+          REAL(values), count, scale,
+          [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
+      run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active);
+    }
     for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
   }
   UNPROTECT(2);

@@ -241,3 +241,20 @@ test_that("the log scale reads log_height, so merges whose heights round to 0 st
   on.exit(grDevices::dev.off())
   expect_identical(tarvok_plot(tail)$height, shown$height)
 })
+
+test_that("uniform_sum at 3000 objects, where the sums read sorted sides through a panel, agrees with the plain scale", {
+  # The small cases above read the same pairs one by one; from 3000 objects
+  # on they go through the panel. About 10 s: run with TARVOK_TEST_LARGE=true.
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case: set TARVOK_TEST_LARGE=true")
+  set.seed(3000)
+  n <- 3000
+  s <- matrix(0, n, n)
+  s[lower.tri(s)] <- runif(n * (n - 1) / 2, 0.05, 0.7)
+  s <- s + t(s)
+  diag(s) <- 1
+  tail <- tarvok_hclust(s, "uniform_sum")
+  double <- tarvok_hclust(s, "uniform_sum", precision = "double")
+  expect_identical(tail$merge, double$merge)
+  expect_close(tail$height, double$height, 1e-9)
+})
