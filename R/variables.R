@@ -15,6 +15,13 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   labels <- colnames(x)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(x)))
   weights <- frequency_weights(weights, nrow(x))
+  # The counts of a table left among its variables would be compared too.
+  if (!is.null(weights)) {
+    counted <- which(apply(x, 2, function(v) isTRUE(all(v == weights))))
+    if (length(counted) > 0)
+      stop(sprintf("variable '%s' holds the weights themselves: leave it out of 'x', e.g. variable_similarity(d[c(\"Sex\", \"Age\")], weights = d$Freq)",
+                   labels[counted[1]]), call. = FALSE)
+  }
   if (!is.null(weights)) {
     x <- x[weights > 0, , drop = FALSE]
     weights <- weights[weights > 0]
@@ -75,6 +82,10 @@ exact_limit <- 1000000L
 # either order of its levels gives the same statistic. With more levels its
 # order is arbitrary, and so would the similarity be.
 variable_matrix <- function(x) {
+  if (inherits(x, c("dist", "simil", "tarvok_simil")))
+    stop(sprintf("'x' is a %s object, which holds %s already computed, not data: pass the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars)",
+                 class(x)[1],
+                 if (inherits(x, "dist")) "distances" else "similarities"), call. = FALSE)
   if (is.data.frame(x)) {
     check_has_variables(ncol(x))
     for (name in names(x)) {
@@ -93,6 +104,11 @@ variable_matrix <- function(x) {
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     stop("'x' must be a numeric matrix or a data frame", call. = FALSE)
+  # cor(x) handed over in place of x would be read as data on its rows.
+  if (nrow(x) == ncol(x) && nrow(x) > 1 && !anyNA(x) && isSymmetric(unname(x)) &&
+      all(diag(x) == 1) && all(abs(x) <= 1))
+    stop("'x' looks like a correlation matrix: variable_similarity takes the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars) rather than variable_similarity(cor(mtcars))",
+         call. = FALSE)
   x
 }
 
@@ -100,7 +116,8 @@ variable_matrix <- function(x) {
 frequency_weights <- function(weights, rows) {
   if (is.null(weights)) return(NULL)
   if (!is.numeric(weights) && !is.logical(weights))
-    stop("'weights' must be a vector of counts, one per observation", call. = FALSE)
+    stop("'weights' must be a vector of counts, one per observation, e.g. weights = d$Freq",
+         call. = FALSE)
   weights <- as.vector(weights)
   if (length(weights) != rows)
     stop(sprintf("'weights' must have one count per observation (%d), not %d", rows,

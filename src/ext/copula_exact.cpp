@@ -212,6 +212,29 @@ const int *group_sizes(SEXP sizes, const char *what) {
   return INTEGER(sizes);
 }
 
+// Two tie patterns: group sizes of each variable in increasing order of its
+// values, with equal totals N; and the doubled mid-ranks of their groups.
+struct TwoPatterns {
+  const int *sizes_a, *sizes_b;
+  int groups_a, groups_b;
+  std::int64_t *alpha, *beta;
+  std::int64_t N;
+};
+
+TwoPatterns two_patterns(SEXP a, SEXP b) {
+  TwoPatterns p;
+  p.sizes_a = group_sizes(a, "the first pattern");
+  p.sizes_b = group_sizes(b, "the second pattern");
+  p.groups_a = static_cast<int>(XLENGTH(a));
+  p.groups_b = static_cast<int>(XLENGTH(b));
+  std::int64_t N_b = 0;
+  p.alpha = doubled_midranks(p.sizes_a, p.groups_a, &p.N);
+  p.beta = doubled_midranks(p.sizes_b, p.groups_b, &N_b);
+  if (p.N != N_b || p.N < 1) Rf_error("internal error: the two patterns must have one positive total");
+  check_total(p.N);
+  return p;
+}
+
 // The order rsort_with_index gives to draws that are equal. R's generators
 // have 32 bits of resolution, so among 2n draws equal ones are common once n
 // passes some 30000. rsort_with_index is a Shell sort with the gaps
@@ -474,14 +497,11 @@ extern "C" SEXP ext_copula_null_untied(SEXP n_in, SEXP replicates_in) {
 // levels out in order and shuffles them (Fisher-Yates with R_unif_index),
 // then pairs them with the first variable's observations in order.
 extern "C" SEXP ext_copula_null_shuffled(SEXP fixed, SEXP permuted, SEXP replicates_in) {
-  const int *t = group_sizes(fixed, "the fixed pattern");
-  const int *s = group_sizes(permuted, "the permuted pattern");
-  const int la = static_cast<int>(XLENGTH(fixed)), lb = static_cast<int>(XLENGTH(permuted));
-  std::int64_t N = 0, N_b = 0;
-  std::int64_t *alpha_of = doubled_midranks(t, la, &N);
-  std::int64_t *beta_of = doubled_midranks(s, lb, &N_b);
-  if (N != N_b || N < 1) Rf_error("internal error: the two patterns must have one positive total");
-  check_total(N);
+  const TwoPatterns p = two_patterns(fixed, permuted);
+  const int *t = p.sizes_a, *s = p.sizes_b;
+  const int la = p.groups_a, lb = p.groups_b;
+  const std::int64_t N = p.N;
+  const std::int64_t *alpha_of = p.alpha, *beta_of = p.beta;
   const int replicates = replicate_count(replicates_in);
   SEXP result = PROTECT(Rf_allocVector(REALSXP, replicates));
   double *null_sample = REAL(result);
@@ -524,14 +544,10 @@ extern "C" SEXP ext_copula_null_shuffled(SEXP fixed, SEXP permuted, SEXP replica
 // permuted, both in increasing order of value). The statistic depends on
 // the data only through these counts.
 extern "C" SEXP ext_copula_table_statistics(SEXP tables, SEXP fixed, SEXP permuted) {
-  const int *t = group_sizes(fixed, "the row pattern");
-  const int *s = group_sizes(permuted, "the column pattern");
-  const int la = static_cast<int>(XLENGTH(fixed)), lb = static_cast<int>(XLENGTH(permuted));
-  std::int64_t N = 0, N_b = 0;
-  std::int64_t *alpha_of = doubled_midranks(t, la, &N);
-  std::int64_t *beta_of = doubled_midranks(s, lb, &N_b);
-  if (N != N_b || N < 1) Rf_error("internal error: the two patterns must have one positive total");
-  check_total(N);
+  const TwoPatterns p = two_patterns(fixed, permuted);
+  const int la = p.groups_a, lb = p.groups_b;
+  const std::int64_t N = p.N;
+  const std::int64_t *alpha_of = p.alpha, *beta_of = p.beta;
   const R_xlen_t cells = static_cast<R_xlen_t>(la) * lb;
   if (TYPEOF(tables) != INTSXP || XLENGTH(tables) % cells != 0)
     Rf_error("internal error: tables must be integer counts of %d x %d tables", la, lb);
