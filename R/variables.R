@@ -21,8 +21,6 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
     if (length(counted) > 0)
       stop(sprintf("variable '%s' holds the weights themselves: leave it out of 'x', e.g. variable_similarity(d[c(\"Sex\", \"Age\")], weights = d$Freq)",
                    labels[counted[1]]), call. = FALSE)
-  }
-  if (!is.null(weights)) {
     x <- x[weights > 0, , drop = FALSE]
     weights <- weights[weights > 0]
   }
