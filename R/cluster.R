@@ -50,15 +50,26 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   }
   run <- tryCatch(if (on_tails) tail_engine_run(sim, n, chosen$code, epsilon, pairs$scale)
                   else engine_run(sim, n, chosen$code, epsilon), error = function(e) {
-    if (nan > 0 && startsWith(conditionMessage(e), "no pair of clusters left"))
+    if (!startsWith(conditionMessage(e), "no pair of clusters left")) stop(e)
+    if (nan > 0)
       stop(sprintf("criterion '%s' could not merge every cluster: %s, which this criterion never merges and carries into the clusters that contain them, until only NaN pairs were left; remove or impute the NaN similarities first",
                    chosen$name, nan_count(nan, length(sim))), call. = FALSE)
+    infinite <- infinite_counts(pairs$values)
+    if (sum(infinite) > 0)
+      stop(sprintf("criterion '%s' could not merge every cluster: 's' holds %s; a pair at -Inf is never merged, and Inf beside -Inf combines into NaN, until only such pairs were left; replace the infinite similarities by large finite values first",
+                   chosen$name, show_infinite(infinite)), call. = FALSE)
     stop(e)
   })
   rm(sim)
   log_height <- if (on_tails) run$log_height[seq_len(n - 1)]
   height <- if (on_tails) exp(log_height) else run$height[seq_len(n - 1)]
-  if (nan > 0) warn_nan(nan, n, chosen, sum(is.na(height)))
+  if (nan > 0) {
+    warn_nan(nan, n, chosen, sum(is.na(height)))
+  } else if (anyNA(height)) {
+    warning(sprintf("%d of the %d merges have height NaN: 's' holds %s, which criterion '%s' combines into NaN (as Inf beside -Inf); replace the infinite similarities by large finite values for readable heights",
+                    sum(is.na(height)), n - 1L, show_infinite(infinite_counts(pairs$values)),
+                    chosen$name), call. = FALSE)
+  }
   tree <- merge_tree(n, run$merge_lo, run$merge_hi)
   structure(c(list(
     merge = tree$merge,
@@ -87,6 +98,22 @@ criterion_copies <- function(code, scale, probabilities, n, tails = FALSE) {
   if (uniform_sum) copies <- copies + 1 + 2 * (n <= 16384)
   copies
 }
+
+# The numbers of Inf and -Inf similarities (max() and min() read a classed
+# vector in place; the values are counted only when there are some).
+infinite_counts <- function(values) {
+  none <- c(0, 0)
+  if (length(values) == 0) return(none)
+  if (is.finite(suppressWarnings(max(values, na.rm = TRUE))) &&
+      is.finite(suppressWarnings(min(values, na.rm = TRUE)))) return(none)
+  v <- as.vector(values)
+  c(sum(v == Inf, na.rm = TRUE), sum(v == -Inf, na.rm = TRUE))
+}
+
+show_infinite <- function(counts)
+  paste(c(if (counts[1] > 0) sprintf("%.0f similarit%s Inf", counts[1], if (counts[1] == 1) "y" else "ies"),
+          if (counts[2] > 0) sprintf("%.0f similarit%s -Inf", counts[2], if (counts[2] == 1) "y" else "ies")),
+        collapse = " and ")
 
 nan_count <- function(nan, pairs)
   sprintf("'s' holds %s NaN similarit%s (of %.0f pairs)", format(nan, big.mark = ","),

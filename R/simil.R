@@ -142,7 +142,7 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
   if (missing(i)) return(x)
   M <- length(x)
   if (is.logical(i) && length(i) == M && M != n)
-    return(as.vector(unclass(x))[i])
+    return(.subset(x, i))
   labels <- attr(x, "Labels")
   refuse <- function(what)
     stop(sprintf("s[i] selects objects of the similarity object (%d of them): %s; for the pair values use as.vector(s)[i]",
@@ -165,9 +165,7 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
     hi <- pmax(a, b)
     (lo - 1) * (2 * n - lo) / 2 + hi - lo
   })
-  values <- as.vector(unclass(x))[keep[lower.tri(keep)]]
-  out <- x
-  attributes(out) <- NULL
+  values <- .subset(x, keep[lower.tri(keep)])
   out <- new_simil(values, length(i), labels[i], attr(x, "method"), attr(x, "scale"),
                    attr(x, "types"))
   extra <- setdiff(names(attributes(x)), names(attributes(out)))

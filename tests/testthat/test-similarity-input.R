@@ -65,9 +65,18 @@ test_that("NaN similarities draw one warning that says how many and what the cri
   # The issue's case: under minimum a NaN pair is merged first, silently
   # before; the warning now comes with it.
   expect_warning(tarvok_hclust(p, "minimum"), "merges can differ")
-  # Without NaN the engine's own message stands; all NaN or -Inf is refused.
+  # Infinite similarities are named as such where they make NaN heights or
+  # an unfinished tree; all NaN or -Inf is refused.
   p[1, 2] <- p[2, 1] <- -Inf
-  expect_error(tarvok_hclust(p, "average"), "no pair of clusters left")
+  expect_error(tarvok_hclust(p, "average"),
+               "could not merge every cluster: 's' holds 1 similarity -Inf; a pair at -Inf is never merged",
+               fixed = TRUE)
+  q <- p
+  q[3, 4] <- q[4, 3] <- Inf
+  expect_warning(tree <- tarvok_hclust(q, "penalized_max"),
+                 "merges have height NaN: 's' holds 1 similarity Inf and 1 similarity -Inf", fixed = TRUE)
+  expect_true(anyNA(tree$height))
+  expect_silent(tarvok_hclust(abs(q), "average"))
   p[p != -Inf] <- NaN
   expect_error(tarvok_hclust(p, "average"), "every similarity is NaN or -Inf", fixed = TRUE)
 })
