@@ -96,6 +96,6 @@ seeds_table <- data.frame(
   boston_before = vapply(seeds, one, 0, boston, algorithm = "literal"),
   boston_after = vapply(seeds, one, 0, boston))
 cat("\nSex-Age (Titanic, 2201 passengers) and chas-medv (MASS::Boston) over seeds:\n")
-print(format(seeds_table, digits = 4), row.names = FALSE)
+print(format(seeds_table, digits = 6), row.names = FALSE)
 ranges <- vapply(seeds_table[-1], function(v) sprintf("%.4f-%.4f", min(v), max(v)), "")
 print(ranges)

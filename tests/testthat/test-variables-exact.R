@@ -264,8 +264,10 @@ test_that("an interrupted tie null leaves the random stream as it was", {
   set.seed(25)
   x <- cbind(rnorm(20000), round(rnorm(20000), 2), round(rnorm(20000), 1))
   before <- .Random.seed
-  got <- interrupted_after(function()
-    suppressMessages(variable_similarity(x, replicates = 1e5, progress = FALSE)))
+  # A run predicted to take over a minute says so before it starts.
+  expect_message(got <- interrupted_after(function()
+    variable_similarity(x, replicates = 1e5, progress = FALSE)),
+    "variable_similarity: this run is predicted to take about [0-9]+ minutes")
   expect_match(got$message, "reached elapsed time limit")
   expect_lt(got$seconds, 5)
   expect_identical(.Random.seed, before)
