@@ -80,7 +80,8 @@ show_value <- function(x, exact = TRUE) {
 # matrix (or data frame), or a dist. A dist holds dissimilarities d and is
 # read as the similarities 1 - d, the inverse of as.dist(s); with
 # `order_only` (the level statistics, which read only the order of the
-# pairs) it is read as -d, the same order without the rounding of 1 - d.
+# pairs) it is read as -d, the same order without the rounding of 1 - d,
+# and the scale of a similarity object is not looked into.
 #
 # Returns list(n, values, labels, method, scale). A similarity object's
 # values are returned as they are, without a copy: the engines' .C call
@@ -93,7 +94,7 @@ read_similarity <- function(s, order_only = FALSE) {
     # one the object was transformed after it was made: functions such as
     # pnorm() keep its attributes. The values are then taken as given, so
     # that pnorm(s) is not put through pnorm once more.
-    if (identical(scale, "standard") && n > 1 &&
+    if (!order_only && identical(scale, "standard") && n > 1 &&
         isTRUE(suppressWarnings(min(s, na.rm = TRUE)) >= 0))
       scale <- "given"
     pairs <- list(n = n, values = s, labels = attr(s, "Labels"),

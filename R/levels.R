@@ -101,10 +101,6 @@ level_pairs <- function(s) {
   pairs <- read_similarity(s, order_only = TRUE)
   # Doubles are ranked where they are, without a copy.
   if (!is.double(pairs$values)) pairs$values <- as.double(pairs$values)
-  missing <- count_missing(pairs$values)
-  if (missing > 0)
-    stop(sprintf("'s' holds %.0f missing values (NA or NaN), which cannot be ranked: remove the objects concerned, or impute the similarities",
-                 missing), call. = FALSE)
   pairs
 }
 
@@ -184,6 +180,9 @@ pair_ranks <- function(s, n, tree_labels) {
   rm(pairs)
   ranked <- .Call(C_ext_pair_ranks, values)
   rm(values)
+  if (!is.list(ranked))
+    stop(sprintf("'s' holds %.0f missing values (NA or NaN), which cannot be ranked: remove the objects concerned, or impute the similarities",
+                 ranked), call. = FALSE)
   tied <- length(ranked$starts) > 0L
   list(r2 = ranked$r2, order = if (tied) ranked$order else NULL,
        starts = ranked$starts, sizes = ranked$sizes, tie_cubes = ranked$tie_cubes)

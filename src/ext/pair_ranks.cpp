@@ -34,8 +34,9 @@ inline std::size_t digit_of(std::uint64_t key, int d) {
 
 }  // namespace
 
-// ext_pair_ranks(values): values a double vector without NaN, read in
-// place. Returns list(r2, order, starts, sizes, tie_cubes): the doubled
+// ext_pair_ranks(values): values a double vector, read in place. If it
+// holds NA or NaN, returns their number (a double); otherwise
+// list(r2, order, starts, sizes, tie_cubes): the doubled
 // midranks (a value at sorted position k gets 2k, a tie group at sorted
 // positions a..b gets a + b), the 1-based positions in ascending order of
 // value (ties in the order of the pairs, as order(method = "radix") gives
@@ -64,15 +65,23 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
       reinterpret_cast<R_xlen_t *>(R_alloc(digits * buckets, sizeof(R_xlen_t)));
   std::memset(histogram, 0, digits * buckets * sizeof(R_xlen_t));
 
+  R_xlen_t missing = 0;
   for (R_xlen_t start = 0; start < count; start += block) {
     const R_xlen_t end = start + block < count ? start + block : count;
     for (R_xlen_t i = start; i < end; ++i) {
+      if (std::isnan(x[i])) ++missing;
       const std::uint64_t key = order_key(x[i]);
       keys[i] = key;
       at[i] = static_cast<int>(i + 1);
       for (int d = 0; d < digits; ++d) ++histogram[d * buckets + digit_of(key, d)];
     }
     pacer.done(4.0 * static_cast<double>(end - start));
+  }
+
+  // NA and NaN cannot be ranked: only their number is returned.
+  if (missing > 0) {
+    UNPROTECT(4);
+    return Rf_ScalarReal(static_cast<double>(missing));
   }
 
   bool swapped = false;

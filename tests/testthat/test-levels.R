@@ -185,6 +185,8 @@ test_that("the compiled ranking gives R's order, doubled midranks and tie groups
                      label = name)
   }
   expect_identical(x, rep(2, 50))
+  # NA and NaN are not ranked: their number comes back.
+  expect_identical(.Call(Tarvok:::C_ext_pair_ranks, c(1, NaN, NA, 2)), 2)
   expect_error(.Call(Tarvok:::C_ext_pair_ranks, 1:3), "doubles")
 })
 
