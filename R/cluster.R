@@ -88,12 +88,11 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
 # rewrites, the probabilities when standardised similarities go through
 # pnorm, and for the sum of uniforms the original probabilities, with a
 # dense copy of them (two more pair vectors) up to 16384 objects. On the
-# tail scale the engine's working vector is the one copy; the sum of
-# uniforms holds one n x n block (scores and tails) or, above its limit,
-# the working vector and the packed tails: two either way.
+# tail scale the engine's working vector is the one copy, and the sum of
+# uniforms adds the dense copy or, above its limit, one packed vector.
 criterion_copies <- function(code, scale, probabilities, n, tails = FALSE) {
   uniform_sum <- code == criterion_codes[["uniform_sum"]]
-  if (tails) return(if (uniform_sum) 2 else 1)
+  if (tails) return(1 + if (uniform_sum) (if (n <= 16384) 2 else 1) else 0)
   copies <- 1 + (probabilities && identical(scale, "standard"))
   if (uniform_sum) copies <- copies + 1 + 2 * (n <= 16384)
   copies

@@ -222,18 +222,16 @@ inline void count_visits(InterruptPacer &pacer, long long visited) {
 #endif
 constexpr int huge_page_objects = TARVOK_HUGE_PAGE_OBJECTS;
 
-// The rows and their maxima at the start of a run. row, when given, places
-// the pair (i, j), i < j, at sim[row[i] + j] in another layout (rows of
-// increasing j stay contiguous), whose memory is the caller's to place.
+// The rows and their maxima at the start of a run.
 inline Rows rows_at_start(int n, double *sim, int *best_column,
-                          double *best_value, const int *row = nullptr) {
-  if (n >= huge_page_objects && row == nullptr)
+                          double *best_value) {
+  if (n >= huge_page_objects)
     move_to_huge_pages(sim, sizeof(double) * (static_cast<std::size_t>(n) *
                                               static_cast<std::size_t>(n - 1) / 2));
   Rows r;
   r.n = n;
   r.sim = sim;
-  r.row = row != nullptr ? row : row_starts(n);
+  r.row = row_starts(n);
   r.live = live_all(n);
   r.best_column = best_column;
   r.best_value = best_value;

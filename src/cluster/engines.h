@@ -214,11 +214,10 @@ struct ExhaustiveRows {
   }
 };
 
-inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim,
-                                               const int *row = nullptr) {
+inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim) {
   ExhaustiveRows e;
   e.rows = rows_at_start(n, sim, scratch<int>(static_cast<std::size_t>(n)),
-                         scratch<double>(static_cast<std::size_t>(n)), row);
+                         scratch<double>(static_cast<std::size_t>(n)));
   e.stale = scratch<unsigned char>(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) e.stale[i] = 0;
   initial_scan<LastMaximum>(e.rows, nullptr);

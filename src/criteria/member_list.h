@@ -111,12 +111,12 @@ inline double *huge_page_scratch(std::size_t count) {
 }
 
 // The lists at the start, each object on its own, and (up to
-// dense_copy_limit objects, unless dense_copy is false) the dense copy of
-// the object values: pair_value(i, j, at) gives the value of the pair
-// (i, j), i < j, whose offset in the pair vector is at.
+// dense_copy_limit objects) the dense copy of the object values:
+// pair_value(i, j, at) gives the value of the pair (i, j), i < j, whose
+// offset in the pair vector is at.
 template <class PairValue>
 MemberLists singletons(int n, const PairValue &pair_value, const int *row,
-                       InterruptPacer &pacer, bool dense_copy = true) {
+                       InterruptPacer &pacer) {
   MemberLists m;
   const std::size_t count = static_cast<std::size_t>(n) + 1;
   m.n = n;
@@ -146,7 +146,7 @@ MemberLists singletons(int n, const PairValue &pair_value, const int *row,
     for (int x = 0; x <= n; ++x) m.column_mark[x] = 0;
     m.panel = scratch<double>(8 * count);
   }
-  if (n <= dense_copy_limit && dense_copy) {
+  if (n <= dense_copy_limit) {
     // Row a - 1 of the copy holds sim0(a, b) at column b - 1.
     const std::size_t width = static_cast<std::size_t>(n);
     double *dense = huge_page_scratch(width * width);

@@ -120,82 +120,36 @@ void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
   });
 }
 
-// Criterion 6 up to dense_copy_limit objects keeps everything in one n x n
-// block: above the diagonal the engine's working scores w = -u (row i,
-// column j for the pair (i, j), so rows stay contiguous for the engine),
-// below it the tails 1 - s of the object pairs, which the sums read. The
-// engine only ever writes pairs above the diagonal, so the tails stay as
-// they were. That is n^2 doubles, the size of the library's dense copy
-// alone, where a working vector and a symmetric copy would take half as
-// much again. A member a's pairs with b < a lie along row a; those with
-// b > a down column a, read in increasing b (the sides sorted, see
-// union_sums).
-struct SplitPairs {
-  static constexpr bool dense_rows = true;
-  const double *block;
-  std::size_t width;
-  const double *row_of(int a) const {
-    return block + (static_cast<std::size_t>(a) - 1) * width;
-  }
-  double at(const double *row_a, int a, int b) const {
-    return b < a ? row_a[b - 1]
-                 : block[(static_cast<std::size_t>(b) - 1) * width + (a - 1)];
-  }
-};
-
+// Criterion 6: the working scores w = -u, and the pairs' tails 1 - s in the
+// library's dense copy (or, above its limit, packed), which the sums read.
+// A single n x n block holding the scores above its diagonal and the tails
+// below would save one pair vector, but half of the pairs a sum reads then
+// lie down a column: at n = 5000 it took 66 s against 34 s (and 21 s for
+// the plain scale), so the scores keep a vector of their own.
 void run_sum_of_uniforms(int n, const double *values, int scale, int *merge_lo,
                          int *merge_hi, double *height, double *size, int *active,
                          tarvok::InterruptPacer &pacer) {
-  const int *packed_row = cluster::row_starts(n);
-  const std::size_t width = static_cast<std::size_t>(n);
-  const bool in_block = n <= criteria::dense_copy_limit;
-  double *w;
-  const int *row = packed_row;
-  double *block = nullptr;
-  const double *packed = nullptr;  // the tails, above the block's limit
-  if (in_block) {
-    block = criteria::huge_page_scratch(width * width);
-    int *block_row = tarvok::scratch<int>(width + 1);
-    block_row[0] = 0;
-    for (int i = 1; i <= n; ++i) {
-      block_row[i] = (i - 1) * n - 1;  // block_row[i] + j: row i - 1, column j - 1
-      double *scores = block + (i - 1) * width;
-      scores[i - 1] = 0;
-      const double *from = values + packed_row[i];
-      for (int j = i + 1; j <= n; ++j) {
-        const double u = tails::log_upper_tail(from[j], scale);
-        scores[j - 1] = -u;
-        block[(j - 1) * width + (i - 1)] = std::exp(u);
-      }
-      pacer.done(40.0 * (n - i));
-    }
-    w = block;
-    row = block_row;
-  } else {
-    const std::size_t count = width * (n - 1) / 2;
-    w = working_scores(
-        values, count, scale,
-        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
+  const std::size_t count = static_cast<std::size_t>(n) * (n - 1) / 2;
+  double *w = working_scores(
+      values, count, scale,
+      [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
+  cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w);
+  const int *row = e.rows.row;
+  criteria::MemberLists lists = criteria::singletons(
+      n, [w](int, int, int at) { return std::exp(-w[at]); }, row, e.rows.pacer);
+  const double *packed = nullptr;
+  if (lists.dense == nullptr) {
     double *t = tarvok::scratch<double>(count);
     for (std::size_t at = 0; at < count; ++at) t[at] = std::exp(-w[at]);
     packed = t;
   }
-  cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w, row);
-  criteria::MemberLists lists = criteria::singletons(
-      n, [](int, int, int) { return 0.0; }, packed_row, e.rows.pacer, false);
-  double *union_value = tarvok::scratch<double>(width);
-  const TailSums refer{&lists, values, packed_row, scale};
+  double *union_value = tarvok::scratch<double>(static_cast<std::size_t>(n));
+  const TailSums refer{&lists, values, row, scale};
 
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
                        [&](cluster::ExhaustiveRows &rows, int s, int lo, int hi) {
-    if (in_block) {
-      criteria::gather_sides(lists, lo, hi);
-      criteria::union_sums(lists, SplitPairs{block, width}, rows.rows.live.next, lo,
-                           union_value, rows.rows.pacer, refer);
-    } else {
-      criteria::union_values(lists, packed, packed_row, rows.rows.live.next, lo, hi,
-                             union_value, rows.rows.pacer, refer);
-    }
+    criteria::union_values(lists, packed, row, rows.rows.live.next, lo, hi, union_value,
+                           rows.rows.pacer, refer);
     cluster::update(rows, lo, hi, cluster::Precomputed{union_value});
     criteria::join_lists(lists, lo, hi, s, rows.rows.live.next);
   });

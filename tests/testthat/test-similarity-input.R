@@ -137,8 +137,7 @@ test_that("a call whose pair vectors would not fit in memory is refused up front
   tails <- function(code, n = 20000L)
     Tarvok:::criterion_copies(code, "standard", tarvok_criteria$probabilities[code], n, TRUE)
   expect_identical(vapply(1:8, tails, 0), c(1, 1, 1, 1, 1, 2, 1, 1))
-  # Criterion 6 keeps its scores and tails in one n x n block up to 16384.
-  expect_identical(tails(6L, 16384L), 2)
+  expect_identical(tails(6L, 16384L), 3)
   # Through tarvok_hclust: a similarity object of the library's largest size
   # whose values take no memory (a compact sequence) is refused before any
   # pair vector is made, where the machine has less than the figure.
