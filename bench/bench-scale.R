@@ -9,13 +9,13 @@
 # 2. The largest sizes: tarvok_hclust(s, "average") and (s, "minimum") at
 #    n = 32000 and 40000, each in a fresh R process that builds its own
 #    similarity object (object_similarity of 3 numerical variables): time
-#    of the call and the process's peak resident memory (VmHWM), in GB and
+#    of the call and the process's peak resident memory (VmHWM), in GiB and
 #    in pair vectors above what the process held before the call. A size is
 #    left out, and said so, when the machine has less memory available than
 #    the run needs (about three pair vectors).
 #
 # Run it alone (flock /tmp/tarvok-heavy.lock on a shared machine): part 2
-# needs up to 13 GB.
+# needs up to 15 GiB.
 #
 # Usage: Rscript bench/bench-scale.R <libdir> [part: 1, 2 or both (default)]
 args <- commandArgs(trailingOnly = TRUE)
@@ -71,7 +71,7 @@ if (part %in% c("2", "both")) {
     line <- grep("^MemAvailable:", readLines("/proc/meminfo"), value = TRUE)
     as.numeric(gsub("[^0-9]", "", line)) / 2^20
   }
-  # Prints seconds, peak GB and peak above the start in pair vectors.
+  # Prints seconds, peak GiB and peak above the start in pair vectors.
   child <- function(lib, n, criterion) {
     .libPaths(c(lib, .libPaths()))
     suppressPackageStartupMessages(library(Tarvok))
@@ -92,7 +92,7 @@ if (part %in% c("2", "both")) {
   for (n in c(32000L, 40000L)) for (criterion in c("average", "minimum")) {
     need_gb <- 3 * 8 * n * (n - 1) / 2 / 2^30 + 1
     if (available_gb() < need_gb) {
-      cat(sprintf("n = %d %s left out: %.1f GB available, the run needs about %.1f GB\n",
+      cat(sprintf("n = %d %s left out: %.1f GiB available, the run needs about %.1f GiB\n",
                   n, criterion, available_gb(), need_gb))
       next
     }
@@ -103,13 +103,13 @@ if (part %in% c("2", "both")) {
                                               script, stdout = TRUE)), " +")[[1]])
     rows[[length(rows) + 1]] <- data.frame(n = n, criterion = criterion,
                                            seconds = round(got[1], 1),
-                                           peak_gb = round(got[2], 2),
+                                           peak_gib = round(got[2], 2),
                                            peak_above_input = round(got[3], 2))
-    cat(sprintf("n = %d %s: %.1f s, peak %.2f GB\n", n, criterion, got[1], got[2]))
+    cat(sprintf("n = %d %s: %.1f s, peak %.2f GiB\n", n, criterion, got[1], got[2]))
   }
   if (length(rows) > 0) {
     cat("\ntarvok_hclust at the largest sizes, each run in a fresh R process:",
-        "seconds, peak resident memory of the process (GB) and the peak above",
+        "seconds, peak resident memory of the process (GiB) and the peak above",
         "the similarity object in pair vectors of n(n - 1)/2 doubles\n")
     print(do.call(rbind, rows), row.names = FALSE)
   }
