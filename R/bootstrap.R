@@ -28,6 +28,11 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
   nodes <- tree_nodes(tree)
   resample <- resample_similarity(x, s, settings)
   m <- resample$units
+  # Every resample of a single variable is the data itself: each node would
+  # come back every time and look certain.
+  if (m < 2)
+    stop(sprintf("the bootstrap resamples the %s, and there is only one: it has nothing to vary",
+                 if (along == "objects") "variables" else "observations"), call. = FALSE)
   draws <- unique(round(r * m))
   if (any(draws < 1))
     stop(sprintf("'r' asks for scales below one draw out of the %d %s: use larger r",

@@ -198,6 +198,7 @@ test_that("bad calls are refused with the call to make", {
                  case$error, info = deparse(case$args))
   expect_error(tarvok_bootstrap(x, "objects", "numerical", "average", 3, nboot = 2), "must be named")
   expect_error(tarvok_bootstrap(dist(x)), "matrix or a data frame")
+  expect_error(tarvok_bootstrap(x[, 1, drop = FALSE], nboot = 2), "only one: it has nothing to vary")
   expect_error(significant_clusters(list()), "tarvok_bootstrap")
 })
 
