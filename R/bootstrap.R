@@ -12,9 +12,7 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
                              criterion = NULL, ..., nboot = 1000,
                              r = seq(0.5, 1.4, by = 0.1), seed = NULL) {
   along <- match.arg(along)
-  if (!is.numeric(nboot) || length(nboot) != 1 || is.na(nboot) || nboot < 1 ||
-      nboot != round(nboot) || nboot > .Machine$integer.max)
-    stop("'nboot' must be one whole number of at least 1", call. = FALSE)
+  check_number(nboot, "nboot", whole = TRUE, lower = 1)
   if (!is.numeric(r) || length(r) == 0 || anyNA(r) || any(!is.finite(r)) || any(r <= 0))
     stop("'r' must hold the relative sample sizes of the scales, positive numbers such as seq(0.5, 1.4, by = 0.1)",
          call. = FALSE)

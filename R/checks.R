@@ -10,10 +10,12 @@ check_flag <- function(x, name) {
   x
 }
 
-# One finite number, optionally whole and at least `lower`.
-check_number <- function(x, name, whole = FALSE, lower = -Inf) {
+# One finite number, optionally whole and at least `lower`; `why` is said
+# in parentheses.
+check_number <- function(x, name, whole = FALSE, lower = -Inf, why = NULL) {
   what <- if (whole) "one whole number" else "one finite number"
   if (is.finite(lower)) what <- sprintf("%s of at least %s", what, format(lower))
+  if (!is.null(why)) what <- sprintf("%s (%s)", what, why)
   if (!is.numeric(x) || is.object(x) || length(x) != 1 || !is.finite(x) || x < lower ||
       (whole && (x != round(x) || x > .Machine$integer.max)))
     stop(sprintf("'%s' must be %s", name, what), call. = FALSE)

@@ -21,10 +21,8 @@ reference_spec <- function(reference) {
     stop("every element of 'reference' must be named (data, nnull, along, type, criterion, seed, or an argument of the similarity function or tarvok_hclust)",
          call. = FALSE)
   nnull <- if (is.null(reference[["nnull"]])) 100 else reference[["nnull"]]
-  if (!is.numeric(nnull) || length(nnull) != 1 || is.na(nnull) || nnull < 19 ||
-      nnull != round(nnull))
-    stop("'nnull' must be one whole number of at least 19 (a Monte-Carlo p-value of 0.05 needs 19 null data sets)",
-         call. = FALSE)
+  check_number(nnull, "nnull", whole = TRUE, lower = 19,
+               why = "a Monte-Carlo p-value of 0.05 needs 19 null data sets")
   along <- if (is.null(reference[["along"]])) "objects" else
     match.arg(reference[["along"]], c("objects", "variables"))
   list(data = reference[["data"]], nnull = as.integer(nnull), along = along,

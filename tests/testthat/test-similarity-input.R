@@ -107,7 +107,10 @@ test_that("scalar arguments are checked alike everywhere", {
     list(quote(tarvok_hclust(s, "penalized_max", epsilon = 1:2)), "'epsilon' must be one finite number"),
     list(quote(variable_similarity(mtcars, replicates = NA)), "'replicates' must be one whole number of at least 1"),
     list(quote(variable_similarity(mtcars, replicates = 2^31)), "'replicates' must be one whole number"),
-    list(quote(variable_similarity(mtcars, progress = NA)), "'progress' must be TRUE or FALSE"))
+    list(quote(variable_similarity(mtcars, progress = NA)), "'progress' must be TRUE or FALSE"),
+    list(quote(tarvok_bootstrap(USArrests[1:8, ], nboot = 2.5)), "'nboot' must be one whole number of at least 1"),
+    list(quote(tarvok_levels(tarvok_hclust(s), s, reference = list(data = USArrests[1:5, ], nnull = 5))),
+         "'nnull' must be one whole number of at least 19 (a Monte-Carlo p-value"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
 })
