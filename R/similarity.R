@@ -20,7 +20,7 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
     stop(sprintf("'asymmetric' picks the binary columns of type = \"mixed\" that follow the boolean rule; under type = \"%s\" leave it out%s",
                  type, if (type == "boolean") " (every column is asymmetric binary there)" else ""),
          call. = FALSE)
-  listed <- asymmetric_columns(asymmetric, names(x), labels, length(columns))
+  listed <- asymmetric_columns(asymmetric, data$names, labels, length(columns))
   weights <- column_weights(weights, length(columns))
   # A column of weight 0 is left out, as if it were not there.
   used <- weights > 0
@@ -132,23 +132,19 @@ asymmetric_codes <- function(values, label) {
 # A pair that some kinds leave NaN (no variable of that kind observed on
 # both objects) is combined from the kinds it has, on the scale of all of
 # them: times sqrt(sum of all p_t / sum of its p_t), as within a kind.
+#
+# The combining is done in TarvokExt (ext/mixed_combine.cpp), in two passes
+# without whole-vector temporaries:
+# the result is written over parts[[1]], so the parts must be vectors that
+# nothing else holds (fresh results of the library or of TarvokExt).
 combine_standardised <- function(parts, counts) {
-  total <- Reduce(`+`, Map(function(s, p) sqrt(p) * s, parts, counts))
-  if (anyNA(total)) {
-    present <- Reduce(`+`, Map(function(s, p) ifelse(is.nan(s), 0, p), parts, counts))
-    partial <- Reduce(`+`, Map(function(s, p) ifelse(is.nan(s), 0, sqrt(p) * s), parts, counts))
-    total <- ifelse(present == 0, NaN, partial * sqrt(sum(counts) / present))
-    shown <- !is.nan(total)
-    centred <- total - mean(total[shown])
-    return(centred / sqrt(mean(centred[shown]^2)))
-  }
-  centred <- total - mean(total)
-  centred / sqrt(mean(centred^2))
+  .Call(C_ext_mixed_combine, parts, sqrt(as.double(counts)), as.double(counts))
 }
 
 # Pairs with no variable observed on both objects are NaN; they are
 # reported once, with the first of them.
 report_empty_pairs <- function(values, n) {
+  if (!anyNA(values)) return(invisible())
   empty <- which(is.nan(values))
   if (length(empty) == 0) return(invisible())
   first <- pair_objects(empty[1], n)
@@ -191,7 +187,7 @@ degenerate_cause <- function(columns, labels, type) {
 
 # The data as a list of columns, one per variable, taken by position (a
 # data frame's columns, a matrix's columns, or a single vector or factor),
-# with the label each column has in messages.
+# with their names and the label each column has in messages.
 object_columns <- function(x) {
   # Distances or similarities already computed are not data: read as a
   # vector they would be one variable over the pairs.
@@ -218,7 +214,7 @@ object_columns <- function(x) {
   if (length(nested) > 0)
     stop(sprintf("variable %s is a matrix inside the data frame: give each of its columns a column of its own, e.g. with do.call(data.frame, as.list(x))",
                  labels[nested[1]]), call. = FALSE)
-  list(columns = columns, labels = labels)
+  list(columns = columns, names = names, labels = labels)
 }
 
 # How messages name each column: its name in quotes; with the position too

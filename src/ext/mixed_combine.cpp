@@ -1,0 +1,142 @@
+// Mixed data: the standardised similarities S_t of each kind of variables,
+// weighed by sqrt(p_t) and standardised again over the pairs, in two passes
+// over the pair vectors instead of R's whole-vector temporaries: the first
+// forms the total sum_t sqrt(p_t) * S_t (R's elementwise arithmetic, the
+// same bits as Reduce(`+`, Map(...))) and sums its values and squares, the
+// second centres and scales it. Mean and deviation come from sums taken
+// four lanes at a time within blocks (in long double across blocks), so
+// they agree with R's mean() to rounding, not bit for bit.
+//
+// A pair that some kinds leave NaN (no variable of that kind observed on
+// both objects) takes the kinds it has, times sqrt(sum of all p_t / sum of
+// its p_t); a pair that every kind leaves NaN stays NaN, and the mean and
+// deviation are taken over the pairs that have a value.
+#include "../frame/interrupts.h"
+#include "../frame/scratch.h"
+#include "../objects/vector_variants.h"
+#include "routines.h"
+
+#include <cmath>
+
+
+namespace {
+
+using tarvok::objects::load_quad;
+using tarvok::objects::Quad;
+using tarvok::objects::splat;
+using tarvok::objects::store_quad;
+
+// The sum and the sum of squares of a block, in four lanes, added up at the
+// end; false, with the sums unfinished, when the block holds a NaN.
+TARVOK_PAIR_LOOP bool sum_block(const double *x, R_xlen_t len, double *sum,
+                                double *squares) {
+  Quad lanes = splat(0), lane_squares = splat(0);
+  R_xlen_t k = 0;
+  for (; k + 4 <= len; k += 4) {
+    const Quad v = load_quad(x + k);
+    lanes = lanes + v;
+    lane_squares = lane_squares + v * v;
+  }
+  double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  double total_squares = (lane_squares[0] + lane_squares[1]) +
+                         (lane_squares[2] + lane_squares[3]);
+  for (; k < len; ++k) {
+    total += x[k];
+    total_squares += x[k] * x[k];
+  }
+  *sum = total;
+  *squares = total_squares;
+  // NaN anywhere makes the sum NaN (the values are finite or NaN).
+  return !std::isnan(total);
+}
+
+TARVOK_PAIR_LOOP void centre_and_scale(double *x, R_xlen_t m, double mean, double sd) {
+  const Quad centre = splat(mean), scale = splat(sd);
+  R_xlen_t k = 0;
+  for (; k + 4 <= m; k += 4) store_quad(x + k, (load_quad(x + k) - centre) / scale);
+  for (; k < m; ++k) x[k] = (x[k] - mean) / sd;
+}
+
+}  // namespace
+
+// ext_mixed_combine(parts, roots, weights): parts a list of K >= 1 double
+// pair vectors of one length, roots the K values sqrt(p_t) (computed by R),
+// weights the K values p_t. The combined similarities are written over the
+// first part, which the caller owns and hands over (its values are read
+// before they are overwritten, pair by pair); it is returned.
+extern "C" SEXP ext_mixed_combine(SEXP parts, SEXP roots, SEXP weights) {
+  if (TYPEOF(parts) != VECSXP || XLENGTH(parts) < 1)
+    Rf_error("internal error: the parts must be a list of similarity vectors");
+  const R_xlen_t kinds = XLENGTH(parts);
+  if (TYPEOF(roots) != REALSXP || XLENGTH(roots) != kinds || TYPEOF(weights) != REALSXP ||
+      XLENGTH(weights) != kinds)
+    Rf_error("internal error: one root and one weight per part are needed");
+  const R_xlen_t m = XLENGTH(VECTOR_ELT(parts, 0));
+  for (R_xlen_t t = 0; t < kinds; ++t) {
+    SEXP part = VECTOR_ELT(parts, t);
+    if (TYPEOF(part) != REALSXP || XLENGTH(part) != m)
+      Rf_error("internal error: the parts must be double vectors of one length");
+    for (R_xlen_t u = 0; u < t; ++u)
+      if (VECTOR_ELT(parts, u) == part) Rf_error("internal error: the parts must be distinct vectors");
+  }
+  const double *root = REAL(roots), *weight = REAL(weights);
+  double all_weight = 0;
+  for (R_xlen_t t = 0; t < kinds; ++t) all_weight += weight[t];
+
+  constexpr R_xlen_t block = 1 << 14;
+  SEXP result = VECTOR_ELT(parts, 0);
+  double *out = REAL(result);
+  // The first part's values of the current block, kept for the pairs that
+  // some kind leaves NaN.
+  double *first = tarvok::scratch<double>(block);
+  tarvok::InterruptPacer pacer;
+  // The total, a block at a time, and the sums of its values and squares on
+  // the way (over the pairs that have a value).
+  long double sum = 0, squares = 0;
+  R_xlen_t count = 0;
+  for (R_xlen_t start = 0; start < m; start += block) {
+    const R_xlen_t end = start + block < m ? start + block : m;
+    for (R_xlen_t k = start; k < end; ++k) {
+      first[k - start] = out[k];
+      out[k] = root[0] * out[k];
+    }
+    for (R_xlen_t t = 1; t < kinds; ++t) {
+      const double *s = REAL(VECTOR_ELT(parts, t));
+      for (R_xlen_t k = start; k < end; ++k) out[k] = out[k] + root[t] * s[k];
+    }
+    double block_sum = 0, block_squares = 0;
+    if (sum_block(out + start, end - start, &block_sum, &block_squares)) {
+      sum += block_sum;
+      squares += block_squares;
+      count += end - start;
+    } else {
+      for (R_xlen_t k = start; k < end; ++k) {
+        if (std::isnan(out[k])) {
+          // Some kind has no value for the pair: the kinds it has, rescaled.
+          double total = 0, present = 0;
+          for (R_xlen_t t = 0; t < kinds; ++t) {
+            const double s = t == 0 ? first[k - start] : REAL(VECTOR_ELT(parts, t))[k];
+            if (std::isnan(s)) continue;
+            total = total + root[t] * s;
+            present += weight[t];
+          }
+          out[k] = present == 0 ? NAN : total * std::sqrt(all_weight / present);
+          if (std::isnan(out[k])) continue;
+        }
+        sum += out[k];
+        squares += out[k] * out[k];
+        ++count;
+      }
+    }
+    pacer.done(static_cast<double>(kinds + 1) * static_cast<double>(end - start));
+  }
+  // Mean and population standard deviation from the two sums: the parts
+  // are standardised, so the mean is close to 0 and E[x^2] - mean^2 loses
+  // no digits.
+  const long double mean_sum = sum / count;
+  const double mean = static_cast<double>(mean_sum);
+  const double sd = std::sqrt(static_cast<double>(squares / count - mean_sum * mean_sum));
+  pacer.done(static_cast<double>(m));
+  centre_and_scale(out, m, mean, sd);
+  return result;
+}

@@ -1,0 +1,32 @@
+# Mixed data: the kinds' similarities combined into one.
+
+test_that("mixed data are combined as the documented expression", {
+  # The expression as R writes it. The total is formed with the same
+  # operations; mean and deviation come from sums in pair order, so the
+  # results agree to rounding.
+  in_r <- function(parts, p) {
+    total <- Reduce(`+`, Map(function(s, p) sqrt(p) * s, parts, p))
+    centred <- total - mean(total)
+    centred / sqrt(mean(centred^2))
+  }
+  # The combining writes over its first part: it is handed copies.
+  combine <- function(parts, p) Tarvok:::combine_standardised(lapply(parts, `+`, 0), p)
+  set.seed(64)
+  for (case in 1:20) {
+    kinds <- sample(2:4, 1)
+    m <- sample(c(3, 10, 1000, 70001), 1)
+    # Standardised parts, as each kind's similarities are.
+    parts <- lapply(seq_len(kinds), function(t) {
+      s <- rexp(m)^t
+      (s - mean(s)) / sqrt(mean((s - mean(s))^2))
+    })
+    p <- sample(c(1, 2, 7, 0.5, 2.25), kinds, replace = TRUE)
+    expect_equal(combine(parts, p), in_r(parts, p), tolerance = 1e-13, label = sprintf("case %d", case))
+  }
+  # Pairs that a kind leaves NaN take the other kinds, on the scale of all.
+  parts <- list(c(1, NaN, 3, NaN, 0.5), c(2, 1, NaN, NaN, -1))
+  total <- c(sqrt(2) * 1 + 2, 1 * sqrt(3), sqrt(2) * 3 * sqrt(3 / 2), NaN, sqrt(2) * 0.5 - 1)
+  shown <- !is.nan(total)
+  centred <- total - mean(total[shown])
+  expect_equal(combine(parts, c(2, 1)), centred / sqrt(mean(centred[shown]^2)), tolerance = 1e-15)
+})
