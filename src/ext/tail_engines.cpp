@@ -7,8 +7,10 @@
 // templates, tie rules and row bookkeeping) instantiated with other rules,
 // so the second scale adds rules and a calling layer, not a second copy of
 // the engines. The calling layer is a .Call routine: it reads the user's
-// similarities in place (no copy through .C), and writes their log tails
-// straight into the one working vector it allocates.
+// similarities in place (no copy through .C), and writes their scores (the
+// negated log tails; for criteria 2 and 7 scores of their own, see
+// tail_rules.h) straight into the one working vector it allocates; criterion
+// 6 also keeps the tails in the library's dense copy.
 #include "../cluster/engines.h"
 #include "../criteria/member_list.h"
 #include "routines.h"

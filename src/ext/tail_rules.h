@@ -13,8 +13,6 @@
 #ifndef TARVOK_EXT_TAIL_RULES_H
 #define TARVOK_EXT_TAIL_RULES_H
 
-#include <cfloat>
-
 #include "../criteria/rules.h"
 #include "../frame/host.h"
 
@@ -30,12 +28,6 @@ enum SimilarityScale : int {
 // u of one similarity on its scale: the same Rmath function for every value.
 inline double log_upper_tail(double value, int scale) {
   return scale == standardised ? Rf_pnorm5(value, 0, 1, 0, 1) : std::log1p(-value);
-}
-
-// log(1 - exp(x)) for x <= 0, accurate at both ends: expm1 near 0, log1p
-// far from it (the split at -log 2 of R's own R_Log1_Exp).
-inline double log1mexp(double x) {
-  return x > -M_LN2 ? std::log(-std::expm1(x)) : std::log1p(-std::exp(x));
 }
 
 // Criterion 2 raises each side's similarity to a power and keeps the
