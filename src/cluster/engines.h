@@ -57,6 +57,18 @@ struct PerMerge {
   double operator()(int, double a, double b) const { return rule(a, b); }
 };
 
+// A rule that also reads the third cluster's size (criterion 5, whose
+// degrees of freedom depend on it): value(size_k, size_lo, size_hi, a, b).
+template <double (*value)(double, double, double, double, double), int cost_units>
+struct WithThirdSize {
+  static constexpr double cost = cost_units;
+  const double *size;
+  double size_lo, size_hi;
+  double operator()(int k, double a, double b) const {
+    return value(size[k - 1], size_lo, size_hi, a, b);
+  }
+};
+
 // Values computed for every k before the update (criterion 6).
 struct Precomputed {
   static constexpr double cost = 1;  // paced where the values are computed

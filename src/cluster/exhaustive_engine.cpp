@@ -16,15 +16,7 @@ using cluster::ExhaustiveRows;
 using cluster::PerMerge;
 using tarvok::criteria::MemberLists;
 
-// Criterion 5: the degrees of freedom depend on the third cluster.
-struct Fisher {
-  static constexpr double cost = criteria::fisher_cost;
-  const double *size;
-  double size_lo, size_hi;
-  double operator()(int k, double a, double b) const {
-    return criteria::fisher_value(size[k - 1], size_lo, size_hi, a, b);
-  }
-};
+using Fisher = cluster::WithThirdSize<criteria::fisher_value, criteria::fisher_cost>;
 
 }  // namespace
 

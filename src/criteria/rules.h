@@ -89,7 +89,7 @@ struct Smaller {
 // Criterion 5: chi-square quantiles with 2 size_k size degrees of freedom,
 // summed and referred back to the union's degrees of freedom. The degrees
 // of freedom depend on the third cluster, so nothing is formed per merge.
-constexpr double fisher_cost = 3000;  // two chi-square quantiles and a
+constexpr int fisher_cost = 3000;  // two chi-square quantiles and a
                                       // distribution function
 inline double fisher_value(double size_k, double size_lo, double size_hi,
                            double a, double b) {

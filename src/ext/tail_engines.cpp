@@ -39,15 +39,7 @@ double *working_scores(const double *values, std::size_t count, int scale,
   return w;
 }
 
-// Criterion 5: the degrees of freedom depend on the third cluster.
-struct Fisher {
-  static constexpr double cost = tails::fisher_cost;
-  const double *size;
-  double size_lo, size_hi;
-  double operator()(int k, double a, double b) const {
-    return tails::fisher_value(size[k - 1], size_lo, size_hi, a, b);
-  }
-};
+using Fisher = cluster::WithThirdSize<tails::fisher_value, tails::fisher_cost>;
 
 // Criterion 6 refers each sum of member tails to the law of the sum of
 // uniforms. A sum small enough to have lost terms to underflow (every

@@ -98,7 +98,7 @@ inline double normal_quantile(double u) {
 // Criterion 5: chi-square quantiles of the two sides (a similarity near 1
 // has a small tail and a large quantile), summed, and referred back as an
 // upper tail in logs.
-constexpr double fisher_cost = criteria::fisher_cost;
+constexpr int fisher_cost = criteria::fisher_cost;
 inline double fisher_value(double size_k, double size_lo, double size_hi,
                            double a, double b) {
   const double df_lo = 2 * size_k * size_lo;
