@@ -34,9 +34,14 @@ print.tarvok_hclust <- function(x, ...) {
   if (!is.null(x$method)) cat("Cluster method   :", x$method, "\n")
   if (!is.null(x$dist.method)) cat("Distance         :", x$dist.method, "\n")
   cat("Number of objects:", length(x$height) + 1, "\n")
-  cat("Heights          :", switch(if (is.null(x$precision)) "" else x$precision,
+  scale <- if (is.null(x$precision)) "" else x$precision
+  if (identical(x$height.scale, "log")) scale <- "log"
+  if (identical(x$height.scale, "rank")) scale <- "rank"
+  cat("Heights          :", switch(scale,
     tail = "1 - similarity, computed on the log of the upper tail (log_height: its natural log)",
     double = "1 - similarity, computed in plain double precision",
+    log = "decades of 1 - similarity above a floor (tarvok_rescale)",
+    rank = "merge numbers (tarvok_rescale)",
     "from the similarities as given (the criterion does not read probabilities)"), "\n")
   drops <- sum(diff(x$height) < 0, na.rm = TRUE)
   if (drops > 0)

@@ -217,6 +217,7 @@ test_that("print says which scale was used and where heights decrease; hclust's 
   expect_identical(monotone$merge, tree$merge)
   expect_length(unique(stats::cutree(monotone, h = monotone$height[44])), 3)
   expect_false(any(grepl("Inversions", capture.output(print(monotone)))))
+  expect_true(any(grepl("merge numbers", capture.output(print(tarvok_rescale(tree, "rank"))))))
   expect_s3_class(stats::as.dendrogram(tree), "dendrogram")
   expect_identical(as.vector(stats::cophenetic(tree)) > 0, rep(TRUE, 47 * 46 / 2))
   grDevices::pdf(NULL)
