@@ -26,8 +26,9 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
                   asymmetric = NULL, na = c("pairwise", "fail"),
                   weights = NULL)
 
-\method{print}{tarvok_simil}(x, digits = getOption("digits"), \dots)
-\method{as.matrix}{tarvok_simil}(x, \dots)
+\method{print}{tarvok_simil}(x, diag = FALSE, upper = FALSE,
+      digits = getOption("digits"), justify = "none", right = TRUE, \dots)
+\method{as.matrix}{tarvok_simil}(x, diag = NA, \dots)
 \method{as.dist}{tarvok_simil}(m, diag = FALSE, upper = FALSE)
 }
 \arguments{
@@ -67,8 +68,13 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
     weight \eqn{k} counts the column as \eqn{k} identical columns (under
     \code{"cosine"} and \code{"boolean"} also in each object's length); a
     column of weight 0 is left out, checks included.}
-  \item{m, diag, upper}{a similarity object, and the flags of the
-    \code{dist} returned.}
+  \item{m}{a similarity object.}
+  \item{diag, upper}{for \code{print} and \code{as.dist}, whether the
+    diagonal and the upper triangle are shown (as for \code{dist}
+    objects); for \code{as.matrix}, \code{diag} is the value put on the
+    diagonal.}
+  \item{justify, right}{passed to \code{format} and \code{print}, as for
+    \code{dist} objects.}
   \item{digits}{digits to print.}
   \item{\dots}{further arguments to \code{format}.}
 }
