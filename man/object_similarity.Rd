@@ -72,33 +72,39 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \item{diag, upper}{for \code{print} and \code{as.dist}, whether the
     diagonal and the upper triangle are shown (as for \code{dist}
     objects); for \code{as.matrix}, \code{diag} is the value put on the
-    diagonal.}
-  \item{justify, right}{passed to \code{format} and \code{print}, as for
-    \code{dist} objects.}
-  \item{digits}{digits to print.}
+    diagonal (\code{NA} by default: an object's similarity with itself is
+    not part of the object).}
+  \item{digits, justify, right}{how the values are printed, as in
+    \code{\link{print.dist}}.}
   \item{\dots}{further arguments to \code{format}.}
 }
 \value{
   An object of class \code{"tarvok_simil"}: the \eqn{n(n-1)/2} pair values in
   the order of R's \code{\link{dist}} objects, (1,2), (1,3), \dots, (n-1,n),
-  with attributes \code{Size}, \code{Labels} (the row names), \code{method}
+  with attributes \code{n} (the number of objects), \code{Labels} (the row names), \code{method}
   (the type) and \code{scale} (\code{"standard"}); under \code{"mixed"} also
   \code{types}, the number of columns of each kind. \code{as.matrix} gives
   the symmetric \eqn{n \times n}{n x n} matrix, with \code{NA} on the
-  diagonal.
+  diagonal unless \code{diag} says otherwise; \code{summary}, \code{labels},
+  \code{as.data.frame} (one row per pair) and \code{s[i]} (the
+  similarities among the objects \code{i}) work as for \code{dist}
+  objects.
 
-  Similarities are not distances. Tools that take any object with a
-  \code{Size} attribute as distances (\code{stats::hclust},
-  \code{fastcluster::hclust}) refuse a similarity object instead of merging
-  its least similar pairs first. \code{as.dist(s)} gives the
+  Similarities are not distances. A similarity object has no \code{Size}
+  attribute, by which tools for distances recognise a \code{dist}:
+  \code{stats::hclust}, \code{fastcluster::hclust} and \code{cmdscale}
+  stop with an error of their own instead of merging its least similar
+  pairs first. \code{as.dist(s)} gives the
   dissimilarities \code{1 - s} as a \code{dist} (the convention of the
   \pkg{proxy} package), and so does the expression \code{1 - s}; thus
   \code{hclust(as.dist(s), "average")} makes the merges of
   \code{tarvok_hclust(s, "average")}, and \code{cluster::pam(1 - s, k)}
   reads dissimilarities. The functions of \pkg{cluster} (\code{pam},
-  \code{agnes}, \code{diana}, \code{fanny}, \code{clara}) refuse the
-  object itself, which they would read as a data table or, with
-  \code{diss = TRUE}, as dissimilarities. Other arithmetic on a similarity object, and the
+  \code{agnes}, \code{diana}, \code{fanny}, \code{clara}) cannot tell
+  the object itself from a data table: they cluster the rows of the
+  similarity matrix as data or, with \code{diss = TRUE}, read the
+  similarities as dissimilarities, without a message. Pass them
+  \code{as.dist(s)}. Other arithmetic on a similarity object, and the
   functions of R's \code{Math} group (\code{exp}, \code{abs}, ...), give
   plain numbers. \code{pnorm(s)} keeps the attributes of \code{s};
   \code{tarvok_hclust} takes such an object, whose values are no longer
