@@ -173,8 +173,8 @@ degenerate_cause <- function(columns, labels, type) {
   if (n == 2)
     return(paste0(start, "with 2 objects there is a single pair, and its standardised value is 0/0; compare at least 3 objects"))
   if (type %in% c("numerical", "cosine")) {
-    size <- vapply(columns, function(v) max(abs(v)), 0)
-    tiny <- vapply(columns, function(v) { a <- abs(v[v != 0]); if (length(a)) max(a) else 0 }, 0)
+    size <- vapply(columns, function(v) max(abs(v), na.rm = TRUE), 0)
+    tiny <- vapply(columns, function(v) { a <- abs(v[!is.na(v) & v != 0]); if (length(a)) max(a) else 0 }, 0)
     if (any(size > 1e150))
       return(sprintf("%svariable %s holds values up to %g, whose squares overflow; rescale the data first, e.g. with scale(x)",
                      start, labels[which.max(size)], max(size)))
@@ -182,6 +182,8 @@ degenerate_cause <- function(columns, labels, type) {
       return(sprintf("%svariable %s holds values so small (at most %g) that their squares underflow; rescale the data first, e.g. with scale(x)",
                      start, labels[which.min(tiny)], min(tiny)))
   }
+  if (any(vapply(columns, anyNA, NA)))
+    return(paste0(start, "no pair of objects has a variable observed on both objects (or the data are otherwise degenerate)"))
   paste0(start, "the data are degenerate (for example every variable constant over the pairs)")
 }
 

@@ -98,7 +98,10 @@ test_that("columns that missing values leave empty are refused; na = \"fail\" re
          "variable 'a' holds missing values, which na = \"fail\" refuses"),
     list(quote(object_similarity(x["f"], "categorical", na = "fail")),
          "variable 'f' holds missing values, which na = \"fail\" refuses"),
-    list(quote(object_similarity(x, na = "drop")), "'arg' should be one of"))
+    list(quote(object_similarity(x, na = "drop")), "'arg' should be one of"),
+    # Each pair that shares a variable shares only a single-pair one.
+    list(quote(object_similarity(data.frame(a = c(1, 2, NA, NA), b = c(NA, NA, 1, 2)))),
+         "every similarity came out NaN: no pair of objects has a variable observed on both objects"))
   for (case in cases)
     expect_error(suppressMessages(eval(case[[1]])), case[[2]], fixed = TRUE,
                  label = deparse(case[[1]]))
