@@ -181,8 +181,8 @@ pair_ranks <- function(s, n, tree_labels) {
   ranked <- .Call(C_ext_pair_ranks, values)
   rm(values)
   if (!is.list(ranked))
-    stop(sprintf("'s' holds %.0f missing values (NA or NaN), which cannot be ranked: remove the objects concerned, or impute the similarities",
-                 ranked), call. = FALSE)
+    stop(sprintf("'s' holds %.0f missing %s (NA or NaN), which cannot be ranked: remove the objects concerned, or impute the similarities",
+                 ranked, if (ranked == 1) "value" else "values"), call. = FALSE)
   tied <- length(ranked$starts) > 0L
   list(r2 = ranked$r2, order = if (tied) ranked$order else NULL,
        starts = ranked$starts, sizes = ranked$sizes, tie_cubes = ranked$tie_cubes)

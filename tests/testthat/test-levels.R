@@ -131,6 +131,8 @@ test_that("a tree that does not fit the similarities is refused clearly", {
   asymmetric[1, 2] <- 5
   missing <- as.matrix(s)
   missing[1, 2] <- missing[2, 1] <- NA
+  one_nan <- s
+  one_nan[3] <- NaN
   cases <- list(
     list(tree = states, s = other, error = "50 objects but 's' has 20"),
     list(tree = states, s = renamed, error = "object 3 is 'Arizona' in the tree, 'Atlantis' in 's'"),
@@ -138,6 +140,7 @@ test_that("a tree that does not fit the similarities is refused clearly", {
     list(tree = damaged, s = s, error = "invalid merge table"),
     list(tree = states, s = asymmetric, error = "must be symmetric"),
     list(tree = states, s = missing, error = "missing values"),
+    list(tree = states, s = one_nan, error = "holds 1 missing value (NA or NaN)"),
     list(tree = states, s = "s", error = "must be a similarity object"))
   for (case in cases) expect_error(tarvok_levels(case$tree, case$s), case$error, fixed = TRUE)
 })
