@@ -12,7 +12,7 @@ reference_fields <- c("data", "nnull", "along", "type", "criterion", "seed")
 # ("objects"), type and criterion (those of object_similarity and
 # tarvok_hclust when left out), seed (NULL) and the further arguments of
 # the user's call.
-reference_spec <- function(reference) {
+reference_settings <- function(reference) {
   if (!is.list(reference) || is.data.frame(reference) || is.null(reference[["data"]]))
     stop("'reference' must be a list holding the data the similarities were computed from, e.g. reference = list(data = USArrests, criterion = \"average\")",
          call. = FALSE)
@@ -35,24 +35,24 @@ reference_spec <- function(reference) {
 # adjusted for having looked at every level (the share of null trees whose
 # largest excess over all levels reaches it).
 reference_levels <- function(tree, s, z, reference) {
-  spec <- reference_spec(reference)
-  settings <- rebuild_settings(spec$along, spec$type, spec$criterion, spec$extra)
+  ref <- reference_settings(reference)
+  settings <- rebuild_settings(ref$along, ref$type, ref$criterion, ref$extra)
   null_settings <- settings
-  null_data <- spec$data
-  if (spec$along == "variables" && !is.null(spec$extra[["weights"]])) {
+  null_data <- ref$data
+  if (ref$along == "variables" && !is.null(ref$extra[["weights"]])) {
     # Frequency weights count observations; it is those that are permuted.
-    null_data <- spec$data[rep.int(seq_len(nrow(spec$data)), spec$extra[["weights"]]), , drop = FALSE]
-    null_settings <- rebuild_settings(spec$along, spec$type, spec$criterion,
-                                      spec$extra[names(spec$extra) != "weights"])
+    null_data <- ref$data[rep.int(seq_len(nrow(ref$data)), ref$extra[["weights"]]), , drop = FALSE]
+    null_settings <- rebuild_settings(ref$along, ref$type, ref$criterion,
+                                      ref$extra[names(ref$extra) != "weights"])
   }
-  shape <- data_shape(spec$data, spec$along)
+  shape <- data_shape(ref$data, ref$along)
   n <- length(z) + 1L
   if (shape$objects != n)
     stop(sprintf("the tree has %d %s but the reference data have %d: pass the data the similarities were computed from (along = \"%s\")",
-                 n, spec$along, shape$objects, spec$along), call. = FALSE)
-  check_reference_settings(tree, s, spec, settings)
-  streams <- replicate_streams(spec$nnull, spec$seed)
-  null_z <- run_replicates(seq_len(spec$nnull), streams, function(i) {
+                 n, ref$along, shape$objects, ref$along), call. = FALSE)
+  check_reference_settings(tree, s, ref, settings)
+  streams <- replicate_streams(ref$nnull, ref$seed)
+  null_z <- run_replicates(seq_len(ref$nnull), streams, function(i) {
     permuted <- permute_columns(null_data)
     s0 <- null_settings$similarity(permuted, quiet = TRUE)
     tarvok_levels(null_settings$tree(s0), s0)$z
@@ -63,16 +63,16 @@ reference_levels <- function(tree, s, z, reference) {
   usable <- !is.na(z) & !is.na(null_sd) & null_sd > 0
   excess <- ifelse(usable, (z - null_mean) / null_sd, NA_real_)
   above <- colSums(null_z >= rep(z, each = nrow(null_z)))
-  p_value <- ifelse(usable, (1 + above) / (spec$nnull + 1), NA_real_)
+  p_value <- ifelse(usable, (1 + above) / (ref$nnull + 1), NA_real_)
   null_excess <- (null_z - rep(null_mean, each = nrow(null_z))) /
     rep(null_sd, each = nrow(null_z))
   null_excess[, !usable] <- -Inf
   null_max <- apply(null_excess, 1, max)
   p_adjusted <- vapply(excess, function(e)
-    if (is.na(e)) NA_real_ else (1 + sum(null_max >= e)) / (spec$nnull + 1), 0)
+    if (is.na(e)) NA_real_ else (1 + sum(null_max >= e)) / (ref$nnull + 1), 0)
   list(columns = data.frame(null_mean = null_mean, null_sd = null_sd, excess = excess,
                             p_value = p_value, p_adjusted = p_adjusted),
-       nnull = spec$nnull)
+       nnull = ref$nnull)
 }
 
 # The settings must be those the tree was built with: the tree is rebuilt
@@ -80,9 +80,9 @@ reference_levels <- function(tree, s, z, reference) {
 # type other than the user's is named instead of giving a null of another
 # method. Copula similarities carry a Monte-Carlo null, so 's' is not
 # rebuilt for variables.
-check_reference_settings <- function(tree, s, spec, settings) {
-  if (spec$along == "objects") {
-    rebuilt <- settings$similarity(spec$data, quiet = TRUE)
+check_reference_settings <- function(tree, s, ref, settings) {
+  if (ref$along == "objects") {
+    rebuilt <- settings$similarity(ref$data, quiet = TRUE)
     if (!isTRUE(all.equal(as.vector(unclass(rebuilt)), as.double(read_similarity(s)$values),
                           check.attributes = FALSE)))
       stop("the reference does not rebuild 's' from its data: give the data and the 'type' (and further arguments) 's' was computed with",
