@@ -163,25 +163,19 @@ check_reference_settings <- function(tree, s, ref, settings) {
 }
 
 # The suggested cut of calibrated levels. No searched level with adjusted
-# p-value at most alpha: 1 cluster (no cut). Otherwise the gap statistic's
-# "first SE max" rule read on the levels that pass, in order of the number
-# of clusters: the gap of a level is its z minus the null mean, with the
-# standard error null sd * sqrt(1 + 1/B); the first level whose gap is not
-# below the next passing level's is the first local maximum, and the
-# suggestion is the fewest clusters whose gap comes within one standard
-# error of that maximum.
+# p-value at most alpha: 1 cluster (no cut). Otherwise, among the levels
+# that pass, the one of largest gap, z minus the null mean at the same
+# number of clusters (the gap statistic's idea read on z). In simulations
+# this found the planted number of groups more often than the largest z
+# (which drifts to finer levels, where z of any tree is large), the
+# largest standardised excess (the null's spread shrinks towards the
+# leaves), the fewest clusters that pass (two of three groups pass too),
+# or the gap statistic's first-SE-max rule on the passing levels.
 calibrated_suggestion <- function(x, alpha) {
   ok <- which(!is.na(x$p_adjusted) & x$p_adjusted <= alpha)
   if (length(ok) == 0) return(1L)
-  ok <- ok[order(x$clusters[ok])]
-  B <- attr(x, "nnull", exact = TRUE)
   gap <- x$z[ok] - x$null_mean[ok]
-  se <- x$null_sd[ok] * sqrt(1 + 1 / B)
-  m <- length(ok)
-  first_max <- m
-  for (j in seq_len(m - 1L)) if (gap[j] >= gap[j + 1L]) { first_max <- j; break }
-  chosen <- which(gap >= gap[first_max] - se[first_max])[1]
-  as.integer(x$clusters[ok[chosen]])
+  as.integer(x$clusters[ok[which.max(gap)]])
 }
 
 null_descriptions <- c(
