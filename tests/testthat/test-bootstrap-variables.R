@@ -1,0 +1,56 @@
+# The similarities of a variables resample: each pair judged against the
+# permutations of the units drawn, each unit moving with its copies.
+
+# The statistic of two variables over weighted units, as the package
+# computes it for data (mid-ranks of the units with their counts).
+unit_statistic <- function(a, b, counts)
+  .Call(Tarvok:::C_ext_copula_exact_pairs,
+        cbind(Tarvok:::midranks(a, counts)$alpha, Tarvok:::midranks(b, counts)$alpha),
+        as.integer(counts))
+
+all_permutations <- function(k) {
+  if (k == 1) return(matrix(1L, 1, 1))
+  smaller <- all_permutations(k - 1)
+  do.call(rbind, lapply(seq_len(k), function(first)
+    cbind(first, matrix(setdiff(seq_len(k), first)[smaller], nrow(smaller)))))
+}
+
+test_that("the unit null is the permutation law of the units with their counts", {
+  cases <- list(
+    list(held = c(0.3, 1.2, -0.5, 2.0, 0.9, -1.1), dealt = c(5, 1, 4, 2, 6, 3),
+         counts = c(3L, 1L, 2L, 1L, 1L, 4L)),
+    # Ties among the units of either variable.
+    list(held = c(1, 1, 2, 3, 3, 4), dealt = c(2, 7, 7, 1, 2, 2),
+         counts = c(1L, 2L, 1L, 3L, 1L, 1L)))
+  for (case in cases) {
+    k <- length(case$held)
+    perms <- all_permutations(k)
+    exact <- apply(perms, 1, function(pi) unit_statistic(case$held, case$dealt[pi], case$counts))
+    support <- sort(unique(exact))
+    law <- tabulate(match(exact, support), length(support)) / length(exact)
+    held_order <- order(case$held)
+    alpha <- Tarvok:::midranks(case$held, case$counts)$alpha[held_order]
+    sizes <- tabulate(match(case$dealt, sort(unique(case$dealt))))
+    set.seed(11)
+    draws <- 20000
+    sample <- .Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha),
+                    case$counts[held_order], as.integer(sizes), as.integer(draws))
+    # Every draw is one of the exact values, bit for bit, at its frequency.
+    expect_true(all(sample %in% support))
+    observed <- tabulate(match(sample, support), length(support)) / draws
+    expect_lt(max(abs(observed - law) / sqrt(law * (1 - law) / draws + 1e-12)), 5)
+    # Drawn in chunks, the same sample.
+    set.seed(11)
+    chunks <- c(.Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha),
+                      case$counts[held_order], as.integer(sizes), 7000L),
+                .Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha),
+                      case$counts[held_order], as.integer(sizes), 13000L))
+    expect_identical(chunks, sample)
+  }
+  expect_error(.Call(Tarvok:::C_ext_copula_null_units, c(3L, 1L), c(1L, 1L), 2L, 5L),
+               "increasing")
+  expect_error(.Call(Tarvok:::C_ext_copula_null_units, c(2L, 4L), c(1L, 0L), 2L, 5L),
+               "positive")
+  expect_error(.Call(Tarvok:::C_ext_copula_null_units, c(2L, 4L), c(1L, 1L), 3L, 5L),
+               "add up")
+})
