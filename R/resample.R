@@ -65,6 +65,14 @@ check_further_arguments <- function(names, along, tree_names, where) {
        call. = FALSE)
 }
 
+# The package's own condition for a resample from which no similarities can
+# be built (a variable left constant, too few observations drawn): such a
+# replicate is left out and counted. Every other error stops the call.
+degenerate_resample <- function(message) {
+  stop(structure(class = c("tarvok_degenerate_resample", "error", "condition"),
+                 list(message = message, call = NULL)))
+}
+
 # Arguments of pvclust and hclust typed from habit, and what they are here.
 peer_arguments <- c(
   method.hclust = "'criterion' (e.g. criterion = \"average\")",
@@ -105,23 +113,46 @@ permute_columns <- function(x) {
 # the session's generator (so set.seed() before the call reproduces it);
 # otherwise the session's generator is left as it was.
 replicate_streams <- function(count, seed) {
-  if (is.null(seed)) {
-    seed <- sample.int(.Machine$integer.max, 1L)
-  } else if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
-             seed != round(seed) || abs(seed) > .Machine$integer.max) {
-    stop("'seed' must be NULL or one whole number", call. = FALSE)
-  }
+  stream <- seed_stream(seed)
   restore <- keep_random_state()
   on.exit(restore())
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(as.integer(seed))
-  stream <- random_seed()
   streams <- vector("list", count)
   for (i in seq_len(count)) {
     stream <- parallel::nextRNGStream(stream)
     streams[[i]] <- stream
   }
   streams
+}
+
+# The seed of a call: checked, or drawn from the session's generator when
+# NULL (so set.seed() before the call reproduces it).
+call_seed <- function(seed) {
+  if (is.null(seed)) return(sample.int(.Machine$integer.max, 1L))
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+      seed != round(seed) || abs(seed) > .Machine$integer.max)
+    stop("'seed' must be NULL or one whole number", call. = FALSE)
+  as.integer(seed)
+}
+
+# The L'Ecuyer-CMRG state that set.seed(seed) gives: the stream of the
+# call's own random numbers (those outside the replicates), from which the
+# replicates' streams are derived. The session's generator is left as it was.
+seed_stream <- function(seed) {
+  seed <- call_seed(seed)
+  restore <- keep_random_state()
+  on.exit(restore())
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  random_seed()
+}
+
+# The value of `code` evaluated with the random stream `stream`; the
+# session's generator is left as it was.
+with_stream <- function(stream, code) {
+  restore <- keep_random_state()
+  on.exit(restore())
+  random_seed(stream)
+  code
 }
 
 # work(task) for every task, the i-th with random stream streams[[i]];

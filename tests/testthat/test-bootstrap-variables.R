@@ -54,3 +54,44 @@ test_that("the unit null is the permutation law of the units with their counts",
   expect_error(.Call(Tarvok:::C_ext_copula_null_units, c(2L, 4L), c(1L, 1L), 3L, 5L),
                "add up")
 })
+
+test_that("a resample of independent variables stays near uniform; dependence still shows", {
+  set.seed(5)
+  x <- matrix(rnorm(40 * 5), 40, 5)
+  x[, 5] <- x[, 4] + rnorm(40, sd = 0.3)
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 100))
+  resampler <- Tarvok:::resample_similarity(x, NULL, settings)
+  values <- replicate(30, as.vector(unclass(resampler$similarity(sample.int(40, 40, TRUE)))))
+  independent <- values[-nrow(values), ]   # every pair but (4, 5)
+  # Judged against the draws one by one, the mean was about 0.87.
+  expect_lt(abs(mean(independent) - 0.5), 0.06)
+  expect_lt(mean(independent >= 0.95), 0.1)
+  expect_true(all(values[nrow(values), ] > 0.99))
+})
+
+test_that("a resample's similarity is that of its units, whatever their order or weights", {
+  set.seed(8)
+  x <- matrix(round(rnorm(25 * 4), 1), 25, 4, dimnames = list(NULL, c("a", "b", "c", "d")))
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 50))
+  resampler <- Tarvok:::resample_similarity(x, NULL, settings)
+  units <- sample.int(25, 25, TRUE)
+  set.seed(2)
+  s <- resampler$similarity(units)
+  expect_s3_class(s, "tarvok_simil")
+  expect_identical(labels(s), colnames(x))
+  expect_identical(attr(s, "scale"), "probability")
+  # The same draws in another order are the same resample.
+  set.seed(2)
+  expect_identical(resampler$similarity(rev(units)), s)
+  # Frequency weights count observations: the weighted rows drawn as
+  # individuals give the statistic of the rows repeated.
+  w <- rep(1:0, length.out = 25)
+  weighted <- Tarvok:::resample_similarity(x, NULL, Tarvok:::rebuild_settings(
+    "variables", extra = list(replicates = 50, weights = w)))
+  expect_identical(weighted$units, 13L)
+  # Too few observations, or a variable left constant: the package's
+  # degenerate-resample condition.
+  expect_error(resampler$similarity(c(1, 2, 2)), "at least 4", class = "tarvok_degenerate_resample")
+  expect_error(resampler$similarity(c(3, 3, 3, 3, 3)), "constant in the resample",
+               class = "tarvok_degenerate_resample")
+})
