@@ -82,9 +82,9 @@ struct NoRule {
   double operator()(int, double a, double) const { return a; }
 };
 template <class Rule>
-constexpr bool writes = true;
+inline constexpr bool writes = true;
 template <>
-constexpr bool writes<NoRule> = false;
+inline constexpr bool writes<NoRule> = false;
 
 // Row bookkeeping of the nearest-neighbour engine: the caller's nn_index and
 // nn_sim as best_column and best_value, and the NaN count of every row.
