@@ -18,8 +18,9 @@ precision_choice <- function(precision) {
   choices[hit]
 }
 
-# The merges of n objects under probability criterion `code` on the tail
-# scale: list(merge_lo, merge_hi, log_height), each of length n.
+# The tree of n objects under probability criterion `code` on the tail
+# scale, from one call: list(merge, height, log_height, order, merge_lo,
+# merge_hi), as hclust has the first four.
 tail_engine_run <- function(values, n, code, epsilon, scale) {
   scale <- if (identical(scale, "standard")) "standard" else "given"
   if (!is.double(values)) values <- as.vector(values, "double")
