@@ -86,7 +86,7 @@ unit_similarity <- function(values, counts, replicates, labels) {
     h <- held[at]
     order_h <- order(values[, h])
     list(sample = .Call(C_ext_copula_null_units, alpha[order_h, h], as.integer(counts[order_h]),
-                        as.integer(unit_sizes[[dealt[at]]]), replicates))
+                        as.integer(unit_sizes[[dealt[at]]]), replicates, NA))
   })
   out <- copula_similarity(statistics, plan, match(key, keys), replicates)
   result <- new_simil(out, p, labels, method = "empirical copula", scale = "probability")

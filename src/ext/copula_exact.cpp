@@ -598,3 +598,10 @@ double tarvok_ext_weighted_statistic(int m, const std::int64_t *alpha, const int
   PairRows rows = {m, alpha, level, weight};
   return exact_statistic<true>(rows, space, N);
 }
+
+// The statistic from its integer total (the sum of w_i w_j E_a E_b over all
+// ordered pairs, as a signed 64-bit value), rounded once as above.
+double tarvok_ext_statistic_of_total(std::int64_t total, std::int64_t N) {
+  const Wide scale = wide(24 * N) * wide(N + 1);
+  return rounded_ratio(wide(total), wide(N) * scale * scale);
+}

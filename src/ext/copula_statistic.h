@@ -14,4 +14,8 @@ double tarvok_ext_weighted_statistic(int m, const std::int64_t *alpha, const int
                                      const std::int64_t *beta, std::int64_t N,
                                      std::int64_t *work);
 
+// The statistic whose integer total (the sum over all ordered pairs i, j
+// of w_i w_j E_a(i, j) E_b(i, j)) is `total`, for total weight N.
+double tarvok_ext_statistic_of_total(std::int64_t total, std::int64_t N);
+
 #endif

@@ -19,6 +19,81 @@ namespace {
 
 constexpr std::int64_t units_total_limit = 1000000;  // as the exact statistic
 
+// The direct double sum over the units, for small totals. Its total,
+// sum_ij w_i w_j E_a(i, j) E_b(i, j), lies within +-144 N^4 (N + 1)^2,
+// below 2^63 for N <= 600, so sums kept modulo 2^64 (unsigned words, whose
+// overflow wraps) are the total itself: the same integer as the sweep's,
+// rounded the same way, so the same statistic to the last bit. With the
+// held variable fixed, w_i w_j E_a(i, j) is computed once per null; a
+// replicate then costs k^2 / 2 products in 64 bits, against the sweep's
+// k log k steps in 128-bit arithmetic: less up to about 60 units (1.4 us
+// against 2.0 us a replicate at 20 units, 10.5 against 8.8 at 100).
+constexpr std::int64_t direct_total_limit = 600;
+constexpr int direct_units_limit = 60;
+
+typedef std::uint64_t Word;  // integers modulo 2^64
+
+struct DirectSum {
+  int k;
+  Word K;              // 12 N
+  Word g_constant;     // 2 (2N + 1)(N + 1)
+  const Word *diagonal;  // w_i^2 E_a(i, i)
+  const Word *upper;     // 2 w_i w_j E_a(i, j), i < j, row after row
+  Word *beta;            // per replicate: each unit's doubled mid-rank
+  Word *g_beta;          // and g of it
+};
+
+inline Word g_of(const DirectSum &d, Word x) { return d.g_constant + 3 * x * (x - 2); }
+
+DirectSum direct_sum(int k, std::int64_t N, const std::int64_t *alpha,
+                     const std::int64_t *weight) {
+  DirectSum d;
+  d.k = k;
+  d.K = static_cast<Word>(12 * N);
+  d.g_constant = static_cast<Word>(2 * (2 * N + 1) * (N + 1));
+  const std::size_t units = static_cast<std::size_t>(k);
+  Word *diagonal = tarvok::scratch<Word>(units);
+  Word *upper = tarvok::scratch<Word>(units * (units - 1) / 2 + 1);
+  for (int i = 0, at = 0; i < k; ++i) {
+    const Word a = static_cast<Word>(alpha[i]), w = static_cast<Word>(weight[i]);
+    const Word ga = g_of(d, a);
+    diagonal[i] = w * w * (2 * ga - d.K * a);
+    // Units are in increasing order of alpha: max(alpha_i, alpha_j) = alpha_j.
+    for (int j = i + 1; j < k; ++j, ++at) {
+      const Word b = static_cast<Word>(alpha[j]);
+      upper[at] = 2 * w * static_cast<Word>(weight[j]) * (ga + g_of(d, b) - d.K * b);
+    }
+  }
+  d.diagonal = diagonal;
+  d.upper = upper;
+  d.beta = tarvok::scratch<Word>(units);
+  d.g_beta = tarvok::scratch<Word>(units);
+  return d;
+}
+
+// The total for the second variable's doubled mid-ranks per level, the
+// units' levels given.
+std::int64_t direct_total(DirectSum &d, const int *level, const std::int64_t *beta_of) {
+  const int k = d.k;
+  for (int j = 0; j < k; ++j) {
+    d.beta[j] = static_cast<Word>(beta_of[level[j]]);
+    d.g_beta[j] = g_of(d, d.beta[j]);
+  }
+  Word total = 0;
+  const Word *upper = d.upper;
+  for (int i = 0; i < k; ++i) {
+    const Word bi = d.beta[i], gi = d.g_beta[i];
+    total += d.diagonal[i] * (2 * gi - d.K * bi);
+    Word row = 0;
+    for (int j = i + 1; j < k; ++j) {
+      const Word bj = d.beta[j];
+      row += *upper++ * (gi + d.g_beta[j] - d.K * (bi > bj ? bi : bj));
+    }
+    total += row;
+  }
+  return static_cast<std::int64_t>(total);
+}
+
 const int *integer_vector(SEXP x, const char *what) {
   if (TYPEOF(x) != INTSXP || XLENGTH(x) < 1)
     Rf_error("internal error: %s must be a non-empty integer vector", what);
@@ -27,15 +102,17 @@ const int *integer_vector(SEXP x, const char *what) {
 
 }  // namespace
 
-// ext_copula_null_units(alpha, weight, sizes, replicates): the null sample
+// ext_copula_null_units(alpha, weight, sizes, replicates, direct): the null sample
 // of the statistic for k units. alpha: the fixed variable's doubled
 // (weighted) mid-ranks of the units in increasing order; weight: their
 // counts (positive, total N); sizes: the permuted variable's number of
 // units per distinct value, in increasing order of value (total k). Each
 // replicate shuffles the permuted variable's values over the units
-// (Fisher-Yates with R_unif_index, from their laid-out order).
+// (Fisher-Yates with R_unif_index, from their laid-out order). direct:
+// NA to choose the faster of the two exact sums, TRUE or FALSE to ask for
+// the direct sum or the sweep (the same values).
 extern "C" SEXP ext_copula_null_units(SEXP alpha_in, SEXP weight_in, SEXP sizes_in,
-                                      SEXP replicates_in) {
+                                      SEXP replicates_in, SEXP direct_in) {
   const int *alpha_of = integer_vector(alpha_in, "alpha");
   const int *weight_of = integer_vector(weight_in, "weight");
   const int *sizes = integer_vector(sizes_in, "sizes");
@@ -66,6 +143,14 @@ extern "C" SEXP ext_copula_null_units(SEXP alpha_in, SEXP weight_in, SEXP sizes_
     placed += sizes[l];
   }
   if (placed != k) Rf_error("internal error: the group sizes must add up to the units");
+  if (TYPEOF(direct_in) != LGLSXP || XLENGTH(direct_in) != 1)
+    Rf_error("internal error: 'direct' must be one logical");
+  const int asked = LOGICAL(direct_in)[0];
+  if (asked == TRUE && N > direct_total_limit)
+    Rf_error("internal error: the direct sum serves at most %lld observations",
+             static_cast<long long>(direct_total_limit));
+  const bool direct = asked == NA_LOGICAL ? N <= direct_total_limit && k <= direct_units_limit
+                                          : asked == TRUE;
 
   SEXP result = PROTECT(Rf_allocVector(REALSXP, replicates));
   double *null_sample = REAL(result);
@@ -84,7 +169,9 @@ extern "C" SEXP ext_copula_null_units(SEXP alpha_in, SEXP weight_in, SEXP sizes_
   }
   for (int l = 0, j = 0; l < levels; ++l)
     for (int c = 0; c < sizes[l]; ++c) laid_out[j++] = l;
-  const double work_per_replicate = 70.0 * k;
+  DirectSum sum = {};
+  if (direct) sum = direct_sum(k, N, alpha, weight);
+  const double work_per_replicate = direct ? 0.5 * k * (k + 1.0) : 70.0 * k;
   tarvok::InterruptPacer pacer;
 
   GetRNGstate();
@@ -108,7 +195,8 @@ extern "C" SEXP ext_copula_null_units(SEXP alpha_in, SEXP weight_in, SEXP sizes_
       before += total[l];
     }
     null_sample[r] =
-        tarvok_ext_weighted_statistic(k, alpha, level, weight, levels, beta, N, work);
+        direct ? tarvok_ext_statistic_of_total(direct_total(sum, level, beta), N)
+               : tarvok_ext_weighted_statistic(k, alpha, level, weight, levels, beta, N, work);
     // An interrupt jumps out before PutRNGstate: R's stream stays as it was.
     pacer.done(work_per_replicate);
   }

@@ -8,6 +8,10 @@ unit_statistic <- function(a, b, counts)
         cbind(Tarvok:::midranks(a, counts)$alpha, Tarvok:::midranks(b, counts)$alpha),
         as.integer(counts))
 
+unit_null <- function(alpha, counts, sizes, draws, direct = NA)
+  .Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha), as.integer(counts),
+        as.integer(sizes), as.integer(draws), direct)
+
 all_permutations <- function(k) {
   if (k == 1) return(matrix(1L, 1, 1))
   smaller <- all_permutations(k - 1)
@@ -33,26 +37,54 @@ test_that("the unit null is the permutation law of the units with their counts",
     sizes <- tabulate(match(case$dealt, sort(unique(case$dealt))))
     set.seed(11)
     draws <- 20000
-    sample <- .Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha),
-                    case$counts[held_order], as.integer(sizes), as.integer(draws))
+    sample <- unit_null(alpha, case$counts[held_order], sizes, draws)
     # Every draw is one of the exact values, bit for bit, at its frequency.
     expect_true(all(sample %in% support))
     observed <- tabulate(match(sample, support), length(support)) / draws
     expect_lt(max(abs(observed - law) / sqrt(law * (1 - law) / draws + 1e-12)), 5)
     # Drawn in chunks, the same sample.
     set.seed(11)
-    chunks <- c(.Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha),
-                      case$counts[held_order], as.integer(sizes), 7000L),
-                .Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha),
-                      case$counts[held_order], as.integer(sizes), 13000L))
+    chunks <- c(unit_null(alpha, case$counts[held_order], sizes, 7000),
+                unit_null(alpha, case$counts[held_order], sizes, 13000))
     expect_identical(chunks, sample)
   }
-  expect_error(.Call(Tarvok:::C_ext_copula_null_units, c(3L, 1L), c(1L, 1L), 2L, 5L),
-               "increasing")
-  expect_error(.Call(Tarvok:::C_ext_copula_null_units, c(2L, 4L), c(1L, 0L), 2L, 5L),
-               "positive")
-  expect_error(.Call(Tarvok:::C_ext_copula_null_units, c(2L, 4L), c(1L, 1L), 3L, 5L),
-               "add up")
+  expect_error(unit_null(c(3, 1), c(1, 1), 2, 5), "increasing")
+  expect_error(unit_null(c(2, 4), c(1, 0), 2, 5), "positive")
+  expect_error(unit_null(c(2, 4), c(1, 1), 3, 5), "add up")
+})
+
+test_that("the direct sum over units and the sweep give the same statistics", {
+  for (trial in 1:40) {
+    set.seed(trial)
+    k <- sample(c(2:12, 30, 80), 1)
+    held <- if (trial %% 3 == 0) sample(4, k, TRUE) else rnorm(k)
+    dealt <- if (trial %% 2 == 0) sample(3, k, TRUE) else rnorm(k)
+    if (length(unique(held)) < 2 || length(unique(dealt)) < 2) next
+    counts <- sample(1:4, k, TRUE)
+    held_order <- order(held)
+    alpha <- Tarvok:::midranks(held, counts)$alpha[held_order]
+    sizes <- tabulate(match(dealt, sort(unique(dealt))))
+    run <- function(direct) {
+      set.seed(100 + trial)
+      unit_null(alpha, counts[held_order], sizes, 200, direct)
+    }
+    swept <- run(FALSE)
+    expect_identical(run(TRUE), swept, info = sprintf("trial %d, k = %d", trial, k))
+    expect_identical(run(NA), swept, info = sprintf("trial %d, k = %d", trial, k))
+  }
+  # At the largest total the direct sum serves, with extreme ranks.
+  set.seed(9)
+  held <- rnorm(200)
+  alpha <- Tarvok:::midranks(held, rep(3L, 200))$alpha[order(held)]
+  run <- function(direct) {
+    set.seed(4)
+    unit_null(alpha, rep(3L, 200), rep(1L, 200), 50, direct)
+  }
+  expect_identical(run(TRUE), run(FALSE))
+  # Beyond 600 observations the direct sum is not exact in 64 bits.
+  expect_error(unit_null(c(301, 901), c(300L, 301L), c(1, 1), 2, TRUE), "at most 600")
+  set.seed(3)
+  expect_length(unit_null(c(301, 901), c(300L, 301L), c(1, 1), 2), 2)
 })
 
 test_that("a resample of independent variables stays near uniform; dependence still shows", {
