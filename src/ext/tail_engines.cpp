@@ -25,11 +25,15 @@ using cluster::PerMerge;
 
 // The working vector: score(value, scale) of every pair's similarity (w =
 // -u, or criterion 2's own score), transformed in blocks so that an
-// interrupt is seen during a long transform.
+// interrupt is seen during a long transform. With `huge`, the vector is
+// asked to live on huge pages before its first write (no move later):
+// criteria 5 and 6 read a second vector down the same columns, which
+// doubles the page walks of every merge.
 template <class Score>
 double *working_scores(const double *values, std::size_t count, int scale,
-                       const Score &score, tarvok::InterruptPacer &pacer) {
-  double *w = tarvok::scratch<double>(count);
+                       const Score &score, tarvok::InterruptPacer &pacer,
+                       bool huge = false) {
+  double *w = huge ? criteria::huge_page_scratch(count) : tarvok::scratch<double>(count);
   constexpr std::size_t block = 1 << 16;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = start + block < count ? start + block : count;
@@ -55,6 +59,10 @@ struct Additive {
   const double *size;
   int lo, hi;
   double size_union;
+  void prefetch(int at_lo, int at_hi) const {
+    __builtin_prefetch(stat + at_lo);
+    __builtin_prefetch(stat + at_hi);
+  }
   double operator()(int k, double, double) const {
     const int at_lo = k < lo ? row[k] + lo : row[lo] + k;
     const int at_hi = k < hi ? row[k] + hi : row[hi] + k;
@@ -181,7 +189,8 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
   } else {
     double *w = working_scores(
         REAL(values), count, scale,
-        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
+        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
+        code != criteria::complete_power);
     if (code == criteria::complete_power) {
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active);
     } else {
