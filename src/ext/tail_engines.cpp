@@ -131,26 +131,31 @@ double *additive_statistics(int code, const double *w, std::size_t count,
 
 }  // namespace
 
-// ext_tail_hclust(values, n, scale, criterion, epsilon): the tree of n
+// ext_tail_hclust(values, n, scale, criterion, epsilon, law): the tree of n
 // objects under a probability criterion (2, 5, 6, 7 or 8), on the tail
 // scale. values: the pair vector of the user's similarities (doubles, read
 // in place, never written); scale: 0 for standardised similarities, 1 for
-// probabilities. Returns list(merge, height, log_height, order, merge_lo,
+// probabilities; law (criterion 6 only): 0 for the law of the sum itself,
+// 1 for the normal law beyond 20 terms as the plain scale has it (for
+// measurements). Returns list(merge, height, log_height, order, merge_lo,
 // merge_hi): the tree as hclust has it (merge table, heights 1 - s of the
 // merges' similarities s, leaf order), log_height = log(1 - s), and the
 // merge history (n - 1 entries each) that the tree was made from.
 extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
-                                SEXP criterion, SEXP epsilon_value) {
+                                SEXP criterion, SEXP epsilon_value, SEXP law_code) {
   if (TYPEOF(values) != REALSXP) Rf_error("internal error: similarities must be doubles");
   if (TYPEOF(n_objects) != INTSXP || XLENGTH(n_objects) != 1 ||
       TYPEOF(scale_code) != INTSXP || XLENGTH(scale_code) != 1 ||
       TYPEOF(criterion) != INTSXP || XLENGTH(criterion) != 1 ||
-      TYPEOF(epsilon_value) != REALSXP || XLENGTH(epsilon_value) != 1)
-    Rf_error("internal error: n, scale and criterion must be one integer, epsilon one double");
+      TYPEOF(epsilon_value) != REALSXP || XLENGTH(epsilon_value) != 1 ||
+      TYPEOF(law_code) != INTSXP || XLENGTH(law_code) != 1)
+    Rf_error("internal error: n, scale, criterion and law must be one integer, epsilon one double");
   const int n = INTEGER(n_objects)[0];
   const int scale = INTEGER(scale_code)[0];
   const int code = INTEGER(criterion)[0];
   const double epsilon = REAL(epsilon_value)[0];
+  const int law = INTEGER(law_code)[0];
+  if (law != 0 && law != 1) Rf_error("internal error: unknown law %d", law);
   if (n < 2 || n == NA_INTEGER) Rf_error("internal error: at least 2 objects are needed");
   cluster::check_object_count(n);
   if (scale != tails::standardised && scale != tails::probability)
@@ -198,8 +203,11 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
                                              active);
-      else
+      else if (law == 0)
         run_additive<tails::TailSum>(n, w, stat, merge_lo, merge_hi, height, size, active);
+      else
+        run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
+                                                   size, active);
     }
     for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
   }
