@@ -125,14 +125,19 @@ test_that("where nothing saturates, tail and double give the same merges and hei
       expect_null(double$log_height)
     }
   }
-  # Up to 20 member pairs per sum both scales use the same law.
-  s <- matrix(0, 5, 5)
-  s[lower.tri(s)] <- cases$given[1:10]
-  s <- s + t(s) + diag(5)
-  tail <- tarvok_hclust(s, "uniform_sum")
-  double <- tarvok_hclust(s, "uniform_sum", precision = "double")
-  expect_identical(tail$merge, double$merge)
-  expect_close(tail$height, double$height, 1e-9)
+  # With the normal law beyond 20 terms, as "double" has it, the sums kept
+  # per pair make the plain scale's merges, sums of hundreds of pairs
+  # included. (Up to 20 terms the plain alternating sum cancels to about
+  # 1e-9 near the middle of its range; the tail scale's recursion does not.)
+  for (kind in names(cases)) {
+    values <- cases[[kind]]
+    run <- Tarvok:::tail_engine_run(values, n, 6, 1, if (kind == "z") "standard" else "given",
+                                    sum_law = "normal")
+    literal <- Tarvok:::engine_run(if (kind == "z") pnorm(values) else values, n, 6)
+    expect_identical(run$merge_lo, literal$merge_lo[1:(n - 1)], label = kind)
+    expect_identical(run$merge_hi, literal$merge_hi[1:(n - 1)], label = kind)
+    expect_close(run$height, literal$height[1:(n - 1)], 1e-9, label = kind)
+  }
 })
 
 test_that("fisher and uniform_sum from additive pair statistics make the oracle's trees on ordinary data", {
@@ -272,7 +277,7 @@ test_that("the tail path reads the user's similarities in place and leaves them 
   tree <- tarvok_hclust(s, "uniform_sum")
   expect_identical(unclass(s), kept)
   expect_true(all(is.finite(tree$log_height)))
-  expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1), "doubles")
+  expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1, 0L), "doubles")
   expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 3), "no tail scale")
   expect_error(tail_run(c(0.5, 0.5), 3, 5), "need 3 similarities")
 })
