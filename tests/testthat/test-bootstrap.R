@@ -263,6 +263,13 @@ test_that("the seed fixes every random number, and the session's generator is le
   expect_identical(one$tree$merge, six$tree$merge)
   expect_identical(one$counts, six$counts)
   expect_identical(one$edges, six$edges)
+  # Without a seed, one is drawn from the session's generator.
+  unseeded <- function() {
+    set.seed(7)
+    suppressWarnings(tarvok_bootstrap(x, along = "variables", replicates = 30, nboot = 2,
+                                      r = c(0.8, 1, 1.2)))$counts
+  }
+  expect_identical(unseeded(), unseeded())
   # The session's kind of generator is kept too.
   old <- RNGkind("Mersenne-Twister")
   on.exit(RNGkind(old[1]), add = TRUE)
