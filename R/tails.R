@@ -22,6 +22,18 @@ precision_choice <- function(precision) {
 # scale: list(merge_lo, merge_hi, log_height), each of length n.
 tail_engine_run <- function(values, n, code, epsilon, scale) {
   scale <- if (identical(scale, "standard")) "standard" else "given"
+  # Probabilities that carry their own log upper tails (variable
+  # similarities beyond their null sample) are read on those: as the
+  # normal scores with that upper tail, which the engine takes back to
+  # the same log tails. The tails are used only while they still belong
+  # to the values (a transformed object keeps its attributes).
+  log_tail <- attr(values, "log_tail")
+  if (scale == "given" && is.double(log_tail) && length(log_tail) == length(values) &&
+      isTRUE(all(abs(pmin(-expm1(log_tail), 1 - .Machine$double.neg.eps) - values) <=
+                 4 * .Machine$double.eps))) {
+    values <- stats::qnorm(log_tail, lower.tail = FALSE, log.p = TRUE)
+    scale <- "standard"
+  }
   if (!is.double(values)) values <- as.vector(values, "double")
   .Call(C_ext_tail_hclust, values, as.integer(n), tail_scale_codes[[scale]],
         as.integer(code), as.double(epsilon))
