@@ -365,7 +365,7 @@ anchored_log_tail <- function(statistic, entry) {
 
 # Two binary variables: every statistic is a function of one count, whose
 # permutation law is hypergeometric, so the tail is summed exactly over
-# the tables of the two margins.
+# the tables of the two margins (mid-p).
 two_by_two_log_tail <- function(statistic, entry) {
   a <- entry$sizes_a
   b <- entry$sizes_b
@@ -378,8 +378,10 @@ two_by_two_log_tail <- function(statistic, entry) {
                   statistic_codes[[entry$statistic]])
   log_density <- stats::dhyper(corner, a[1], a[2], b[1], log = TRUE)
   slack <- if (entry$statistic == "copula") 0 else 1e-12
+  # Mid-p, as in the bulk: the tables of an equal statistic count half.
   vapply(statistic, function(d) {
-    reached <- log_density[values >= d * (1 - slack)]
+    weight <- ifelse(values > d * (1 + slack), 1, ifelse(values >= d * (1 - slack), 0.5, 0))
+    reached <- log_density[weight > 0] + log(weight[weight > 0])
     if (length(reached) == 0) return(-Inf)
     top <- max(reached)
     top + log(sum(exp(reached - top)))

@@ -140,12 +140,13 @@ test_that("beyond the null sample the tail comes from the statistic's law", {
   expect_true(min(tail[beyond]) < log(1e-6))
   expect_equal(log1p(-as.vector(unclass(s)))[!beyond], tail[!beyond])
 
-  # Two binary variables: the tail is the exact hypergeometric sum, which
-  # for symmetric margins is Fisher's two-sided p-value.
+  # Two binary variables: the tail is the exact hypergeometric sum (mid-p),
+  # which for symmetric margins is Fisher's two-sided p-value less half
+  # the probability of the two tables of the observed statistic.
   a <- rep(c(TRUE, FALSE), each = 40)
   b <- rep(c(TRUE, FALSE, TRUE, FALSE), c(35, 5, 5, 35))
   s <- variable_similarity(cbind(a, b), 100, FALSE)
-  fisher <- fisher.test(table(a, b))$p.value
+  fisher <- fisher.test(table(a, b))$p.value - dhyper(35, 40, 40, 40)
   expect_equal(attr(s, "log_tail"), log(fisher), tolerance = 1e-10)
 
   # Titanic: the chi-square p-values of Sex-Survived and Sex-Age differ by
