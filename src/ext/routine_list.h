@@ -2,7 +2,8 @@
 // its number of arguments. Included by routines.h (declarations) and by
 // registration.cpp (the registration table).
 TARVOK_EXT_ROUTINE(ext_log_tails, 2)
-TARVOK_EXT_ROUTINE(ext_tail_hclust, 5)
+TARVOK_EXT_ROUTINE(ext_tail_hclust, 6)
+TARVOK_EXT_ROUTINE(ext_log_sum_uniform, 2)
 TARVOK_EXT_ROUTINE(ext_copula_exact_pairs, 2)
 TARVOK_EXT_ROUTINE(ext_copula_null_untied, 2)
 TARVOK_EXT_ROUTINE(ext_copula_null_shuffled, 3)
@@ -15,3 +16,4 @@ TARVOK_EXT_ROUTINE(ext_table_statistic, 4)
 TARVOK_EXT_ROUTINE(ext_nominal_null_shuffled, 4)
 TARVOK_EXT_ROUTINE(ext_nominal_pair_statistic, 6)
 TARVOK_EXT_ROUTINE(ext_weighted_chisq_log_tail, 5)
+TARVOK_EXT_ROUTINE(ext_copula_null_units, 5)
