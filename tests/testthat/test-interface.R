@@ -114,7 +114,7 @@ test_that("bad input gets a clear error before any native call", {
     list(quote(variable_similarity(cbind(a = 1:5, b = 2))), "variable 'b' is constant"),
     list(quote(variable_similarity(cbind(a = c(1, NA, 3, 4), b = 1:4))), "missing values"),
     list(quote(variable_similarity(matrix(1:3, 1))), "at least 4 observations"),
-    list(quote(variable_similarity(data.frame(a = 1:3, f = letters[1:3]))),
+    list(quote(variable_similarity(data.frame(a = 1:4, f = I(list(1, 2, 3, 4))))),
          "variable 'f' must be numeric"),
     list(quote(tarvok_hclust(object_similarity(num), "wards")), "unknown criterion 'wards'"),
     list(quote(tarvok_hclust(object_similarity(num), "average", epsilon = NA)), "'epsilon'"),
