@@ -141,6 +141,8 @@ resample_similarity <- function(x, s, settings) {
     values <- suppressMessages(objects_call(resampled, code))
     if (all(is.nan(values))) stop("every similarity of the resample came out NaN", call. = FALSE)
     s[] <- values
+    # The range that marks the values as standardised as made (simil.R).
+    attr(s, "range") <- value_range(values)
     s
   })
 }

@@ -91,14 +91,9 @@ show_value <- function(x, exact = TRUE) {
 read_similarity <- function(s, order_only = FALSE) {
   if (inherits(s, "tarvok_simil")) {
     n <- simil_size(s)
-    scale <- attr(s, "scale")
-    # Standardised similarities have mean 0, so some are negative. Without
-    # one the object was transformed after it was made: functions such as
-    # pnorm() keep its attributes. The values are then taken as given, so
-    # that pnorm(s) is not put through pnorm once more.
-    if (!order_only && identical(scale, "standard") && n > 1 &&
-        isTRUE(suppressWarnings(min(s, na.rm = TRUE)) >= 0))
-      scale <- "given"
+    # The scale as made, unless the values were transformed since (see
+    # simil_scale); the level statistics read only the order.
+    scale <- if (order_only) attr(s, "scale") else simil_scale(s)
     pairs <- list(n = n, values = s, labels = attr(s, "Labels"),
                   method = attr(s, "method"), scale = scale)
   } else if (inherits(s, "dist")) {
