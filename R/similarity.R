@@ -281,7 +281,8 @@ object_column <- function(values, name, type, na) {
       if (any(values != round(values), na.rm = TRUE)) bad("must hold whole numbers (ranks or integer codes)")
       # The library keeps a table over the range of the codes: a range far
       # wider than the data only costs memory, and ranks carry the same order.
-      span <- if (all(is.na(values))) 0 else diff(range(values, na.rm = TRUE))
+      # In doubles: the span of two extreme integers overflows an integer.
+      span <- if (all(is.na(values))) 0 else diff(as.double(range(values, na.rm = TRUE)))
       if (span > max(1e6, 100 * length(values)))
         bad(sprintf("has codes spread over a range of %.0f, which would need far more memory than the data: use its ranks, e.g. rank(x, ties.method = \"min\")",
                     span))
