@@ -17,4 +17,5 @@ EXT_OBJECTS = \
 	ext/registration.o ext/log_tails.o ext/tail_engines.o ext/copula_exact.o \
 	ext/object_pairwise.o ext/mixed_combine.o ext/pair_ranks.o \
 	ext/library_object_similarity.o ext/library_numerical.o \
-	ext/library_categorical.o ext/library_pair_index.o frame/scratch.o
+	ext/library_categorical.o ext/library_pair_index.o ext/engine_call.o \
+	frame/scratch.o

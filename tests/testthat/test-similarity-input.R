@@ -199,7 +199,7 @@ test_that("under an address-space limit a call is refused before it allocates", 
                fixed = TRUE)
   expect_match(paste(out, collapse = "\n"), "under the address-space limit", fixed = TRUE)
   expect_match(paste(out, collapse = "\n"),
-               "criterion 'uniform_sum' on 46340 objects needs about 25.8 GB (3 pair vectors of 8.6 GB)",
+               "criterion 'uniform_sum' on 46340 objects needs about 17.2 GB (2 pair vectors of 8.6 GB)",
                fixed = TRUE)
 })
 
@@ -215,8 +215,9 @@ test_that("a call whose pair vectors would not fit in memory is refused up front
   # The copies each criterion holds, as the README's memory section lists them.
   copies <- function(code, scale = "standard", n = 20000L)
     Tarvok:::criterion_copies(code, scale, tarvok_criteria$probabilities[code], n)
-  expect_identical(vapply(1:8, copies, 0), c(1, 2, 1, 1, 2, 3, 2, 2))
-  expect_identical(copies(6L, n = 16384L), 5)
+  # The engine's one working copy, pnorm applied as it is made.
+  expect_identical(vapply(1:8, copies, 0), c(1, 1, 1, 1, 1, 2, 1, 1))
+  expect_identical(copies(6L, n = 16384L), 4)
   expect_identical(copies(5L, "probability"), 1)
   # On the tail scale the engine's working vector is the one copy.
   tails <- function(code, n = 20000L)
