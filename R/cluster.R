@@ -56,8 +56,8 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
     stop(e)
   })
   rm(sim)
-  log_height <- if (on_tails) run$log_height[seq_len(n - 1)]
-  height <- if (on_tails) exp(log_height) else run$height[seq_len(n - 1)]
+  log_height <- if (on_tails) run$log_height
+  height <- if (on_tails) run$height else run$height[seq_len(n - 1)]
   if (nan > 0) {
     warn_nan(nan, n, chosen, sum(is.na(height)))
   } else if (anyNA(height)) {
@@ -65,7 +65,7 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
                     sum(is.na(height)), n - 1L, show_infinite(infinite_counts(pairs$values)),
                     chosen$name), call. = FALSE)
   }
-  tree <- merge_tree(n, run$merge_lo, run$merge_hi)
+  tree <- if (on_tails) run else merge_tree(n, run$merge_lo, run$merge_hi)
   structure(c(list(
     merge = tree$merge,
     height = height,
@@ -83,11 +83,11 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
 # rewrites (standardised similarities go through pnorm as it is made), and
 # for the sum of uniforms the original probabilities, with a dense copy of
 # them (two more pair vectors) up to 16384 objects. On the tail scale the
-# engine's working vector is the one copy, and the sum of uniforms adds the
-# dense copy or, above its limit, one packed vector.
+# engine's working vector is the one copy, and fisher and uniform_sum add
+# the vector of their pairs' additive statistics.
 criterion_copies <- function(code, scale, probabilities, n, tails = FALSE) {
   uniform_sum <- code == criterion_codes[["uniform_sum"]]
-  if (tails) return(1 + if (uniform_sum) (if (n <= 16384) 2 else 1) else 0)
+  if (tails) return(1 + (code %in% criterion_codes[c("fisher", "uniform_sum")]))
   copies <- 1
   if (uniform_sum) copies <- copies + 1 + 2 * (n <= 16384)
   copies

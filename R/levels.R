@@ -18,15 +18,26 @@
 # Every count is kept as an exact integer. Values that could pass 2^53 are
 # carried in two parts, high * 2^16 + low, each part an exact double.
 
-tarvok_levels <- function(tree, s, reference = NULL) {
-  out <- level_statistics(tree, s)
+tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL) {
+  check_number(alpha, "alpha")
+  if (alpha <= 0 || alpha >= 1) stop("'alpha' must lie between 0 and 1, e.g. alpha = 0.05", call. = FALSE)
+  out <- level_statistics(tree, s, warn = TRUE)
   n <- nrow(out) + 1L
+  # The levels searched for a cut: 2 to 20 clusters unless asked otherwise
+  # (finer levels of a tree grown on noise are where false cuts land).
+  if (is.null(max_clusters)) max_clusters <- 20L
+  else check_number(max_clusters, "max_clusters", whole = TRUE, lower = 2)
+  max_clusters <- as.integer(min(max_clusters, n - 1L))
+  searched <- out$clusters >= 2L & out$clusters <= max_clusters
   if (!is.null(reference)) {
-    null <- reference_levels(tree, s, out$z, reference)
+    null <- reference_levels(tree, s, out$z, reference, alpha, searched)
     out <- cbind(out, null$columns)
     attr(out, "nnull") <- null$nnull
+    attr(out, "null") <- null$null
   }
   attr(out, "n") <- n
+  attr(out, "alpha") <- alpha
+  attr(out, "max_clusters") <- max_clusters
   attr(out, "suggested") <- suggested_clusters(out)
   class(out) <- c("tarvok_levels", "data.frame")
   out
@@ -34,7 +45,7 @@ tarvok_levels <- function(tree, s, reference = NULL) {
 
 # The statistics of every level, the exact counts carried in two parts of
 # the given base (a small base lets small trees exercise every carry).
-level_statistics <- function(tree, s, base = exact_base) {
+level_statistics <- function(tree, s, base = exact_base, warn = FALSE) {
   shape <- tree_shape(tree)
   n <- shape$n
   M <- n * (n - 1) / 2
@@ -42,10 +53,17 @@ level_statistics <- function(tree, s, base = exact_base) {
   # of doubles); the ranks then take the place of one key.
   check_memory(n, 3, "the level statistics")
   ranks <- pair_ranks(s, n, tree$labels)
+  # Pairs without a similarity (objects that share no observed variable)
+  # are neither within nor between pairs: the counts are over the others.
+  missing <- ranks$missing
+  if (warn && missing > 0)
+    warning(sprintf("%.0f of %.0f pairs have no similarity (NA or NaN) and are left out of the level counts",
+                    missing, M), call. = FALSE)
+  M <- M - missing
   # With many tied pairs, the walk also notes every pair's level, which is
   # cheaper than finding the levels of the tied pairs one by one.
   many_ties <- sum(as.double(ranks$sizes)) > M / 4
-  walk <- level_walk(shape, ranks$r2, many_ties, base)
+  walk <- level_walk(shape, ranks$r2, many_ties, base, count_observed = missing > 0)
   ranks$r2 <- NULL
   ties <- level_ties(shape, ranks, walk$level_of, base)
 
@@ -85,11 +103,12 @@ level_statistics <- function(tree, s, base = exact_base) {
 }
 
 # Calibrated levels suggest the cut their null reference supports;
-# otherwise the level of largest z.
+# otherwise the searched level of largest z, which is no test.
 suggested_clusters <- function(x) {
-  if (!is.null(x$excess)) return(calibrated_suggestion(x))
-  if (all(is.na(x$z))) return(NA_integer_)
-  as.integer(x$clusters[which.max(x$z)])
+  if (!is.null(x$excess)) return(calibrated_suggestion(x, attr(x, "alpha", exact = TRUE)))
+  z <- ifelse(x$clusters <= attr(x, "max_clusters", exact = TRUE), x$z, NA_real_)
+  if (all(is.na(z))) return(NA_integer_)
+  as.integer(x$clusters[which.max(z)])
 }
 
 # ---- input ------------------------------------------------------------------
@@ -180,12 +199,10 @@ pair_ranks <- function(s, n, tree_labels) {
   rm(pairs)
   ranked <- .Call(C_ext_pair_ranks, values)
   rm(values)
-  if (!is.list(ranked))
-    stop(sprintf("'s' holds %.0f missing %s (NA or NaN), which cannot be ranked: remove the objects concerned, or impute the similarities",
-                 ranked, if (ranked == 1) "value" else "values"), call. = FALSE)
   tied <- length(ranked$starts) > 0L
   list(r2 = ranked$r2, order = if (tied) ranked$order else NULL,
-       starts = ranked$starts, sizes = ranked$sizes, tie_cubes = ranked$tie_cubes)
+       starts = ranked$starts, sizes = ranked$sizes, tie_cubes = ranked$tie_cubes,
+       missing = ranked$missing)
 }
 
 # ---- the walk ---------------------------------------------------------------
@@ -197,7 +214,9 @@ row_offsets <- function(n) {
   as.integer((i - 1) * (2 * n - i) / 2)
 }
 
-level_walk <- function(shape, r2, note_levels, base = exact_base) {
+# With count_observed, W counts only the pairs with a similarity (a
+# missing one has rank 0, every other at least 2).
+level_walk <- function(shape, r2, note_levels, base = exact_base, count_observed = FALSE) {
   n <- shape$n
   offset <- row_offsets(n)
   # One entry per row of the first child of each merge: the run of that row
@@ -215,6 +234,7 @@ level_walk <- function(shape, r2, note_levels, base = exact_base) {
   row_end <- findInterval(seq_len(n - 1L), row[by_row])
   row_first <- c(1L, row_end[-(n - 1L)] + 1L)
   moved <- double(length(row))
+  seen <- if (count_observed) double(length(row))
   level_of <- if (note_levels) integer(length(r2)) else NULL
   for (p in seq_len(n - 1L)) {
     i <- shape$order[p]
@@ -224,12 +244,13 @@ level_walk <- function(shape, r2, note_levels, base = exact_base) {
     cum <- cumsum(r2[position])
     e <- by_row[row_first[p]:row_end[p]]
     moved[e] <- diff(c(0, cum[to[e] - p]))
+    if (count_observed) seen[e] <- diff(c(0, cumsum(r2[position] > 0)[to[e] - p]))
     if (note_levels) level_of[position] <- rep.int(step[e], to[e] - from[e] + 1L)
   }
   high <- floor(moved / base)
   low <- moved - high * base
   ends <- cumsum(shape$first)
-  list(W = cumsum(as.double(shape$first) * shape$second),
+  list(W = if (count_observed) cumsum(seen)[ends] else cumsum(as.double(shape$first) * shape$second),
        R_high = cumsum(high)[ends], R_low = cumsum(low)[ends], level_of = level_of)
 }
 
@@ -357,14 +378,14 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
     return(invisible(x))
   }
   cat(sprintf("Level statistics of a tree of %d objects (%d levels)\n", n, nrow(x)))
-  k <- suggested_clusters(x)
+  k <- attr(x, "suggested", exact = TRUE)
   if (!is.null(x$excess)) {
     print_calibrated(x, k, digits)
   } else if (is.na(k)) {
     cat("no suggested cut: z is undefined at every level\n")
   } else {
     row <- x[which(x$clusters == k)[1], ]
-    cat(sprintf("suggested cut: %d clusters (merge %d, z = %s, gamma = %s)\n", k,
+    cat(sprintf("uncalibrated (largest z; no test): %d clusters (merge %d, z = %s, gamma = %s); reference = list(data = ...) tests the levels\n", k,
                 row$merge, format(row$z, digits = digits), format(row$gamma, digits = digits)))
   }
   sig <- x[which(x$peak), ]
@@ -384,22 +405,25 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
   invisible(x)
 }
 
+# max_clusters limits the levels drawn; the suggestion is the object's own,
+# made on every level searched.
 plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tree", ...) {
+  k <- attr(x, "suggested", exact = TRUE)
   keep <- if (is.null(max_clusters)) rep(TRUE, nrow(x)) else x$clusters <= max_clusters
   x <- x[keep, ]
   if (all(is.na(x$z))) stop("no level to draw: z is undefined at every level", call. = FALSE)
-  k <- suggested_clusters(x)
   old <- graphics::par(mfrow = c(2, 1), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(old))
+  key <- level_legend(x, k)
   plot(x$clusters, x$z, type = "o", pch = 20, xlab = "number of clusters",
-       ylab = "z", main = main, ...)
-  if (!is.null(x$null_mean))
-    graphics::lines(x$clusters, x$null_mean + 2 * x$null_sd, lty = 3, col = "grey40")
-  if (!is.na(k)) {
-    graphics::abline(v = k, lty = 2, col = "red")
-    graphics::legend("topright", sprintf("suggested: %d clusters", k), lty = 2,
-                     col = "red", bty = "n", cex = 0.8)
+       ylab = "z", main = main, ylim = level_range(x), ...)
+  if (!is.null(x$excess)) {
+    graphics::lines(x$clusters, x$null_mean, lty = 3, col = "grey40")
+    graphics::lines(x$clusters, x$null_mean - 2 * x$null_sd, lty = 3, col = "grey60")
+    graphics::lines(x$clusters, x$null_mean + 2 * x$null_sd, lty = 3, col = "grey60")
   }
+  if (!is.na(k) && k %in% x$clusters) graphics::abline(v = k, lty = 2, col = "red")
+  graphics::legend("topright", key$labels, lty = key$lty, col = key$col, bty = "n", cex = 0.8)
   inc <- ifelse(is.na(x$dz), 0, x$dz)
   plot(x$clusters, inc, type = "h", lwd = 2,
        col = ifelse(x$peak, "red", "grey50"),
@@ -407,4 +431,27 @@ plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tre
        main = "increments (local peaks in red)")
   graphics::abline(h = 0, col = "grey80")
   invisible(x)
+}
+
+# The range of the upper panel: the z drawn and, with a reference, the
+# null band (mean +- 2 sd) beside them.
+level_range <- function(x) {
+  band <- if (!is.null(x$excess)) c(x$null_mean - 2 * x$null_sd, x$null_mean + 2 * x$null_sd)
+  range(c(x$z, band), na.rm = TRUE, finite = TRUE)
+}
+
+# The legend of the upper panel: every line drawn, named.
+level_legend <- function(x, k) {
+  calibrated <- !is.null(x$excess)
+  labels <- c("z of the tree", if (calibrated) c("null mean", "null mean +- 2 sd"))
+  lty <- c(1, if (calibrated) c(3, 3))
+  col <- c("black", if (calibrated) c("grey40", "grey60"))
+  if (!is.na(k)) {
+    labels <- c(labels, sprintf(if (calibrated) "suggested cut: %d cluster%s" else
+                                  "largest z (uncalibrated, no test): %d cluster%s",
+                                k, if (k == 1) "" else "s"))
+    lty <- c(lty, 2)
+    col <- c(col, "red")
+  }
+  list(labels = labels, lty = lty, col = col)
 }

@@ -18,13 +18,16 @@ precision_choice <- function(precision) {
   choices[hit]
 }
 
-# The merges of n objects under probability criterion `code` on the tail
-# scale: list(merge_lo, merge_hi, log_height), each of length n.
-tail_engine_run <- function(values, n, code, epsilon, scale) {
+# The tree of n objects under probability criterion `code` on the tail
+# scale, from one call: list(merge, height, log_height, order, merge_lo,
+# merge_hi), as hclust has the first four.
+# sum_law "normal" refers uniform_sum's sums beyond 20 terms to the normal
+# law, as the plain scale does (for measurements; users get "exact").
+tail_engine_run <- function(values, n, code, epsilon, scale, sum_law = "exact") {
   scale <- if (identical(scale, "standard")) "standard" else "given"
   if (!is.double(values)) values <- as.vector(values, "double")
   .Call(C_ext_tail_hclust, values, as.integer(n), tail_scale_codes[[scale]],
-        as.integer(code), as.double(epsilon))
+        as.integer(code), as.double(epsilon), if (identical(sum_law, "normal")) 1L else 0L)
 }
 
 # print() of a tree says, beyond what hclust's print says, on which scale

@@ -14,8 +14,9 @@ LIBRARY_OBJECTS = \
 # TarvokExt: the registered .Call routines. The library sources it needs
 # come in through ext/library_*.cpp, which hide the library's routines.
 EXT_OBJECTS = \
-	ext/registration.o ext/log_tails.o ext/tail_engines.o ext/copula_exact.o \
+	ext/registration.o ext/log_tails.o ext/tail_engines.o ext/copula_exact.o ext/copula_units.o \
 	ext/object_pairwise.o ext/mixed_combine.o ext/pair_ranks.o \
 	ext/library_object_similarity.o ext/library_numerical.o \
-	ext/library_categorical.o ext/library_pair_index.o ext/engine_call.o \
+	ext/library_categorical.o ext/library_pair_index.o ext/library_merge_tree.o \
+	ext/engine_call.o \
 	frame/scratch.o

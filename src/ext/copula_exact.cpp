@@ -24,6 +24,7 @@
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../variables/draw_order.h"
+#include "copula_statistic.h"
 #include "routines.h"
 
 namespace {
@@ -582,4 +583,25 @@ extern "C" SEXP ext_copula_table_statistics(SEXP tables, SEXP fixed, SEXP permut
   }
   UNPROTECT(1);
   return result;
+}
+
+// The exact weighted statistic for other translation units of TarvokExt
+// (copula_statistic.h): rows in increasing order of alpha, each with the
+// level of the second variable and its weight; beta the doubled mid-rank of
+// every level (increasing); work at least 4 (levels + 1) integers.
+double tarvok_ext_weighted_statistic(int m, const std::int64_t *alpha, const int *level,
+                                     const std::int64_t *weight, int levels,
+                                     const std::int64_t *beta, std::int64_t N,
+                                     std::int64_t *work) {
+  const std::size_t count = static_cast<std::size_t>(levels) + 1;
+  LevelSpace space = {levels, beta, work, work + count, work + 2 * count, work + 3 * count};
+  PairRows rows = {m, alpha, level, weight};
+  return exact_statistic<true>(rows, space, N);
+}
+
+// The statistic from its integer total (the sum of w_i w_j E_a E_b over all
+// ordered pairs, as a signed 64-bit value), rounded once as above.
+double tarvok_ext_statistic_of_total(std::int64_t total, std::int64_t N) {
+  const Wide scale = wide(24 * N) * wide(N + 1);
+  return rounded_ratio(wide(total), wide(N) * scale * scale);
 }

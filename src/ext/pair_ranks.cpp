@@ -34,15 +34,15 @@ inline std::size_t digit_of(std::uint64_t key, int d) {
 
 }  // namespace
 
-// ext_pair_ranks(values): values a double vector, read in place. If it
-// holds NA or NaN, returns their number (a double); otherwise
-// list(r2, order, starts, sizes, tie_cubes): the doubled
-// midranks (a value at sorted position k gets 2k, a tie group at sorted
-// positions a..b gets a + b), the 1-based positions in ascending order of
-// value (ties in the order of the pairs, as order(method = "radix") gives
-// them), the first sorted position and size of every tie group of two or
-// more values, and the tie correction sum of t^3 - t, added as R's sum()
-// adds it.
+// ext_pair_ranks(values): values a double vector, read in place. Returns
+// list(r2, order, starts, sizes, tie_cubes, missing) over the values that
+// are not NA or NaN: the doubled midranks among them (a value at sorted
+// position k gets 2k, a tie group at sorted positions a..b gets a + b; a
+// missing value gets 0), the 1-based positions in ascending order of value
+// (ties in the order of the pairs, as order(method = "radix") gives them;
+// the missing values last), the first sorted position and size of every
+// tie group of two or more values, the tie correction sum of t^3 - t,
+// added as R's sum() adds it, and the number of missing values.
 extern "C" SEXP ext_pair_ranks(SEXP values) {
   if (TYPEOF(values) != REALSXP) Rf_error("internal error: pair values must be doubles");
   const R_xlen_t count = XLENGTH(values);
@@ -69,19 +69,15 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
   for (R_xlen_t start = 0; start < count; start += block) {
     const R_xlen_t end = start + block < count ? start + block : count;
     for (R_xlen_t i = start; i < end; ++i) {
-      if (std::isnan(x[i])) ++missing;
-      const std::uint64_t key = order_key(x[i]);
+      // NA and NaN (of either sign) sort after every value.
+      const bool absent = std::isnan(x[i]);
+      if (absent) ++missing;
+      const std::uint64_t key = absent ? ~std::uint64_t(0) : order_key(x[i]);
       keys[i] = key;
       at[i] = static_cast<int>(i + 1);
       for (int d = 0; d < digits; ++d) ++histogram[d * buckets + digit_of(key, d)];
     }
     pacer.done(4.0 * static_cast<double>(end - start));
-  }
-
-  // NA and NaN cannot be ranked: only their number is returned.
-  if (missing > 0) {
-    UNPROTECT(4);
-    return Rf_ScalarReal(static_cast<double>(missing));
   }
 
   bool swapped = false;
@@ -111,14 +107,16 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
   SEXP order = swapped ? at_b : at_a;
   SEXP ranks = swapped ? key_a : key_b;
   double *r2 = REAL(ranks);
+  const R_xlen_t observed = count - missing;
+  for (R_xlen_t k = observed; k < count; ++k) r2[at[k] - 1] = 0;
 
   // Tie groups: a first pass counts them and writes the ranks, a second
   // one lists them.
   R_xlen_t groups = 0;
   long double tie_cubes = 0;
-  for (R_xlen_t first = 0; first < count;) {
+  for (R_xlen_t first = 0; first < observed;) {
     R_xlen_t last = first;
-    while (last + 1 < count && keys[last + 1] == keys[first]) ++last;
+    while (last + 1 < observed && keys[last + 1] == keys[first]) ++last;
     const R_xlen_t size = last - first + 1;
     if (size > 1) {
       ++groups;
@@ -133,9 +131,9 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
   SEXP starts = PROTECT(Rf_allocVector(INTSXP, groups));
   SEXP sizes = PROTECT(Rf_allocVector(INTSXP, groups));
   R_xlen_t g = 0;
-  for (R_xlen_t first = 0; first < count && g < groups;) {
+  for (R_xlen_t first = 0; first < observed && g < groups;) {
     R_xlen_t last = first;
-    while (last + 1 < count && keys[last + 1] == keys[first]) ++last;
+    while (last + 1 < observed && keys[last + 1] == keys[first]) ++last;
     if (last > first) {
       INTEGER(starts)[g] = static_cast<int>(first + 1);
       INTEGER(sizes)[g] = static_cast<int>(last - first + 1);
@@ -145,15 +143,16 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
     first = last + 1;
   }
 
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 5));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 5));
-  const char *labels[] = {"r2", "order", "starts", "sizes", "tie_cubes"};
-  for (int i = 0; i < 5; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
+  const char *labels[] = {"r2", "order", "starts", "sizes", "tie_cubes", "missing"};
+  for (int i = 0; i < 6; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
   SET_VECTOR_ELT(result, 0, ranks);
   SET_VECTOR_ELT(result, 1, order);
   SET_VECTOR_ELT(result, 2, starts);
   SET_VECTOR_ELT(result, 3, sizes);
   SET_VECTOR_ELT(result, 4, Rf_ScalarReal(static_cast<double>(tie_cubes)));
+  SET_VECTOR_ELT(result, 5, Rf_ScalarReal(static_cast<double>(missing)));
   Rf_setAttrib(result, R_NamesSymbol, names);
   UNPROTECT(8);
   return result;

@@ -131,8 +131,6 @@ test_that("a tree that does not fit the similarities is refused clearly", {
   asymmetric[1, 2] <- 5
   missing <- as.matrix(s)
   missing[1, 2] <- missing[2, 1] <- NA
-  one_nan <- s
-  one_nan[3] <- NaN
   cases <- list(
     list(tree = states, s = other, error = "50 objects but 's' has 20"),
     list(tree = states, s = renamed, error = "object 3 is 'Arizona' in the tree, 'Atlantis' in 's'"),
@@ -140,7 +138,6 @@ test_that("a tree that does not fit the similarities is refused clearly", {
     list(tree = damaged, s = s, error = "invalid merge table"),
     list(tree = states, s = asymmetric, error = "must be symmetric"),
     list(tree = states, s = missing, error = "missing values"),
-    list(tree = states, s = one_nan, error = "holds 1 missing value (NA or NaN)"),
     list(tree = states, s = "s", error = "must be a similarity object"))
   for (case in cases) expect_error(tarvok_levels(case$tree, case$s), case$error, fixed = TRUE)
 })
@@ -152,7 +149,8 @@ test_that("the suggested cut, print and plot work on a real tree", {
   k <- attr(levels, "suggested")
   expect_equal(levels$z[levels$clusters == k], max(levels$z, na.rm = TRUE))
   expect_length(cutree(states, k = k), 50)
-  expect_output(print(levels), sprintf("suggested cut: %d clusters", k))
+  expect_output(print(levels), sprintf("uncalibrated (largest z; no test): %d clusters", k),
+                fixed = TRUE)
   # A few rows are a table, not a curve with a cut of its own.
   first <- utils::capture.output(print(head(levels, 3)))
   expect_false(any(grepl("suggested cut", first)))
@@ -188,8 +186,13 @@ test_that("the compiled ranking gives R's order, doubled midranks and tie groups
                      label = name)
   }
   expect_identical(x, rep(2, 50))
-  # NA and NaN are not ranked: their number comes back.
-  expect_identical(.Call(Tarvok:::C_ext_pair_ranks, c(1, NaN, NA, 2)), 2)
+  # NA and NaN (either sign) are left out of the ranks, and counted.
+  ranked <- .Call(Tarvok:::C_ext_pair_ranks, c(3, NaN, 1, NA, -NaN, 3, 2))
+  expect_identical(ranked$missing, 3)
+  expect_identical(ranked$r2, c(7, 0, 2, 0, 0, 7, 4))
+  expect_identical(ranked$order[1:4], c(3L, 7L, 1L, 6L))
+  expect_identical(ranked$sizes, 2L)
+  expect_identical(ranked$tie_cubes, 6)
   expect_error(.Call(Tarvok:::C_ext_pair_ranks, 1:3), "doubles")
 })
 
@@ -274,4 +277,62 @@ test_that("counts stay exact where the rank sums pass 2^53", {
   expect_gt(W * (M + 1), 2^53)
   expect_identical(two$`S+`, plus)
   expect_identical(two$`S-`, minus)
+})
+
+test_that("pairs without a similarity are left out of the counts, with one warning", {
+  set.seed(41)
+  cases <- list(
+    list(n = 12, values = function(M) round(runif(M), 1), nan = 5, tree = "random"),
+    list(n = 15, values = function(M) sample(0:2, M, TRUE), nan = 20, tree = "random"),
+    list(n = 10, values = function(M) runif(M), nan = 1, tree = "average"))
+  for (case in cases) {
+    n <- case$n
+    M <- n * (n - 1) / 2
+    x <- case$values(M)
+    x[sample.int(M, case$nan)] <- NaN
+    m <- pair_matrix(x, n)
+    m[is.nan(m)] <- NaN
+    s <- structure(x, n = n, class = "tarvok_simil")
+    tree <- if (case$tree == "random") random_tree(n) else
+      stats::hclust(stats::as.dist(1 - pair_matrix(ifelse(is.nan(x), 0, x), n)), case$tree)
+    expect_warning(levels <- tarvok_levels(tree, s),
+                   sprintf("%d of %d pairs have no similarity", case$nan, M), fixed = TRUE)
+    # The plain count over the observed pairs alone.
+    observed <- !is.nan(x)
+    oracle <- t(vapply(seq_len(n - 1L), function(k) {
+      cl <- cutree(tree, k = n - k)
+      w <- outer(cl, cl, "==")[lower.tri(diag(n))][observed]
+      xo <- x[observed]
+      c(W = sum(w), plus = sum(outer(xo[w], xo[!w], ">")), minus = sum(outer(xo[w], xo[!w], "<")))
+    }, c(W = 0, plus = 0, minus = 0)))
+    label <- sprintf("n = %d, %d NaN", n, case$nan)
+    expect_equal(levels$W, unname(oracle[, "W"]), label = label)
+    expect_identical(levels$`S+`, unname(oracle[, "plus"]), label = label)
+    expect_identical(levels$`S-`, unname(oracle[, "minus"]), label = label)
+  }
+})
+
+test_that("mixed data with missing values get levels and a reference, warned once", {
+  set.seed(5)
+  d <- data.frame(a = rnorm(30), b = factor(sample(letters[1:3], 30, TRUE)),
+                  c = ordered(sample(1:4, 30, TRUE)), e = rnorm(30))
+  # Objects 1 and 2 share no observed variable.
+  d[1, c("a", "b")] <- NA
+  d[2, c("c", "e")] <- NA
+  for (v in names(d)) d[[v]][sample(3:30, 3)] <- NA
+  s <- suppressWarnings(quiet_similarity(d, "mixed"))
+  empty <- sum(is.nan(s))
+  expect_gt(empty, 0)
+  tree <- suppressWarnings(tarvok_hclust(s))
+  warnings <- character()
+  levels <- withCallingHandlers(
+    tarvok_levels(tree, s, reference = list(data = d, type = "mixed", nnull = 19,
+                                            max_nnull = 19, seed = 1)),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(warnings, sprintf("%d of %d pairs have no similarity (NA or NaN) and are left out of the level counts",
+                                     empty, 30 * 29 / 2))
+  expect_false(anyNA(levels$null_mean[levels$clusters %in% 2:10]))
 })

@@ -219,9 +219,10 @@ test_that("a call whose pair vectors would not fit in memory is refused up front
   expect_identical(vapply(1:8, copies, 0), c(1, 1, 1, 1, 1, 2, 1, 1))
   expect_identical(copies(6L, n = 16384L), 4)
   expect_identical(copies(5L, "probability"), 1)
-  # On the tail scale the engine's working vector is the one copy.
+  # On the tail scale the engine's working vector is the one copy; fisher
+  # and uniform_sum add their pairs' statistics.
   tails <- function(code, n = 20000L)
     Tarvok:::criterion_copies(code, "standard", tarvok_criteria$probabilities[code], n, TRUE)
-  expect_identical(vapply(1:8, tails, 0), c(1, 1, 1, 1, 1, 2, 1, 1))
-  expect_identical(tails(6L, 16384L), 3)
+  expect_identical(vapply(1:8, tails, 0), c(1, 1, 1, 1, 2, 2, 1, 1))
+  expect_identical(tails(6L, 16384L), 2)
 })
