@@ -92,24 +92,16 @@ native_convert <- function(value, type, routine, name) {
   if (is.double(value)) value else as.vector(value, "double")
 }
 
-# The engine that serves a criterion code, on a pair vector of similarities
-# of n objects. Every array is allocated here; `sim0` (the similarities as
-# they stand before any merge) is handed over only to the criterion that
-# reads it.
-engine_run <- function(sim, n, code, epsilon = 1) {
-  n <- as.integer(n)
-  code <- as.integer(code)
-  if (code %in% nn_engine_codes) {
-    native_call("tarvoknn_", n = n, len = length(sim), method = code,
-                merge_lo = integer(n), merge_hi = integer(n), height = double(n),
-                size = rep(1, n), nn_index = integer(n), nn_sim = double(n),
-                active = integer(n), sim = sim, epsilon = epsilon)
-  } else {
-    native_call("tarvokn3_", n = n, len = length(sim), method = code,
-                merge_lo = integer(n), merge_hi = integer(n), height = double(n),
-                size = rep(1, n), active = integer(n), sim = sim,
-                sim0 = if (code == criterion_codes[["uniform_sum"]]) sim else 0)
-  }
+# The library's engine that serves a criterion code, on a pair vector of
+# similarities of n objects (through pnorm first with `to_probability`):
+# list(merge_lo, merge_hi, height), each of length n. The call goes through
+# the extension (ext/engine_call.cpp), which makes the engine's working
+# copy in interruptible blocks where .C would copy the vector in one pass
+# and once more for its result; the engine itself is the library's routine.
+engine_run <- function(sim, n, code, epsilon = 1, to_probability = FALSE) {
+  if (!is.double(sim)) sim <- as.vector(sim, "double")
+  .Call(C_ext_engine_call, sim, as.integer(n), as.integer(code), as.double(epsilon),
+        isTRUE(to_probability))
 }
 
 # The tree form of a merge history: list(merge, order), as hclust has them.

@@ -1,13 +1,14 @@
 # Data sets without clusters for the reference of the level statistics.
 #
-# "No clusters" is a model of its own for each kind of data: one Gaussian
-# cloud for numerical columns (with the data's mean and covariance, so that
-# correlated columns are not mistaken for groups), a Gaussian copula for
-# ordered and binary columns (each column keeps its own values and ties,
-# the columns keep the rank correlation of the data), and independence for
-# unordered categories (a single class of the latent class model). A null
-# data set keeps the data's missing values where they are, its column
-# classes and its names.
+# "No clusters" is a model of its own for each kind of data: one unimodal
+# cloud for numerical columns (a Gaussian copula with the data's
+# correlation, so that correlated columns are not mistaken for groups, and
+# unimodal marginals fitted to each column, so that skew and heavy tails are
+# not either), a Gaussian copula for ordered and binary columns (each
+# column keeps its own values and ties), and independence for unordered
+# categories (a single class of the latent class model). A null data set
+# keeps the data's missing values where they are, its column classes and
+# its names.
 
 null_choices <- c("one_cluster", "independence")
 
@@ -56,46 +57,102 @@ normal_scores <- function(v) {
   out
 }
 
-# A factor of a covariance for drawing Gaussian rows: a matrix F with
-# t(F) %*% F equal to the covariance (negative eigenvalues of a pairwise
-# estimate set to 0).
-covariance_root <- function(S) {
-  e <- eigen(S, symmetric = TRUE)
+# A factor of a correlation for drawing Gaussian rows: a matrix F with
+# t(F) %*% F equal to it (negative eigenvalues of a pairwise or corrected
+# estimate set to 0, and the diagonal put back to 1).
+correlation_root <- function(R) {
+  e <- eigen(R, symmetric = TRUE)
   keep <- e$values > max(e$values, 0) * 1e-12
-  t(e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
+  root <- t(e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
+  size <- sqrt(colSums(root^2))
+  size[size == 0] <- 1
+  root / rep(size, each = nrow(root))
 }
 
+# How much ties shrink a correlation of normal scores: the correlation of a
+# standard normal sample with the column's normal scores assigned in its
+# order (1 for a column without ties).
+tie_attenuation <- function(scores) {
+  s <- sort(scores[!is.na(scores)])
+  m <- length(s)
+  if (m < 3 || stats::sd(s) == 0) return(1)
+  stats::cor(stats::qnorm((seq_len(m) - 0.5) / m), s)
+}
+
+# A unimodal marginal for a numerical column: Tukey's g-and-h
+# distribution, value = m + A (exp(g z) - 1) / g exp(h z^2 / 2) of a
+# standard normal z, fitted to the column's quantiles (Hoaglin's letter-
+# value estimates): g the skewness, h >= 0 the tail weight. For Gaussian
+# data g and h are near 0 and the column is Gaussian with the data's
+# location and scale; skewed or heavy-tailed columns keep their skew and
+# tails, while the modes of a mixture are not kept (h < 0 is not allowed).
+# NULL where the quantiles cannot carry a fit (few distinct values).
+tukey_gh_fit <- function(v) {
+  v <- as.numeric(v[!is.na(v)])
+  n <- length(v)
+  m <- stats::median(v)
+  p <- c(0.25, 0.2, 0.15, 0.1, 0.05, 0.025, 0.01, 0.005)
+  p <- p[p >= 2 / n]
+  if (length(p) < 2) return(NULL)
+  up <- stats::quantile(v, 1 - p, names = FALSE) - m
+  low <- m - stats::quantile(v, p, names = FALSE)
+  z <- stats::qnorm(1 - p)
+  ok <- up > 0 & low > 0
+  if (sum(ok) < 2) return(NULL)
+  up <- up[ok]; low <- low[ok]; z <- z[ok]
+  g <- stats::median(log(up / low) / z)
+  spread <- if (abs(g) < 1e-8) (up + low) / (2 * z)
+            else g * (up + low) / (exp(g * z) - exp(-g * z))
+  half <- z^2 / 2
+  slope <- stats::cov(half, log(spread)) / stats::var(half)
+  h <- max(slope, 0)
+  A <- exp(mean(log(spread) - h * half))
+  list(m = m, g = g, h = h, A = A)
+}
+
+tukey_gh_value <- function(z, fit) {
+  base <- if (abs(fit$g) < 1e-8) z else (exp(fit$g * z) - 1) / fit$g
+  fit$m + fit$A * base * exp(fit$h * z^2 / 2)
+}
+
+# One cluster of objects: a latent Gaussian whose correlation is that of
+# the normal scores of the numerical, ordered and binary columns (pairwise
+# over the observed values, corrected for ties), read through a unimodal
+# marginal per numerical column and through each ordered or binary
+# column's own values; unordered columns permuted.
 one_cluster_objects <- function(x, type, asymmetric) {
   n <- nrow(x)
   kinds <- null_column_kinds(x, type, asymmetric)
   latent <- which(kinds != "permuted")
   column <- function(v) if (is.data.frame(x)) x[[v]] else x[, v]
-  # The latent Gaussian: numerical columns as they are, centred; ordered
-  # and binary ones as centred normal scores.
-  scores <- vapply(latent, function(v) {
-    values <- column(v)
-    if (kinds[v] == "gaussian") as.numeric(values) - mean(values, na.rm = TRUE)
-    else normal_scores(values)
-  }, double(n))
+  scores <- vapply(latent, function(v) normal_scores(column(v)), double(n))
   if (!is.matrix(scores)) scores <- matrix(scores, n)
-  means <- vapply(latent, function(v)
-    if (kinds[v] == "gaussian") mean(as.numeric(column(v)), na.rm = TRUE) else 0, 0)
   missing <- is.na(scores)
-  root <- if (length(latent) == 0) NULL else if (!any(missing)) {
-    # From the singular value decomposition of the centred data, so that
-    # more columns than rows need no p x p matrix.
-    d <- svd(scores, nu = 0)
+  # Numerical columns without a fit (few distinct values) keep their own
+  # values, as ordered columns do.
+  fits <- lapply(latent, function(v) if (kinds[v] == "gaussian") tukey_gh_fit(column(v)))
+  reorder <- vapply(seq_along(latent), function(j) is.null(fits[[j]]), NA)
+  shrink <- vapply(seq_along(latent), function(j) tie_attenuation(scores[, j]), 0)
+  root <- if (length(latent) == 0) NULL else if (!any(missing) && all(shrink == 1)) {
+    # The singular value decomposition of the standardised scores: more
+    # columns than rows need no p x p matrix.
+    centred <- scale(scores)
+    centred[, apply(scores, 2, stats::sd) == 0] <- 0
+    d <- svd(centred, nu = 0)
     keep <- d$d > max(d$d, 0) * 1e-12
     t(d$v[, keep, drop = FALSE] %*% diag(d$d[keep] / sqrt(max(n - 1, 1)), sum(keep)))
   } else {
-    # Missing values: the pairwise covariance of the observed values.
-    S <- stats::cov(scores, use = "pairwise.complete.obs")
-    S[is.na(S)] <- 0
-    covariance_root(S)
+    R <- suppressWarnings(stats::cor(scores, use = "pairwise.complete.obs"))
+    R[is.na(R)] <- 0
+    R <- R / outer(shrink, shrink)
+    R[R > 1] <- 1
+    R[R < -1] <- -1
+    diag(R) <- 1
+    correlation_root(R)
   }
-  sorted <- lapply(latent, function(v) {
-    values <- column(v)
-    if (kinds[v] == "copula") sort(values[!is.na(values)]) else NULL
+  sorted <- lapply(seq_along(latent), function(j) {
+    values <- column(latent[j])
+    if (reorder[j]) sort(values[!is.na(values)]) else NULL
   })
   function() {
     out <- x
@@ -104,8 +161,8 @@ one_cluster_objects <- function(x, type, asymmetric) {
       for (j in seq_along(latent)) {
         v <- latent[j]
         seen <- !missing[, j]
-        values <- if (kinds[v] == "gaussian") {
-          draw <- z[, j] + means[j]
+        values <- if (!reorder[j]) {
+          draw <- tukey_gh_value(z[, j], fits[[j]])
           draw[!seen] <- NA
           draw
         } else {

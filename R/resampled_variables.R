@@ -29,6 +29,11 @@ resampled_variables <- function(x, settings) {
   data <- variable_matrix(x)
   labels <- colnames(data)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(data)))
+  # Nominal variables arrive as level codes, which have no order to rank.
+  if (any(attr(data, "nominal")))
+    stop(sprintf("variable '%s' is nominal (an unordered factor of 3 or more levels): the bootstrap along variables ranks every variable, so give it an order with factor(..., ordered = TRUE) or leave it out",
+                 labels[which(attr(data, "nominal"))[1]]), call. = FALSE)
+  attr(data, "nominal") <- NULL
   replicates <- if (is.null(args[["replicates"]])) formals(variable_similarity)$replicates
                 else args[["replicates"]]
   replicates <- as.integer(replicates)

@@ -23,13 +23,26 @@ namespace criteria = tarvok::criteria;
 namespace tails = tarvok::tails;
 using cluster::PerMerge;
 
+// A pair vector of scratch memory; with `huge` and once it spans many huge
+// pages, asked to live on them before its first write (below that the
+// alignment's extra huge page would cost more than it saves).
+double *pair_vector(std::size_t count, bool huge) {
+  constexpr std::size_t many = 8 * tarvok::huge_page_bytes / sizeof(double);
+  return huge && count >= many ? criteria::huge_page_scratch(count)
+                               : tarvok::scratch<double>(count);
+}
+
 // The working vector: score(value, scale) of every pair's similarity (w =
 // -u, or criterion 2's own score), transformed in blocks so that an
-// interrupt is seen during a long transform.
+// interrupt is seen during a long transform. With `huge`, the vector is
+// asked to live on huge pages before its first write (no move later):
+// criteria 5 and 6 read a second vector down the same columns, which
+// doubles the page walks of every merge.
 template <class Score>
 double *working_scores(const double *values, std::size_t count, int scale,
-                       const Score &score, tarvok::InterruptPacer &pacer) {
-  double *w = tarvok::scratch<double>(count);
+                       const Score &score, tarvok::InterruptPacer &pacer,
+                       bool huge = false) {
+  double *w = pair_vector(count, huge);
   constexpr std::size_t block = 1 << 16;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = start + block < count ? start + block : count;
@@ -55,6 +68,10 @@ struct Additive {
   const double *size;
   int lo, hi;
   double size_union;
+  void prefetch(int at_lo, int at_hi) const {
+    __builtin_prefetch(stat + at_lo);
+    __builtin_prefetch(stat + at_hi);
+  }
   double operator()(int k, double, double) const {
     const int at_lo = k < lo ? row[k] + lo : row[lo] + k;
     const int at_hi = k < hi ? row[k] + hi : row[hi] + k;
@@ -108,7 +125,7 @@ void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
 // 1 - s in the form the sums of tails keep it.
 double *additive_statistics(int code, const double *w, std::size_t count,
                             tarvok::InterruptPacer &pacer) {
-  double *stat = criteria::huge_page_scratch(count);
+  double *stat = pair_vector(count, true);
   constexpr std::size_t block = 1 << 16;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = start + block < count ? start + block : count;
@@ -123,26 +140,31 @@ double *additive_statistics(int code, const double *w, std::size_t count,
 
 }  // namespace
 
-// ext_tail_hclust(values, n, scale, criterion, epsilon): the tree of n
+// ext_tail_hclust(values, n, scale, criterion, epsilon, law): the tree of n
 // objects under a probability criterion (2, 5, 6, 7 or 8), on the tail
 // scale. values: the pair vector of the user's similarities (doubles, read
 // in place, never written); scale: 0 for standardised similarities, 1 for
-// probabilities. Returns list(merge, height, log_height, order, merge_lo,
+// probabilities; law (criterion 6 only): 0 for the law of the sum itself,
+// 1 for the normal law beyond 20 terms as the plain scale has it (for
+// measurements). Returns list(merge, height, log_height, order, merge_lo,
 // merge_hi): the tree as hclust has it (merge table, heights 1 - s of the
 // merges' similarities s, leaf order), log_height = log(1 - s), and the
 // merge history (n - 1 entries each) that the tree was made from.
 extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
-                                SEXP criterion, SEXP epsilon_value) {
+                                SEXP criterion, SEXP epsilon_value, SEXP law_code) {
   if (TYPEOF(values) != REALSXP) Rf_error("internal error: similarities must be doubles");
   if (TYPEOF(n_objects) != INTSXP || XLENGTH(n_objects) != 1 ||
       TYPEOF(scale_code) != INTSXP || XLENGTH(scale_code) != 1 ||
       TYPEOF(criterion) != INTSXP || XLENGTH(criterion) != 1 ||
-      TYPEOF(epsilon_value) != REALSXP || XLENGTH(epsilon_value) != 1)
-    Rf_error("internal error: n, scale and criterion must be one integer, epsilon one double");
+      TYPEOF(epsilon_value) != REALSXP || XLENGTH(epsilon_value) != 1 ||
+      TYPEOF(law_code) != INTSXP || XLENGTH(law_code) != 1)
+    Rf_error("internal error: n, scale, criterion and law must be one integer, epsilon one double");
   const int n = INTEGER(n_objects)[0];
   const int scale = INTEGER(scale_code)[0];
   const int code = INTEGER(criterion)[0];
   const double epsilon = REAL(epsilon_value)[0];
+  const int law = INTEGER(law_code)[0];
+  if (law != 0 && law != 1) Rf_error("internal error: unknown law %d", law);
   if (n < 2 || n == NA_INTEGER) Rf_error("internal error: at least 2 objects are needed");
   cluster::check_object_count(n);
   if (scale != tails::standardised && scale != tails::probability)
@@ -181,7 +203,8 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
   } else {
     double *w = working_scores(
         REAL(values), count, scale,
-        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
+        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
+        code != criteria::complete_power);
     if (code == criteria::complete_power) {
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active);
     } else {
@@ -189,8 +212,11 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
                                              active);
-      else
+      else if (law == 0)
         run_additive<tails::TailSum>(n, w, stat, merge_lo, merge_hi, height, size, active);
+      else
+        run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
+                                                   size, active);
     }
     for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
   }

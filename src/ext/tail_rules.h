@@ -177,6 +177,20 @@ struct TailSum {
   }
 };
 
+// The same sums referred beyond 20 terms to the normal law of mean m / 2
+// and variance m / 12 that the plain scale uses there: not a route users
+// take, but the measure of what the law itself changes (and, where
+// nothing saturates, the plain scale's own merges).
+struct TailSumNormalBeyond20 {
+  static constexpr double cost = 200;
+  static double add(double a, double b) { return TailSum::add(a, b); }
+  static double score(double entry, double m) {
+    if (m <= 20) return TailSum::score(entry, m);
+    const double t = entry < 0 ? std::exp(entry) : entry;
+    return -Rf_pnorm5(t, 0.5 * m, std::sqrt(m / 12.0), 1, 1);
+  }
+};
+
 }  // namespace tails
 }  // namespace tarvok
 

@@ -2,14 +2,19 @@
 
 draw_many <- function(draw, times) lapply(seq_len(times), function(i) draw())
 
-test_that("numerical columns come from one Gaussian with the data's mean and covariance", {
+test_that("numerical columns make one unimodal cloud with the data's dependence", {
   set.seed(3)
   S <- matrix(c(4, 1.8, 0, 1.8, 1, 0.3, 0, 0.3, 2), 3)
-  x <- MASS::mvrnorm(40, c(10, -2, 0), S)
+  x <- MASS::mvrnorm(200, c(10, -2, 0), S)
   draw <- Tarvok:::null_model(x, "objects", "one_cluster")
-  pooled <- do.call(rbind, draw_many(draw, 500))
+  pooled <- do.call(rbind, draw_many(draw, 200))
   expect_equal(colMeans(pooled), colMeans(x), tolerance = 0.02)
-  expect_equal(cov(pooled), cov(x), tolerance = 0.05)
+  expect_equal(cov(pooled), cov(x), tolerance = 0.1)
+  # A skewed column keeps its skew; two modes are not kept.
+  skewed <- Tarvok:::tukey_gh_fit(exp(rnorm(300)))
+  expect_gt(skewed$g, 0.7)
+  modes <- Tarvok:::tukey_gh_fit(c(rnorm(150), rnorm(150, 4)))
+  expect_identical(modes$h, 0)
   # More columns than rows: the decomposition of the centred data serves.
   wide <- matrix(rnorm(8 * 30), 8, 30)
   one <- Tarvok:::null_model(wide, "objects", "one_cluster")()

@@ -125,14 +125,19 @@ test_that("where nothing saturates, tail and double give the same merges and hei
       expect_null(double$log_height)
     }
   }
-  # Up to 20 member pairs per sum both scales use the same law.
-  s <- matrix(0, 5, 5)
-  s[lower.tri(s)] <- cases$given[1:10]
-  s <- s + t(s) + diag(5)
-  tail <- tarvok_hclust(s, "uniform_sum")
-  double <- tarvok_hclust(s, "uniform_sum", precision = "double")
-  expect_identical(tail$merge, double$merge)
-  expect_close(tail$height, double$height, 1e-9)
+  # With the normal law beyond 20 terms, as "double" has it, the sums kept
+  # per pair make the plain scale's merges, sums of hundreds of pairs
+  # included. (Up to 20 terms the plain alternating sum cancels to about
+  # 1e-9 near the middle of its range; the tail scale's recursion does not.)
+  for (kind in names(cases)) {
+    values <- cases[[kind]]
+    run <- Tarvok:::tail_engine_run(values, n, 6, 1, if (kind == "z") "standard" else "given",
+                                    sum_law = "normal")
+    literal <- Tarvok:::engine_run(if (kind == "z") pnorm(values) else values, n, 6)
+    expect_identical(run$merge_lo, literal$merge_lo[1:(n - 1)], label = kind)
+    expect_identical(run$merge_hi, literal$merge_hi[1:(n - 1)], label = kind)
+    expect_close(run$height, literal$height[1:(n - 1)], 1e-9, label = kind)
+  }
 })
 
 test_that("fisher and uniform_sum from additive pair statistics make the oracle's trees on ordinary data", {
@@ -170,7 +175,7 @@ test_that("the law of a sum of uniforms on the tail scale agrees with a 3000-bit
   }
   # Up to 48 terms and in the far lower tail the evaluation is exact to the
   # last digits; elsewhere the saddle-point form is within its stated
-  # relative error of F, 5e-6 (which is the error of log F).
+  # relative error of F, 2e-6 (which is the error of log F).
   for (m in c(1:6, 11, 20, 21, 35, 48, 49, 60, 120, 300, 600)) {
     x <- unique(c(0.5, 1 - 1e-9, 1.25, seq(0.03, 0.97, length.out = 17) * m + 0.011))
     x <- x[x > 0 & x < m]
@@ -178,8 +183,8 @@ test_that("the law of a sum of uniforms on the tail scale agrees with a 3000-bit
       want <- exact(at, m)
       got <- law(at, m)
       near <- min(at, m - at)  # the lower half is evaluated, F(x) = 1 - F(m - x)
-      mid <- m > 48 && near > 1 && log(m) + m * log1p(-1 / near) > -log(2)
-      bound <- if (mid) 5e-6 else 1e-13 * max(1, abs(want))
+      mid <- m > 48 && near > 1 && (4 * (near - 1) > m || log(m) + m * log1p(-1 / near) > log(0.9))
+      bound <- if (mid) 2e-6 else 1e-13 * max(1, abs(want))
       expect_lte(abs(got - want), bound, label = sprintf("m = %d, x = %.4g", m, at))
     }
   }
@@ -272,7 +277,7 @@ test_that("the tail path reads the user's similarities in place and leaves them 
   tree <- tarvok_hclust(s, "uniform_sum")
   expect_identical(unclass(s), kept)
   expect_true(all(is.finite(tree$log_height)))
-  expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1), "doubles")
+  expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1, 0L), "doubles")
   expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 3), "no tail scale")
   expect_error(tail_run(c(0.5, 0.5), 3, 5), "need 3 similarities")
 })
