@@ -299,8 +299,10 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   if (is.null(kind)) kind <- rep("copula", length(statistics))
   counts <- double(length(statistics))
   beyond <- logical(length(statistics))
+  members <- split(seq_along(group), factor(group, levels = seq_along(plan)))
   for (g in seq_along(plan)) {
-    k <- which(group == g)
+    k <- members[[g]]
+    if (length(k) == 0) next
     null <- sort(plan[[g]]$sample)
     if (rule == "share") {
       counts[k] <- findInterval(statistics[k], null)
@@ -326,7 +328,7 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   if (!tails) return(out)
   log_tail <- log1p(-out)
   for (g in seq_along(plan)) {
-    k <- which(group == g & beyond)
+    k <- members[[g]][beyond[members[[g]]]]
     if (length(k) == 0) next
     law <- anchored_log_tail(statistics[k], plan[[g]])
     # Where the law would put the pair below the count's value, the count
@@ -390,9 +392,10 @@ two_by_two_log_tail <- function(statistic, entry) {
 
 # log P(T >= t) under the limiting null law of a pair's statistic, given
 # the null's patterns. Pearson's chi-square, scaled by (N - 1) / N to the
-# mean of its permutation law, and the Kruskal-Wallis statistic (corrected
-# for ties, whose permutation mean is the degrees of freedom) are read as
-# chi-squares. The copula statistic is (1/N) sum_ij A_ij B_pi(i)pi(j) for
+# mean of its permutation law, is read as a chi-square, and the
+# Kruskal-Wallis statistic H (corrected for ties, whose permutation mean is
+# the degrees of freedom k - 1) between its chi-square law and
+# H / (N - 1) ~ Beta((k - 1)/2, (N - k)/2). The copula statistic is (1/N) sum_ij A_ij B_pi(i)pi(j) for
 # the two patterns' kernel matrices A and B and a random permutation pi.
 # Split into centred kernels and row means rho, sigma (constant for untied
 # data, not for mid-ranks of ties), it is the degenerate V-statistic of
@@ -414,8 +417,16 @@ limiting_log_tail <- function(statistic, entry) {
     pearson = stats::pchisq(statistic * (N - 1) / N,
                             (length(entry$sizes_a) - 1) * (length(entry$sizes_b) - 1),
                             lower.tail = FALSE, log.p = TRUE),
-    kruskal = stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
-                            log.p = TRUE),
+    # H / (N - 1) is the share of the ranks' sum of squares between the
+    # groups, bounded by 1: its Beta law (normal theory) has a bounded
+    # tail, lighter than the permutation law's, the chi-square a heavier
+    # one; as Iman and Davenport (1976) combined the two approximations,
+    # the log tails are averaged.
+    kruskal = 0.5 * (stats::pbeta(statistic / (N - 1), (length(entry$sizes_a) - 1) / 2,
+                                  (N - length(entry$sizes_a)) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) +
+                     stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
+                                   log.p = TRUE)),
     copula = {
       a <- kernel_eigen(entry$sizes_a)
       b <- kernel_eigen(entry$sizes_b)
@@ -425,7 +436,20 @@ limiting_log_tail <- function(statistic, entry) {
       shift <- (a$trace * b$trace - sum(a$values) * sum(b$values)) / (N * (N - 1)) +
         N * a$mean * b$mean - sum(C * delta)
       variance <- max(0, 4 * (a$spread * b$spread - sum(a$along^2) * sum(b$along^2)) / (N - 1))
-      .Call(C_ext_weighted_chisq_log_tail, C, delta, shift, variance, as.double(statistic))
+      law <- .Call(C_ext_weighted_chisq_log_tail, C, delta, shift, variance, as.double(statistic))
+      # Far out the largest term carries the excess, and its projection r
+      # of one eigenvector on the permuted other is bounded (|r| <= 1): its
+      # square is closer to Beta(1/2, (N - 2)/2) than to chi-square/(N - 1),
+      # whose tail is heavier. The law is corrected by the ratio of the
+      # two tails at that term's share of the statistic.
+      top <- which.max(C)
+      if (delta[top] == 0 && N > 3) {
+        share <- pmax(statistic - (sum(C * (1 + delta)) + shift - C[top]), 0) / C[top]
+        law <- law + stats::pbeta(share / (N - 1), 0.5, (N - 2) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) -
+          stats::pchisq(share, 1, lower.tail = FALSE, log.p = TRUE)
+      }
+      law
     })
 }
 
