@@ -1,6 +1,7 @@
 # Ctrl-C within a fraction of a second in the parts of a call that take
 # long at large n but are not a loop of merges: one copula statistic of
-# many observations, and the engines' working copy and huge-page move.
+# many observations, the engines' working copy and huge-page move, and
+# the zeroed result of the object similarities.
 # R enforces setTimeLimit() where compiled code checks for interrupts
 # (interrupted_after, helper-tarvok.R), so the time a call takes past the
 # limit is the gap between two checks.
