@@ -137,6 +137,8 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
 # similarity object over those objects in the order given. A logical index
 # with one value per pair, as s[!is.na(s)] or s[s > 0] give, selects values:
 # they come back as plain numbers, as from a dist.
+pair_attributes <- c("statistic", "log_tail")
+
 `[.tarvok_simil` <- function(x, i) {
   n <- simil_size(x)
   if (missing(i)) return(x)
@@ -165,11 +167,15 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
     hi <- pmax(a, b)
     (lo - 1) * (2 * n - lo) / 2 + hi - lo
   })
-  values <- .subset(x, keep[lower.tri(keep)])
+  pairs <- keep[lower.tri(keep)]
+  values <- .subset(x, pairs)
   out <- new_simil(values, length(i), labels[i], attr(x, "method"), attr(x, "scale"),
                    attr(x, "types"))
   extra <- setdiff(names(attributes(x)), names(attributes(out)))
-  for (name in extra) attr(out, name) <- attr(x, name)
+  # Attributes with one entry per pair (variable similarities' statistics
+  # and log tails) follow the pairs kept.
+  for (name in extra)
+    attr(out, name) <- if (name %in% pair_attributes) attr(x, name)[pairs] else attr(x, name)
   out
 }
 
