@@ -95,7 +95,7 @@ native_convert <- function(value, type, routine, name) {
 # The library's engine that serves a criterion code, on a pair vector of
 # similarities of n objects (through pnorm first with `to_probability`):
 # list(merge_lo, merge_hi, height), each of length n. The call goes through
-# the extension (ext/engine_call.cpp), which makes the engine's working
+# the extension (ext/call_library.cpp), which makes the engine's working
 # copy in interruptible blocks where .C would copy the vector in one pass
 # and once more for its result; the engine itself is the library's routine.
 engine_run <- function(sim, n, code, epsilon = 1, to_probability = FALSE) {
@@ -116,14 +116,16 @@ merge_tree <- function(n, merge_lo, merge_hi) {
 
 # Object similarities from the library. The library notes on the console
 # which kind of variables it assumes; the note is delivered as a message,
-# so that suppressMessages() silences it.
+# so that suppressMessages() silences it. The call goes through the
+# extension (ext/call_library.cpp), which makes the library's copy of the
+# data and its zeroed result in interruptible blocks.
 objects_call <- function(data, code) {
   n <- nrow(data)
-  # The result and .C's copy of it.
+  # The result, and the library's scratch pair vector.
   check_memory(n, 2, "object similarities")
+  if (!is.double(data)) storage.mode(data) <- "double"
   note <- utils::capture.output(
-    out <- native_call("similarity_objects", data = data, n = n, p = ncol(data),
-                       out = double(n * (n - 1) / 2), sim_method = code)$out)
+    out <- .Call(C_ext_objects_call, data, as.integer(n), as.integer(code)))
   if (length(note) > 0) message(paste(note, collapse = "\n"))
   out
 }

@@ -299,8 +299,10 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   if (is.null(kind)) kind <- rep("copula", length(statistics))
   counts <- double(length(statistics))
   beyond <- logical(length(statistics))
+  members <- split(seq_along(group), factor(group, levels = seq_along(plan)))
   for (g in seq_along(plan)) {
-    k <- which(group == g)
+    k <- members[[g]]
+    if (length(k) == 0) next
     null <- sort(plan[[g]]$sample)
     if (rule == "share") {
       counts[k] <- findInterval(statistics[k], null)
@@ -325,10 +327,12 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   }
   if (!tails) return(out)
   log_tail <- log1p(-out)
+  # Kernel eigen-decompositions, once per tie pattern.
+  cache <- new.env(parent = emptyenv())
   for (g in seq_along(plan)) {
-    k <- which(group == g & beyond)
+    k <- members[[g]][beyond[members[[g]]]]
     if (length(k) == 0) next
-    law <- anchored_log_tail(statistics[k], plan[[g]])
+    law <- anchored_log_tail(statistics[k], plan[[g]], cache)
     # Where the law would put the pair below the count's value, the count
     # stands: the statistic lies beyond every null draw.
     law <- pmin(log_tail[k], law, na.rm = TRUE)
@@ -349,15 +353,15 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
 # finite-sample error near the sample's edge (for sparse tables the law's
 # normal parts have lighter tails than the counts), and as one factor per
 # null it keeps the order of the statistics.
-anchored_log_tail <- function(statistic, entry) {
+anchored_log_tail <- function(statistic, entry, cache = NULL) {
   if (length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2)
     return(two_by_two_log_tail(statistic, entry))
   null <- entry$sample
   m <- length(null)
-  law <- limiting_log_tail(statistic, entry)
+  law <- limiting_log_tail(statistic, entry, cache)
   top <- max(1L, min(20L, m %/% 50L))
   anchor <- sort(null, decreasing = TRUE)[top]
-  at_anchor <- limiting_log_tail(anchor, entry)
+  at_anchor <- limiting_log_tail(anchor, entry, cache)
   if (!is.finite(at_anchor)) return(law)
   share <- (sum(null > anchor) + 0.5 * sum(null == anchor)) / m
   law + log(share) - at_anchor
@@ -390,9 +394,10 @@ two_by_two_log_tail <- function(statistic, entry) {
 
 # log P(T >= t) under the limiting null law of a pair's statistic, given
 # the null's patterns. Pearson's chi-square, scaled by (N - 1) / N to the
-# mean of its permutation law, and the Kruskal-Wallis statistic (corrected
-# for ties, whose permutation mean is the degrees of freedom) are read as
-# chi-squares. The copula statistic is (1/N) sum_ij A_ij B_pi(i)pi(j) for
+# mean of its permutation law, is read as a chi-square, and the
+# Kruskal-Wallis statistic H (corrected for ties, whose permutation mean is
+# the degrees of freedom k - 1) between its chi-square law and
+# H / (N - 1) ~ Beta((k - 1)/2, (N - k)/2). The copula statistic is (1/N) sum_ij A_ij B_pi(i)pi(j) for
 # the two patterns' kernel matrices A and B and a random permutation pi.
 # Split into centred kernels and row means rho, sigma (constant for untied
 # data, not for mid-ranks of ties), it is the degenerate V-statistic of
@@ -408,24 +413,45 @@ two_by_two_log_tail <- function(statistic, entry) {
 # smaller eigenvalues' part is replaced by its mean, what of the row
 # means the kept eigenvectors miss by an independent normal part, and the
 # law is evaluated by a saddle-point approximation.
-limiting_log_tail <- function(statistic, entry) {
+limiting_log_tail <- function(statistic, entry, cache = NULL) {
   N <- sum(entry$sizes_a)
   switch(entry$statistic,
     pearson = stats::pchisq(statistic * (N - 1) / N,
                             (length(entry$sizes_a) - 1) * (length(entry$sizes_b) - 1),
                             lower.tail = FALSE, log.p = TRUE),
-    kruskal = stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
-                            log.p = TRUE),
+    # H / (N - 1) is the share of the ranks' sum of squares between the
+    # groups, bounded by 1: its Beta law (normal theory) has a bounded
+    # tail, lighter than the permutation law's, the chi-square a heavier
+    # one; as Iman and Davenport (1976) combined the two approximations,
+    # the log tails are averaged.
+    kruskal = 0.5 * (stats::pbeta(statistic / (N - 1), (length(entry$sizes_a) - 1) / 2,
+                                  (N - length(entry$sizes_a)) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) +
+                     stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
+                                   log.p = TRUE)),
     copula = {
-      a <- kernel_eigen(entry$sizes_a)
-      b <- kernel_eigen(entry$sizes_b)
+      a <- cached_kernel_eigen(entry$sizes_a, cache)
+      b <- cached_kernel_eigen(entry$sizes_b, cache)
       C <- as.vector(outer(a$values, b$values)) / (N * (N - 1))
       h <- 2 * as.vector(outer(a$along, b$along)) / sqrt(N - 1)
       delta <- (h / (2 * C))^2
       shift <- (a$trace * b$trace - sum(a$values) * sum(b$values)) / (N * (N - 1)) +
         N * a$mean * b$mean - sum(C * delta)
       variance <- max(0, 4 * (a$spread * b$spread - sum(a$along^2) * sum(b$along^2)) / (N - 1))
-      .Call(C_ext_weighted_chisq_log_tail, C, delta, shift, variance, as.double(statistic))
+      law <- .Call(C_ext_weighted_chisq_log_tail, C, delta, shift, variance, as.double(statistic))
+      # Far out the largest term carries the excess, and its projection r
+      # of one eigenvector on the permuted other is bounded (|r| <= 1): its
+      # square is closer to Beta(1/2, (N - 2)/2) than to chi-square/(N - 1),
+      # whose tail is heavier. The law is corrected by the ratio of the
+      # two tails at that term's share of the statistic.
+      top <- which.max(C)
+      if (delta[top] == 0 && N > 3) {
+        share <- pmax(statistic - (sum(C * (1 + delta)) + shift - C[top]), 0) / C[top]
+        law <- law + stats::pbeta(share / (N - 1), 0.5, (N - 2) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) -
+          stats::pchisq(share, 1, lower.tail = FALSE, log.p = TRUE)
+      }
+      law
     })
 }
 
@@ -438,6 +464,13 @@ limiting_log_tail <- function(statistic, entry) {
 # groups, neighbouring groups are pooled first: that moves the largest
 # eigenvalues little, while the trace and the row means' spread stay
 # exact.
+cached_kernel_eigen <- function(sizes, cache) {
+  if (is.null(cache)) return(kernel_eigen(sizes))
+  key <- paste(sizes, collapse = " ")
+  if (is.null(cache[[key]])) cache[[key]] <- kernel_eigen(sizes)
+  cache[[key]]
+}
+
 kernel_eigen <- function(sizes, keep = 40L, most = 400L) {
   N <- sum(sizes)
   margins <- kernel_margins(sizes)

@@ -1,15 +1,17 @@
-// The library's own engines (tarvoknn_, tarvokn3_ of Tarvok.so, found by
-// their exported names) on a working copy of the similarities that this
-// routine makes, in place of the copy that .C would make. .C copies its
-// arguments in one uninterruptible pass (and copies the pair vector back
-// once more for its result): at 16000 objects that is a gigabyte each way,
-// and Ctrl-C waited for it. Here the copy is made in blocks with an
-// interrupt check between them, for criteria that read probabilities the
-// standardised similarities go through the standard normal distribution
-// function on the way (Rf_pnorm5(x, 0, 1, 1, 0), the call R's pnorm makes,
-// so the engines see the same bits), and the copy is handed over as the
-// one the engine rewrites. The results are those of the library's routines
-// on the same arguments, bit for bit.
+// Calls of the library's own routines (Tarvok.so, found by their exported
+// names) on working copies that this routine makes, in place of the copies
+// that .C would make. .C copies its arguments in one uninterruptible pass
+// (and the pair vector back once more for its result): at 16000 objects
+// that is a gigabyte each way, and Ctrl-C waited for it, as it waited for
+// R's zero-filled result vector. Here the copies are made and filled in
+// blocks with an interrupt check between them and handed over as the
+// vectors the routine rewrites. The results are those of the library's
+// routines on the same arguments, bit for bit.
+//
+// The engines: for criteria that read probabilities the standardised
+// similarities go through the standard normal distribution function on the
+// way (Rf_pnorm5(x, 0, 1, 1, 0), the call R's pnorm makes, so the engines
+// see the same bits).
 #include <climits>
 
 #include "../frame/host.h"
@@ -33,7 +35,8 @@ DL_FUNC library_routine(const char *name) {
   return routine;
 }
 
-// to[t] = from[t], or its normal probability, in blocks of 2^16 values.
+// to[t] = from[t], or its normal probability (or 0 without from), in
+// blocks of 2^16 values.
 // A value copied into fresh memory costs about 5 ns, the first write of
 // its page included (0.65 s per GB here), so it counts as 10 units of
 // work, and a pnorm as 30.
@@ -42,7 +45,9 @@ void copy_in_blocks(const double *from, double *to, R_xlen_t count, bool to_prob
   constexpr R_xlen_t block = R_xlen_t(1) << 16;
   for (R_xlen_t start = 0; start < count; start += block) {
     const R_xlen_t end = start + block < count ? start + block : count;
-    if (to_probability) {
+    if (from == nullptr) {
+      for (R_xlen_t t = start; t < end; ++t) to[t] = 0;
+    } else if (to_probability) {
       for (R_xlen_t t = start; t < end; ++t) to[t] = Rf_pnorm5(from[t], 0.0, 1.0, 1, 0);
     } else {
       for (R_xlen_t t = start; t < end; ++t) to[t] = from[t];
@@ -126,4 +131,32 @@ SEXP ext_engine_call(SEXP values, SEXP n_objects, SEXP method, SEXP epsilon_valu
   }
   UNPROTECT(code == 6 ? 4 : 3);
   return result;
+}
+
+// data: the n x p data matrix (doubles, read only: the library scales or
+// sorts its copy); code: the similarity method 1-5. Returns the pair
+// vector that similarity_objects leaves (it adds into a zeroed vector),
+// its console note printed as the library prints it.
+SEXP ext_objects_call(SEXP data, SEXP n_objects, SEXP method) {
+  if (!Rf_isReal(data) || !Rf_isInteger(n_objects) || XLENGTH(n_objects) != 1 ||
+      !Rf_isInteger(method) || XLENGTH(method) != 1)
+    Rf_error("internal error: ext_objects_call takes doubles, n, a method code");
+  int n = INTEGER(n_objects)[0];
+  int code = INTEGER(method)[0];
+  if (n < 2 || XLENGTH(data) % n != 0 || XLENGTH(data) / n > INT_MAX)
+    Rf_error("internal error: %d objects and %.0f data values", n,
+             static_cast<double>(XLENGTH(data)));
+  int p = static_cast<int>(XLENGTH(data) / n);
+  const R_xlen_t count = static_cast<R_xlen_t>(n) * (n - 1) / 2;
+  typedef void (*ObjectsRoutine)(double *, int *, int *, double *, int *);
+  ObjectsRoutine routine = reinterpret_cast<ObjectsRoutine>(library_routine("similarity_objects"));
+
+  tarvok::InterruptPacer pacer;
+  double *work = tarvok::scratch<double>(static_cast<std::size_t>(XLENGTH(data)));
+  copy_in_blocks(REAL(data), work, XLENGTH(data), false, pacer);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
+  copy_in_blocks(nullptr, REAL(out), count, false, pacer);
+  routine(work, &n, &p, REAL(out), &code);
+  UNPROTECT(1);
+  return out;
 }
