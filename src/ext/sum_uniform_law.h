@@ -12,16 +12,18 @@
 //     cancels, and the relative error grows by a few ulps a level (below
 //     1e-13 at m = 48). O(m x) operations.
 //   - the alternating sum (1/m!) sum_i (-1)^i C(m, i) (x - i)^m where its
-//     terms fall at least by half each: the ratio of term i + 1 to term i,
+//     terms fall fast: the ratio of term i + 1 to term i,
 //     (m - i) / (i + 1) (1 - 1 / (x - i))^m, falls with i, so when the
-//     first ratio is at most 1/2 the sum keeps all its digits. This covers
-//     x up to about m / log(2 m), far into the lower tail.
+//     first ratio r is at most 0.9 the sum is at least (1 - r) times its
+//     first term and the magnitudes at most 1 / (1 - r) times it: the
+//     relative error stays below 100 ulps. This covers x up to about
+//     m / log(m), far into the lower tail.
 //   - elsewhere the second-order saddle-point form (Lugannani-Rice with
-//     Daniels' correction), and within a quarter standard deviation of the
+//     Daniels' correction), and within one standard deviation of the
 //     middle, where its terms cancel, the Edgeworth series to 1 / m^2. Its
-//     relative error in F, measured against 4000-bit evaluations of the
-//     alternating sum: at most 5e-5 at m = 49 and falling as 1 / m^2 (2e-6
-//     at m = 200, 4e-7 at m = 400); the tests hold it to that bound.
+//     relative error in F, measured against 3000-bit evaluations of the
+//     alternating sum over 80 points per m: below 1.3e-6 for every m > 48,
+//     5e-7 at m = 300, 1e-7 at m = 1000; the tests hold it to 2e-6.
 #ifndef TARVOK_EXT_SUM_UNIFORM_LAW_H
 #define TARVOK_EXT_SUM_UNIFORM_LAW_H
 
@@ -60,8 +62,8 @@ inline double sum_uniform_recursion(double x, int m) {
   return f[0];
 }
 
-// log F(x; m) by the alternating sum when its terms fall by half or more
-// each; returns false (and writes nothing) when they do not.
+// log F(x; m) by the alternating sum when its first ratio is at most 0.9;
+// returns false (and writes nothing) when it is not.
 inline bool log_sum_uniform_alternating(double x, double m, double *log_f) {
   // log of term i over term 0: log C(m, i) + m log(1 - i / x).
   const int last = static_cast<int>(x);  // terms with x - i > 0
@@ -69,11 +71,11 @@ inline bool log_sum_uniform_alternating(double x, double m, double *log_f) {
     *log_f = m * std::log(x) - Rf_lgammafn(m + 1);
     return true;
   }
-  // The first ratio is at least m exp(-m / (x - 1)): above 1/2 whenever
+  // The first ratio is at least m exp(-m / (x - 1)): above 0.9 whenever
   // 4 (x - 1) > m (m > 48 here), which spares its logs in the middle.
   if (4 * (x - 1) > m) return false;
   const double first = std::log(m) + m * std::log1p(-1 / x);
-  if (first > -M_LN2) return false;
+  if (first > std::log(0.9)) return false;
   double sum = 0;  // sum of (-1)^i term_i / term_0 for i >= 1
   double log_choose = 0;
   double sign = -1;

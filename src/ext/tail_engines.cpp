@@ -23,6 +23,15 @@ namespace criteria = tarvok::criteria;
 namespace tails = tarvok::tails;
 using cluster::PerMerge;
 
+// A pair vector of scratch memory; with `huge` and once it spans many huge
+// pages, asked to live on them before its first write (below that the
+// alignment's extra huge page would cost more than it saves).
+double *pair_vector(std::size_t count, bool huge) {
+  constexpr std::size_t many = 8 * tarvok::huge_page_bytes / sizeof(double);
+  return huge && count >= many ? criteria::huge_page_scratch(count)
+                               : tarvok::scratch<double>(count);
+}
+
 // The working vector: score(value, scale) of every pair's similarity (w =
 // -u, or criterion 2's own score), transformed in blocks so that an
 // interrupt is seen during a long transform. With `huge`, the vector is
@@ -33,7 +42,7 @@ template <class Score>
 double *working_scores(const double *values, std::size_t count, int scale,
                        const Score &score, tarvok::InterruptPacer &pacer,
                        bool huge = false) {
-  double *w = huge ? criteria::huge_page_scratch(count) : tarvok::scratch<double>(count);
+  double *w = pair_vector(count, huge);
   constexpr std::size_t block = 1 << 16;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = start + block < count ? start + block : count;
@@ -116,7 +125,7 @@ void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
 // 1 - s in the form the sums of tails keep it.
 double *additive_statistics(int code, const double *w, std::size_t count,
                             tarvok::InterruptPacer &pacer) {
-  double *stat = criteria::huge_page_scratch(count);
+  double *stat = pair_vector(count, true);
   constexpr std::size_t block = 1 << 16;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = start + block < count ? start + block : count;

@@ -46,9 +46,9 @@ tail_oracle_rule <- function(code, u_lo, u_hi, s_lo, s_hi, s_k, epsilon) {
 
 # log F(x; m) of the sum of m uniforms below its middle (1 <= x <= m / 2):
 # the B-spline recursion m F_m(y) = y F_(m-1)(y) + (m - y) F_(m-1)(y - 1)
-# up to 48 terms; beyond, the alternating sum where its terms fall by half
-# or more each, and the second-order saddle-point form elsewhere (the
-# Edgeworth series within a quarter standard deviation of the middle).
+# up to 48 terms; beyond, the alternating sum where its first ratio of
+# terms is at most 0.9 (they fall faster after it), and the second-order saddle-point form elsewhere (the
+# Edgeworth series within one standard deviation of the middle).
 oracle_log_irwin_hall_lower <- function(x, m) {
   if (m <= 48) {
     y <- x - 0:floor(x)
@@ -57,7 +57,7 @@ oracle_log_irwin_hall_lower <- function(x, m) {
       f <- ifelse(y >= j, 1, (y * f + (j - y) * c(f[-1], 0)) / j)
     return(log(f[1]))
   }
-  if (log(m) + m * log1p(-1 / x) <= -log(2)) {
+  if (4 * (x - 1) <= m && log(m) + m * log1p(-1 / x) <= log(0.9)) {
     i <- seq_len(floor(x))
     terms <- exp(lchoose(m, i) + m * log1p(-i / x))
     return(m * log(x) - lgamma(m + 1) + log1p(sum((-1)^i * terms)))

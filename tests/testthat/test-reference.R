@@ -182,7 +182,7 @@ test_that("a reference that does not rebuild the tree or the similarities is ref
     list(reference = list(data = x, criterion = "minimum", 3), error = "named"),
     list(reference = x, error = "must be a list"),
     list(reference = list(data = x, criterion = "minimum", replicates = 10),
-         error = "'replicates', which neither object_similarity nor tarvok_hclust takes: object_similarity takes asymmetric"))
+         error = "'reference' holds 'replicates', which is not one of its own elements (data, null, nnull"))
   for (case in cases)
     expect_error(tarvok_levels(tree, s, reference = case$reference), case$error, fixed = TRUE,
                  info = deparse(case$reference[-1]))

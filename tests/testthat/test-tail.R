@@ -175,7 +175,7 @@ test_that("the law of a sum of uniforms on the tail scale agrees with a 3000-bit
   }
   # Up to 48 terms and in the far lower tail the evaluation is exact to the
   # last digits; elsewhere the saddle-point form is within its stated
-  # relative error of F, 5e-6 (which is the error of log F).
+  # relative error of F, 2e-6 (which is the error of log F).
   for (m in c(1:6, 11, 20, 21, 35, 48, 49, 60, 120, 300, 600)) {
     x <- unique(c(0.5, 1 - 1e-9, 1.25, seq(0.03, 0.97, length.out = 17) * m + 0.011))
     x <- x[x > 0 & x < m]
@@ -183,8 +183,8 @@ test_that("the law of a sum of uniforms on the tail scale agrees with a 3000-bit
       want <- exact(at, m)
       got <- law(at, m)
       near <- min(at, m - at)  # the lower half is evaluated, F(x) = 1 - F(m - x)
-      mid <- m > 48 && near > 1 && log(m) + m * log1p(-1 / near) > -log(2)
-      bound <- if (mid) 5e-6 else 1e-13 * max(1, abs(want))
+      mid <- m > 48 && near > 1 && (4 * (near - 1) > m || log(m) + m * log1p(-1 / near) > log(0.9))
+      bound <- if (mid) 2e-6 else 1e-13 * max(1, abs(want))
       expect_lte(abs(got - want), bound, label = sprintf("m = %d, x = %.4g", m, at))
     }
   }
