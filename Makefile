@@ -9,7 +9,7 @@ DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc \
            r-cran-future r-cran-future.apply r-cran-progressr r-cran-rmpfr \
            r-cran-knitr r-cran-rmarkdown r-cran-pvclust
 
-.PHONY: deps install install-user test test-large demo check-asan check-valgrind check
+.PHONY: deps install install-user test test-large test-clang demo check-asan check-valgrind check
 
 deps:
 	@missing=""; \
@@ -34,6 +34,15 @@ test: install
 # The suite with its large cases too (about 1 minute and 8 GB more).
 test-large: install
 	TARVOK_TEST_LARGE=true $(RSCRIPT) tools/run-tests.R $(LIB)
+
+# The test suite against a build with clang instead of R's configured gcc
+# (CRAN builds with both), installed into ./lib-clang.
+CLANG_LIB := $(CURDIR)/lib-clang
+test-clang: deps
+	@mkdir -p $(CLANG_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/clang.mk \
+	  $(R) CMD INSTALL --preclean --no-multiarch -l $(CLANG_LIB) .
+	$(RSCRIPT) tools/run-tests.R $(CLANG_LIB)
 
 # Benchmarks against peers (fastcluster, stats), printed as tables of ratios.
 BENCH_DEBS := r-cran-fastcluster r-cran-pvclust r-cran-hmisc r-cran-mass

@@ -18,33 +18,56 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
          call. = FALSE)
   settings <- rebuild_settings(along, type, criterion, list(...))
   data_shape(x, along)
-  s <- settings$similarity(x)
-  tree <- settings$tree(s)
+  if (along == "variables") check_resampled_variables(settings)
+  unit_name <- if (along == "objects") "variables" else "observations"
+  m <- resampled_units(x, settings)
+  # Every resample of a single variable is the data itself: each node would
+  # come back every time and look certain.
+  if (m < 2)
+    stop(sprintf("the bootstrap resamples the %s, and there is only one: it has nothing to vary",
+                 unit_name), call. = FALSE)
+  draws <- unique(round(r * m))
+  if (any(draws < 1))
+    stop(sprintf("'r' asks for scales below one draw out of the %d %s: use larger r",
+                 m, unit_name), call. = FALSE)
+  # The fit has two parameters per node: with fewer than 3 scales it cannot
+  # be made, and every node would get au 0 or 1.
+  if (length(draws) < 3)
+    stop(sprintf("the multiscale fit needs at least 3 distinct scales, and r = %s gives %s out of the %d %s (%s draws): give more scales, e.g. the default r = seq(0.5, 1.4, by = 0.1)",
+                 paste(signif(r, 3), collapse = ", "),
+                 if (length(draws) == 1) "a single sample size" else "only 2 sample sizes",
+                 m, unit_name, paste(draws, collapse = " and ")), call. = FALSE)
+  if (m < 10)
+    warning(sprintf("only %d %s are resampled: their resamples take few distinct forms and the multiscale fit (au, si) is unreliable; bp is the plain bootstrap probability",
+                    m, unit_name), call. = FALSE)
+  seed <- call_seed(seed)
+  scale_of <- rep(seq_along(draws), each = as.integer(nboot))
+  streams <- replicate_streams(length(scale_of) + 1L, seed)
+  pilot_stream <- streams[[length(streams)]]
+  streams <- streams[-length(streams)]
+  # The similarities of the data draw from the call's own stream, so the
+  # seed fixes them too (a copula similarity simulates its null).
+  first <- with_stream(seed_stream(seed), {
+    s <- settings$similarity(x)
+    list(s = s, tree = settings$tree(s))
+  })
+  s <- first$s
+  tree <- first$tree
   # The tree was built through do.call, so its call holds the data
   # themselves, which plot() would print under the tree.
   tree$call <- match.call()
   nodes <- tree_nodes(tree)
   resample <- resample_similarity(x, s, settings)
-  m <- resample$units
-  # Every resample of a single variable is the data itself: each node would
-  # come back every time and look certain.
-  if (m < 2)
-    stop(sprintf("the bootstrap resamples the %s, and there is only one: it has nothing to vary",
-                 if (along == "objects") "variables" else "observations"), call. = FALSE)
-  draws <- unique(round(r * m))
-  if (any(draws < 1))
-    stop(sprintf("'r' asks for scales below one draw out of the %d %s: use larger r",
-                 m, if (along == "objects") "variables" else "observations"), call. = FALSE)
-  scale_of <- rep(seq_along(draws), each = as.integer(nboot))
-  streams <- replicate_streams(length(scale_of), seed)
-  found <- run_replicates(scale_of, streams, function(j) {
+  replicate <- function(j) {
     units <- sample.int(m, draws[j], replace = TRUE)
-    # A resample can leave a variable constant or the similarities
-    # degenerate; such a replicate is left out and counted.
+    # A resample that leaves a variable constant or the similarities
+    # degenerate is left out and counted; any other error stops the call.
     tryCatch(withCallingHandlers(matched_nodes(settings$tree(resample$similarity(units)), nodes),
                                  warning = function(w) invokeRestart("muffleWarning")),
-             error = function(e) conditionMessage(e))
-  })
+             tarvok_degenerate_resample = function(e) conditionMessage(e))
+  }
+  announce_bootstrap(replicate, pilot_stream, draws, nboot)
+  found <- run_replicates(scale_of, streams, replicate)
   failed <- vapply(found, is.character, NA)
   if (all(failed))
     stop(sprintf("no replicate could be built (the first: %s)", found[[1]]), call. = FALSE)
@@ -70,13 +93,40 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
             class = "tarvok_bootstrap")
 }
 
+# The number of units a resample draws from: the variables of weight above
+# 0 for objects, the observations (as many as the frequency weights count)
+# for variables.
+resampled_units <- function(x, settings) {
+  weights <- settings$simil_args[["weights"]]
+  if (settings$along == "objects")
+    return(if (is.null(weights)) ncol(x) else sum(column_weights(weights, ncol(x)) > 0))
+  if (is.null(weights)) nrow(x) else sum(frequency_weights(weights, nrow(x)))
+}
+
+# One message before a run predicted to take more than a minute. The
+# prediction times one replicate at the middle scale (from a stream of its
+# own, so the results do not depend on it) and scales it by the draws of
+# every replicate, over the workers of the future plan. An error of the
+# pilot stops the call before the run, as it would have stopped the run.
+announce_bootstrap <- function(replicate, stream, draws, nboot,
+                               use_future = requireNamespace("future.apply", quietly = TRUE)) {
+  middle <- which.min(abs(draws - stats::median(draws)))
+  seconds <- system.time(with_stream(stream, replicate(middle)))[["elapsed"]]
+  workers <- if (use_future) max(1, as.numeric(future::nbrOfWorkers())) else 1
+  total <- seconds * sum(draws) / draws[middle] * nboot / workers
+  if (total > 60)
+    message(sprintf("tarvok_bootstrap: %d replicates, predicted to take about %s%s; progressr::with_progress() around the call shows their progress",
+                    length(draws) * as.integer(nboot), format_duration(total),
+                    if (workers > 1) sprintf(" on %d workers", workers) else ""))
+}
+
 # The units a resample draws from (variables for objects, observations
 # for variables) and a function giving the similarities of the resample
 # made of the given units, as the user's settings compute them from the
 # resampled data (direct = TRUE where it goes straight to the library).
 #
 # Frequency weights of observations count observations: a resample draws
-# among all of them, and its weights count the draws of each row.
+# among all of them (see resampled_variables.R for how it is judged).
 #
 # Numerical and cosine similarities of a numeric table without further
 # arguments are the library's sum over the columns, so a resample's are
@@ -88,16 +138,7 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
 # of its checks only those a resample of valid columns can fail are
 # repeated. Everything else is rebuilt through the public functions.
 resample_similarity <- function(x, s, settings) {
-  if (settings$along == "variables") {
-    counts <- settings$simil_args[["weights"]]
-    if (is.null(counts))
-      return(list(units = nrow(x), similarity = function(units)
-        settings$similarity(x[units, , drop = FALSE], quiet = TRUE)))
-    row_of <- rep.int(seq_len(nrow(x)), counts)
-    return(list(units = length(row_of), similarity = function(units)
-      settings$similarity(x, quiet = TRUE,
-                          override = list(weights = tabulate(row_of[units], nrow(x))))))
-  }
+  if (settings$along == "variables") return(resampled_variables(x, settings))
   # Arguments given per column follow the columns drawn: the weights, and
   # the columns listed as asymmetric binary, as one flag per column (names
   # repeat in a resample, positions move). A column of weight 0 is left out
@@ -113,12 +154,16 @@ resample_similarity <- function(x, s, settings) {
     pool <- if (is.null(weights)) seq_len(ncol(x)) else which(weights > 0)
     return(list(units = length(pool), similarity = function(units) {
       columns <- pool[units]
-      settings$similarity(x[, columns, drop = FALSE], quiet = TRUE,
-                          override = lapply(per_column, function(values) values[columns]))
+      override <- lapply(per_column, function(values) values[columns])
+      resampled <- x[, columns, drop = FALSE]
+      degenerate_objects(settings$similarity(resampled, quiet = TRUE, override = override),
+                         resampled, settings, override$asymmetric)
     }))
   }
-  public <- list(units = ncol(x), similarity = function(units)
-    settings$similarity(x[, units, drop = FALSE], quiet = TRUE))
+  public <- list(units = ncol(x), similarity = function(units) {
+    resampled <- x[, units, drop = FALSE]
+    degenerate_objects(settings$similarity(resampled, quiet = TRUE), resampled, settings)
+  })
   type <- if (is.null(settings$type)) eval(formals(object_similarity)$type)[1] else settings$type
   numeric_table <- (is.matrix(x) && is.numeric(x)) ||
     (is.data.frame(x) && all(vapply(x, function(v) is.numeric(v) && is.null(dim(v)), NA)))
@@ -135,14 +180,61 @@ resample_similarity <- function(x, s, settings) {
     if (type == "cosine") {
       empty <- which(rowSums(resampled != 0) == 0)
       if (length(empty) > 0)
-        stop(sprintf("object %d has all values 0 in the resample, so it has no direction", empty[1]),
-             call. = FALSE)
+        degenerate_resample(sprintf("object %d has all values 0 in the resample, so it has no direction",
+                                    empty[1]))
     }
     values <- suppressMessages(objects_call(resampled, code))
-    if (all(is.nan(values))) stop("every similarity of the resample came out NaN", call. = FALSE)
+    if (all(is.nan(values))) degenerate_resample("every similarity of the resample came out NaN")
     s[] <- values
+    # The range that marks the values as standardised as made (simil.R).
+    attr(s, "range") <- value_range(values)
     s
   })
+}
+
+# The similarities of a resample of columns (`build`, evaluated here), or,
+# when they cannot be built, the package's degenerate-resample condition if
+# the resampled columns themselves are degenerate: within one kind of
+# column, at most one pair of objects shares an observed value (every
+# standardised similarity is then NaN), or an object has only zeros in the
+# columns that give it a direction (cosine, boolean, asymmetric binary).
+# Any other error is the error it is.
+degenerate_objects <- function(build, resampled, settings, asymmetric = NULL) {
+  tryCatch(build, error = function(e) {
+    cause <- degenerate_columns(resampled, settings, asymmetric)
+    if (is.null(cause)) stop(e)
+    degenerate_resample(sprintf("%s (%s)", cause, conditionMessage(e)))
+  })
+}
+
+degenerate_columns <- function(resampled, settings, asymmetric) {
+  columns <- object_columns(resampled)$columns
+  type <- if (is.null(settings$type)) eval(formals(object_similarity)$type)[1] else settings$type
+  kinds <- if (type != "mixed") rep(type, length(columns)) else
+    vapply(seq_along(columns), function(v)
+      if (isTRUE(asymmetric[v])) "boolean" else {
+        kind <- column_kind(columns[[v]])
+        if (is.na(kind)) "other" else kind
+      }, "")
+  for (kind in unique(kinds)) {
+    part <- columns[kinds == kind]
+    observed <- vapply(part, function(v) !is.na(v), logical(length(part[[1]])))
+    observed <- matrix(observed, ncol = length(part))
+    shared <- tcrossprod(observed * 1)
+    if (sum(shared[upper.tri(shared)] > 0) <= 1)
+      return(sprintf("the resample leaves at most one pair of objects a %s variable observed on both", kind))
+    if (kind %in% c("cosine", "boolean")) {
+      codes <- vapply(part, function(v) {
+        if (is.factor(v)) v <- as.integer(v) - 1L
+        as.double(v)
+      }, double(length(part[[1]])))
+      codes <- matrix(codes, ncol = length(part))
+      empty <- rowSums(codes != 0, na.rm = TRUE) == 0 & rowSums(!is.na(codes)) > 0
+      if (any(empty))
+        return(sprintf("object %d has all values 0 in the resampled %s columns", which(empty)[1], kind))
+    }
+  }
+  NULL
 }
 
 # ---- nodes ------------------------------------------------------------------
@@ -205,11 +297,16 @@ node_members <- function(tree) {
 # binomial variance of BP_r mapped through qnorm. Scales with BP_r outside
 # (0.001, 0.999) carry no information on z and are left out; with fewer
 # than 3 scales left the node gets au = bp = si = 1 when the mean BP is at
-# least 0.5 and 0 otherwise, with standard errors, v and c at 0.
+# least 0.5 and 0 otherwise, with standard errors, v and c at 0, and is
+# marked in the column `fallback`.
 multiscale_fit <- function(counts, nboot, r) {
   rows <- lapply(seq_len(nrow(counts)), function(k) node_fit(counts[k, ] / nboot, nboot, r))
   edges <- as.data.frame(do.call(rbind, rows))
   rownames(edges) <- NULL
+  edges$fallback <- vapply(seq_len(nrow(counts)), function(k) {
+    bp <- counts[k, nboot > 0] / nboot[nboot > 0]
+    sum(bp > 0.001 & bp < 0.999) < 3
+  }, NA)
   edges
 }
 
@@ -268,7 +365,18 @@ print.tarvok_bootstrap <- function(x, digits = 3, ...) {
               else paste(range(x$nboot), collapse = "-"),
               length(x$r), paste(format(x$r, digits = 3), collapse = ", ")))
   cat("p-values of the nodes, one row per merge (au: approximately unbiased, bp: bootstrap probability, si: selective):\n")
-  print(round(x$edges, digits), ...)
+  edges <- x$edges
+  numbers <- vapply(edges, is.numeric, NA)
+  edges[numbers] <- round(edges[numbers], digits)
+  print(edges, ...)
+  cat("au is a p-value per node: on data without clusters some node reaches au >= 0.95 by chance in many data sets\n")
+  # The root is in every resample, so it never has a fit to make.
+  fell_back <- setdiff(which(x$edges$fallback), nrow(x$edges))
+  if (length(fell_back) > 0)
+    cat(sprintf("no fit for merge%s %s (bp inside (0.001, 0.999) at fewer than 3 scales): au, bp and si there are 1 if the mean bp is at least 0.5 and 0 otherwise (column fallback)\n",
+                if (length(fell_back) > 1) "s" else "",
+                if (length(fell_back) > 12) paste(c(fell_back[1:12], sprintf("... (%d in all)", length(fell_back))), collapse = ", ")
+                else paste(fell_back, collapse = ", ")))
   invisible(x)
 }
 

@@ -7,9 +7,12 @@
 # The similarities and tree of the user's call, as a function of the data.
 # The settings are those the user typed (type, criterion and the further
 # arguments), never read back from the objects; arguments that
-# tarvok_hclust takes go to it, all others to the similarity function,
-# which names any it does not know at the first build.
-rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list()) {
+# tarvok_hclust takes go to it, all others to the similarity function; a
+# name neither takes is refused here, naming those they do take (`where`
+# says how the caller's user gave them, `own` lists the names the caller
+# takes itself).
+rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(),
+                             where = "the further arguments", own = character()) {
   if (length(extra) > 0 && (is.null(names(extra)) || any(names(extra) == "")))
     stop("the further arguments must be named (e.g. epsilon = 0.5, replicates = 500)",
          call. = FALSE)
@@ -17,9 +20,11 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
   if (length(habit) > 0)
     stop(sprintf("'%s' is pvclust's or hclust's name: here it is %s", habit[1],
                  peer_arguments[[habit[1]]]), call. = FALSE)
-  for_tree <- names(extra) %in% setdiff(names(formals(tarvok_hclust)), c("s", "criterion", "..."))
+  tree_names <- setdiff(names(formals(tarvok_hclust)), c("s", "criterion", "..."))
+  for_tree <- names(extra) %in% tree_names
   tree_args <- c(if (!is.null(criterion)) list(criterion = criterion), extra[for_tree])
   simil_args <- extra[!for_tree]
+  check_further_arguments(names(simil_args), along, tree_names, where, own)
   # `override` replaces arguments that follow the resampled units (flags
   # or weights per column or row).
   if (along == "objects") {
@@ -44,6 +49,32 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
   }
   list(along = along, type = type, simil_args = simil_args, similarity = similarity,
        tree = function(s) do.call(tarvok_hclust, c(list(s), tree_args)))
+}
+
+# An argument that neither the similarity function nor tarvok_hclust takes
+# would otherwise surface at the first build as R's "unused argument".
+# `own`: names the caller takes itself, listed in the message too.
+check_further_arguments <- function(names, along, tree_names, where, own = character()) {
+  simil_fun <- if (along == "objects") "object_similarity" else "variable_similarity"
+  # The data and, for objects, the type are given in their own places.
+  simil_names <- setdiff(names(formals(get(simil_fun))), c("x", "type"))
+  unknown <- setdiff(names, simil_names)
+  if (length(unknown) == 0) return(invisible())
+  stop(sprintf("%s hold%s %s, which %sneither %s (%s) nor tarvok_hclust (%s) takes",
+               where, if (grepl("s$", where)) "" else "s",
+               paste(sprintf("'%s'", unknown), collapse = ", "),
+               if (length(own) > 0) sprintf("is not one of its own elements (%s) and which ",
+                                            paste(own, collapse = ", ")) else "",
+               simil_fun, paste(simil_names, collapse = ", "), paste(tree_names, collapse = ", ")),
+       call. = FALSE)
+}
+
+# The package's own condition for a resample from which no similarities can
+# be built (a variable left constant, too few observations drawn): such a
+# replicate is left out and counted. Every other error stops the call.
+degenerate_resample <- function(message) {
+  stop(structure(class = c("tarvok_degenerate_resample", "error", "condition"),
+                 list(message = message, call = NULL)))
 }
 
 # Arguments of pvclust and hclust typed from habit, and what they are here.
@@ -86,23 +117,46 @@ permute_columns <- function(x) {
 # the session's generator (so set.seed() before the call reproduces it);
 # otherwise the session's generator is left as it was.
 replicate_streams <- function(count, seed) {
-  if (is.null(seed)) {
-    seed <- sample.int(.Machine$integer.max, 1L)
-  } else if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
-             seed != round(seed) || abs(seed) > .Machine$integer.max) {
-    stop("'seed' must be NULL or one whole number", call. = FALSE)
-  }
+  stream <- seed_stream(seed)
   restore <- keep_random_state()
   on.exit(restore())
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(as.integer(seed))
-  stream <- random_seed()
   streams <- vector("list", count)
   for (i in seq_len(count)) {
     stream <- parallel::nextRNGStream(stream)
     streams[[i]] <- stream
   }
   streams
+}
+
+# The seed of a call: checked, or drawn from the session's generator when
+# NULL (so set.seed() before the call reproduces it).
+call_seed <- function(seed) {
+  if (is.null(seed)) return(sample.int(.Machine$integer.max, 1L))
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+      seed != round(seed) || abs(seed) > .Machine$integer.max)
+    stop("'seed' must be NULL or one whole number", call. = FALSE)
+  as.integer(seed)
+}
+
+# The L'Ecuyer-CMRG state that set.seed(seed) gives: the stream of the
+# call's own random numbers (those outside the replicates), from which the
+# replicates' streams are derived. The session's generator is left as it was.
+seed_stream <- function(seed) {
+  seed <- call_seed(seed)
+  restore <- keep_random_state()
+  on.exit(restore())
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  random_seed()
+}
+
+# The value of `code` evaluated with the random stream `stream`; the
+# session's generator is left as it was.
+with_stream <- function(stream, code) {
+  restore <- keep_random_state()
+  on.exit(restore())
+  random_seed(stream)
+  code
 }
 
 # work(task) for every task, the i-th with random stream streams[[i]];

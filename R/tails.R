@@ -18,13 +18,28 @@ precision_choice <- function(precision) {
   choices[hit]
 }
 
-# The merges of n objects under probability criterion `code` on the tail
-# scale: list(merge_lo, merge_hi, log_height), each of length n.
-tail_engine_run <- function(values, n, code, epsilon, scale) {
+# The tree of n objects under probability criterion `code` on the tail
+# scale, from one call: list(merge, height, log_height, order, merge_lo,
+# merge_hi), as hclust has the first four.
+# sum_law "normal" refers uniform_sum's sums beyond 20 terms to the normal
+# law, as the plain scale does (for measurements; users get "exact").
+tail_engine_run <- function(values, n, code, epsilon, scale, sum_law = "exact") {
   scale <- if (identical(scale, "standard")) "standard" else "given"
+  # Probabilities that carry their own log upper tails (variable
+  # similarities beyond their null sample) are read on those: as the
+  # normal scores with that upper tail, which the engine takes back to
+  # the same log tails. The tails are used only while they still belong
+  # to the values (a transformed object keeps its attributes).
+  log_tail <- attr(values, "log_tail")
+  if (scale == "given" && is.double(log_tail) && length(log_tail) == length(values) &&
+      isTRUE(all(abs(pmin(-expm1(log_tail), 1 - .Machine$double.neg.eps) - values) <=
+                 4 * .Machine$double.eps))) {
+    values <- stats::qnorm(log_tail, lower.tail = FALSE, log.p = TRUE)
+    scale <- "standard"
+  }
   if (!is.double(values)) values <- as.vector(values, "double")
   .Call(C_ext_tail_hclust, values, as.integer(n), tail_scale_codes[[scale]],
-        as.integer(code), as.double(epsilon))
+        as.integer(code), as.double(epsilon), if (identical(sum_law, "normal")) 1L else 0L)
 }
 
 # print() of a tree says, beyond what hclust's print says, on which scale

@@ -21,7 +21,7 @@ lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 suppressPackageStartupMessages(library(Tarvok))
 n <- if (length(args) >= 2) as.integer(args[[2]]) else 10000L
 only <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else tarvok_criteria$name
-slow <- c("fisher", "uniform_sum")  # minutes at n = 10000
+slow <- c("fisher", "uniform_sum")  # minutes at n = 10000 with precision = "double"
 slow_seconds <- 15
 
 # The measurement, run by a fresh Rscript; prints peak and allocated.
@@ -62,7 +62,8 @@ rows <- lapply(seq_len(nrow(cases)), function(i) {
   writeLines(c(deparse(call("<-", quote(measure), measure)),
                deparse(call("measure", lib, n, criterion,
                             if (precision == "-") "tail" else precision,
-                            if (criterion %in% slow) slow_seconds else NA_real_))),
+                            if (criterion %in% slow && precision == "double") slow_seconds
+                            else NA_real_))),
              script)
   got <- as.numeric(strsplit(trimws(system2(file.path(R.home("bin"), "Rscript"),
                                             script, stdout = TRUE)), " +")[[1]])

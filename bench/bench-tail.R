@@ -9,7 +9,15 @@
 # many merges sit at height <= 1e-15 and how many distinct heights each
 # scale gives.
 #
-# Usage: Rscript bench/bench-tail.R <libdir> [n] [rounds]
+#
+# First, the two criteria that read every member pair, fisher and
+# uniform_sum (tail scale, additive pair statistics), against
+# fastcluster's average linkage on the same similarities in the same
+# process, at growing n: their ratio, the growth t(n) / t(n / 2), and the
+# largest n each would reach in 10 minutes on one core, extrapolated from
+# the last two sizes with the measured growth exponent.
+#
+# Usage: Rscript bench/bench-tail.R <libdir> [n] [rounds] [largest n of the first table]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 .libPaths(c(lib, .libPaths()))
@@ -17,6 +25,45 @@ suppressPackageStartupMessages(library(Tarvok))
 source(file.path("bench", "timing.R"))
 n <- if (length(args) >= 2) as.integer(args[[2]]) else 5000L
 rounds <- if (length(args) >= 3) as.integer(args[[3]]) else 1L
+largest <- if (length(args) >= 4) as.integer(args[[4]]) else 10000L
+
+if (requireNamespace("fastcluster", quietly = TRUE)) {
+  sizes <- c(2000L, 5000L, 10000L)
+  sizes <- sizes[sizes <= largest]
+  additive <- do.call(rbind, lapply(sizes, function(m) {
+    set.seed(m)
+    s <- suppressMessages(object_similarity(matrix(rnorm(m * 10), m)))
+    d <- stats::as.dist(1 - stats::pnorm(as.matrix(s)))
+    times <- bench_median(list(
+      fastcluster = function() fastcluster::hclust(d, "average"),
+      fisher = function() tarvok_hclust(s, "fisher"),
+      uniform_sum = function() tarvok_hclust(s, "uniform_sum")),
+      rounds = if (m <= 5000) 3L else 1L)
+    rm(d, s)
+    data.frame(n = m, rounds = if (m <= 5000) 3L else 1L,
+               fastcluster_s = times[["fastcluster"]],
+               fisher_s = times[["fisher"]], uniform_sum_s = times[["uniform_sum"]],
+               fisher_ratio = round(times[["fisher"]] / times[["fastcluster"]], 1),
+               uniform_sum_ratio = round(times[["uniform_sum"]] / times[["fastcluster"]], 1))
+  }))
+  cat("fisher and uniform_sum (tail scale) against fastcluster average, random normal data\n",
+      "(object_similarity of n x 10), medians of the rounds; targets at n = 10000:\n",
+      "fisher <= 8x, uniform_sum <= 5x, growth t(10000) / t(5000) <= 4.6\n", sep = "")
+  print(additive, row.names = FALSE)
+  if (nrow(additive) >= 2) {
+    last <- additive[nrow(additive), ]
+    before <- additive[nrow(additive) - 1, ]
+    for (criterion in c("fisher", "uniform_sum")) {
+      t1 <- before[[paste0(criterion, "_s")]]
+      t2 <- last[[paste0(criterion, "_s")]]
+      exponent <- log(t2 / t1) / log(last$n / before$n)
+      reach <- last$n * (600 / t2)^(1 / exponent)
+      cat(sprintf("%-11s growth t(%d) / t(%d) = %.2f (exponent %.2f); 10 minutes reach n = %.0f (extrapolated)\n",
+                  criterion, last$n, before$n, t2 / t1, exponent, reach))
+    }
+  }
+  cat("\n")
+}
 
 set.seed(1)
 s <- suppressMessages(object_similarity(matrix(rnorm(n * 3), n), "numerical"))

@@ -19,8 +19,10 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
     \code{\link{variable_similarity}}, a similarity object of the
     \pkg{proxy} package (\code{proxy::simil}), or a square symmetric
     similarity matrix (larger means more alike). A \code{dist} holds
-    distances and is refused: pass \code{1 - as.matrix(d)}, or use
-    \code{hclust(d)}. A matrix with a zero diagonal and no negative value,
+    distances \eqn{d} and is read as the similarities \eqn{1 - d} (the
+    inverse of \code{as.dist(s)}), so \code{tarvok_hclust(dist(x),
+    "average")} makes the merges of \code{hclust(dist(x), "average")}. A
+    matrix with a zero diagonal and no negative value,
     as \code{as.matrix(dist(x))} gives, is clustered as similarities with a
     warning.}
   \item{criterion}{the name of a criterion (see \code{\link{tarvok_criteria}}),
@@ -74,8 +76,13 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
   probabilities, and refuse numbers outside [0, 1] (\code{NaN} is
   allowed). Standardised object similarities are turned into
   probabilities with the standard normal distribution function
-  (\code{\link{pnorm}}) before these criteria; similarities between
+  (\code{\link{pnorm}}) before these criteria (a subset \code{s[i]} of a
+  similarity object too: it stays standardised); similarities between
   variables already are probabilities; a matrix is used as it is given.
+  With few variables standardised similarities are far from normal, so
+  \code{pnorm(s)} is not a probability under independence and the heights
+  of these criteria are not p-values (see \code{\link{object_similarity}},
+  Standard scores, not normal ones).
 
   On the tail scale (\code{precision = "tail"}) standardised similarities
   enter as \code{pnorm(z, lower.tail = FALSE, log.p = TRUE)} and
@@ -84,16 +91,38 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
   rewritten on the log tails: \code{"tippett"} through
   \eqn{1 - s^e = -\mathrm{expm1}(e \log s)}{1 - s^e = -expm1(e log s)};
   \code{"complete_power"} keeps the larger of
-  \eqn{(N / \mathrm{size}) u}{(N / size) u}; \code{"fisher"} and
-  \code{"normal"} take their quantiles from the tails and refer the
-  combination back as an upper tail in logs; \code{"uniform_sum"} uses
-  the symmetry of the sum of uniforms, so the union's tail is the
-  distribution function at the sum of the members' tails (the normal law
-  beyond 20 terms), and never gives a height below 0. The merges are chosen
-  with the same tie rules as on the plain scale. Where nothing saturates,
-  both scales give the same merges and heights that agree to about 12
-  digits; where the plain scale rounds similarities to 1, the tail scale
-  still orders them.
+  \eqn{(N / \mathrm{size}) u}{(N / size) u}; \code{"normal"} takes its
+  scores from the tails. \code{"fisher"} and \code{"uniform_sum"} keep,
+  for every pair of clusters, a statistic summed over all their member
+  pairs, and a merge adds the two sides' statistics: \code{"fisher"}
+  refers \eqn{W = -2 \sum \log(1 - s)}{W = -2 sum log(1 - s)} over the
+  \eqn{m} member pairs to the chi-square law of \eqn{2m} degrees of
+  freedom (an upper tail in logs; the plain scale gets the same statistic
+  through quantiles of the sides), and \code{"uniform_sum"} uses the
+  symmetry of the sum of uniforms, so the union's tail is the distribution
+  function at the sum \eqn{T} of the members' tails, with sums below
+  1e-280 carried as their log.
+
+  Which law \code{"uniform_sum"} refers its sums to: on the tail scale, the
+  law of a sum of \eqn{m} uniforms itself (Irwin-Hall) for every
+  \eqn{m}: exactly \eqn{T^m / m!}{T^m / m!} below \eqn{T = 1}, a
+  recursion of positive terms up to 48 pairs, the alternating sum where it
+  keeps all its digits (far in the lower tail), and elsewhere a
+  second-order saddle-point form whose relative error in the tail
+  probability is below 1.3e-6 (5e-7 at 300 pairs, 1e-7 at 1000). The
+  plain scale (\code{precision = "double"}) keeps the library's rule: the
+  alternating sum up to 20 terms and the normal law with mean \eqn{m/2}
+  and variance \eqn{m/12} beyond, which is far off in the tails (at
+  \eqn{m = 21}, \eqn{T = 1} the exact log probability is -45.38, the
+  normal law's -28.69). On \code{datasets::quakes} 1 of the 999 merges
+  differs between the two laws, on random data of 2000 objects 39 of
+  1999. The tail scale never gives a height below 0.
+
+  The merges are chosen with the same tie rules as on the plain scale.
+  Where nothing saturates, both scales give the same merges and heights
+  that agree to about 12 digits (for \code{"uniform_sum"} while its sums
+  have at most 20 terms); where the plain scale rounds similarities to 1,
+  the tail scale still orders them.
 
   Heights need not increase from one merge to the next under some criteria
   (a union can be more similar to a third cluster than either of its parts

@@ -41,6 +41,8 @@
 #ifndef TARVOK_CLUSTER_ENGINES_H
 #define TARVOK_CLUSTER_ENGINES_H
 
+#include <type_traits>
+
 #include "engine_common.h"
 
 namespace tarvok {
@@ -82,9 +84,18 @@ struct NoRule {
   double operator()(int, double a, double) const { return a; }
 };
 template <class Rule>
-constexpr bool writes = true;
+inline constexpr bool writes = true;
 template <>
-constexpr bool writes<NoRule> = false;
+inline constexpr bool writes<NoRule> = false;
+
+// A rule that reads a pair vector of its own at the cells the update
+// writes (the extension's additive statistics) asks for them ahead as the
+// loop asks for the working vector's: rule.prefetch(at_lo, at_hi) with the
+// offsets of a row's pairs with lo and hi. Rules without it get no call.
+template <class Rule, class = void>
+struct prefetches : std::false_type {};
+template <class Rule>
+struct prefetches<Rule, std::void_t<decltype(&Rule::prefetch)>> : std::true_type {};
 
 // Row bookkeeping of the nearest-neighbour engine: the caller's nn_index and
 // nn_sim as best_column and best_value, and the NaN count of every row.
@@ -260,6 +271,7 @@ void update(Book &e, int lo, int hi, const Rule &rule) {
       const int ahead = row[id[t + lookahead]];
       __builtin_prefetch(sim + (ahead + lo));
       __builtin_prefetch(sim + (ahead + hi));
+      if constexpr (prefetches<Rule>::value) rule.prefetch(ahead + lo, ahead + hi);
     }
     const int k = id[t];
     const int k_lo = row[k] + lo;
@@ -279,8 +291,11 @@ void update(Book &e, int lo, int hi, const Rule &rule) {
   int nans = 0;
   const int row_lo = row[lo];
   for (int t = at_lo + 1; t < at_hi; ++t) {
-    if (t + lookahead < at_hi)
-      __builtin_prefetch(sim + (row[id[t + lookahead]] + hi));
+    if (t + lookahead < at_hi) {
+      const int ahead = row[id[t + lookahead]] + hi;
+      __builtin_prefetch(sim + ahead);
+      if constexpr (prefetches<Rule>::value) rule.prefetch(ahead, ahead);
+    }
     const int k = id[t];
     const int lo_k = row_lo + k;
     const double b = sim[row[k] + hi];

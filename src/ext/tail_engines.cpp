@@ -23,13 +23,26 @@ namespace criteria = tarvok::criteria;
 namespace tails = tarvok::tails;
 using cluster::PerMerge;
 
+// A pair vector of scratch memory; with `huge` and once it spans many huge
+// pages, asked to live on them before its first write (below that the
+// alignment's extra huge page would cost more than it saves).
+double *pair_vector(std::size_t count, bool huge) {
+  constexpr std::size_t many = 8 * tarvok::huge_page_bytes / sizeof(double);
+  return huge && count >= many ? criteria::huge_page_scratch(count)
+                               : tarvok::scratch<double>(count);
+}
+
 // The working vector: score(value, scale) of every pair's similarity (w =
 // -u, or criterion 2's own score), transformed in blocks so that an
-// interrupt is seen during a long transform.
+// interrupt is seen during a long transform. With `huge`, the vector is
+// asked to live on huge pages before its first write (no move later):
+// criteria 5 and 6 read a second vector down the same columns, which
+// doubles the page walks of every merge.
 template <class Score>
 double *working_scores(const double *values, std::size_t count, int scale,
-                       const Score &score, tarvok::InterruptPacer &pacer) {
-  double *w = tarvok::scratch<double>(count);
+                       const Score &score, tarvok::InterruptPacer &pacer,
+                       bool huge = false) {
+  double *w = pair_vector(count, huge);
   constexpr std::size_t block = 1 << 16;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = start + block < count ? start + block : count;
@@ -39,46 +52,46 @@ double *working_scores(const double *values, std::size_t count, int scale,
   return w;
 }
 
-using Fisher = cluster::WithThirdSize<tails::fisher_value, tails::fisher_cost>;
-
-// Criterion 6 refers each sum of member tails to the law of the sum of
-// uniforms. A sum small enough to have lost terms to underflow (every
-// member pair then has a similarity within 1e-280 of 1) is formed again
-// from the pairs' log tails, read from the user's values.
-struct TailSums {
-  const criteria::MemberLists *lists;
-  const double *values;  // the user's similarities
+// Criteria 5 and 6 on additive statistics. Each live pair (k, c) of
+// clusters carries a statistic that is a sum over the member pairs of k
+// and c, so the union's statistic against k is the sum of its sides'
+// (Stat::add) and the union's score is one evaluation of the statistic's
+// law at its number of member pairs (Stat::score). The statistics live in
+// `stat`, a pair vector beside the engine's working scores; the rule writes
+// the union's statistic into the (lo, k) cell as the engine writes its
+// score into the same cell of the working vector.
+template <class Stat>
+struct Additive {
+  static constexpr double cost = Stat::cost;
+  double *stat;
   const int *row;
-  int scale;
-
-  double log_tail(int a, int b) const {
-    const int i = a < b ? a : b;
-    const int j = a < b ? b : a;
-    return tails::log_upper_tail(values[row[i] + j], scale);
+  const double *size;
+  int lo, hi;
+  double size_union;
+  void prefetch(int at_lo, int at_hi) const {
+    __builtin_prefetch(stat + at_lo);
+    __builtin_prefetch(stat + at_hi);
   }
-
-  // log of the sum of the tails of k's member pairs with the sides, by
-  // log-sum-exp over the pairs.
-  double log_sum(int k) const {
-    const criteria::MemberLists &m = *lists;
-    const int *members = m.pool + m.start[k];
-    double largest = -INFINITY;
-    for (int x = 0; x < m.members_of[k]; ++x)
-      for (int y = 0; y < m.sides_count; ++y)
-        largest = Rf_fmax2(largest, log_tail(members[x], m.sides[y]));
-    if (!(largest > -INFINITY)) return largest;
-    double sum = 0;
-    for (int x = 0; x < m.members_of[k]; ++x)
-      for (int y = 0; y < m.sides_count; ++y)
-        sum += std::exp(log_tail(members[x], m.sides[y]) - largest);
-    return largest + std::log(sum);
-  }
-
-  double operator()(double sum, int pairs, int k) const {
-    const double log_t = sum < tails::smallest_safe_sum ? log_sum(k) : std::log(sum);
-    return tails::sum_uniform_value(sum, log_t, pairs);
+  double operator()(int k, double, double) const {
+    const int at_lo = k < lo ? row[k] + lo : row[lo] + k;
+    const int at_hi = k < hi ? row[k] + hi : row[hi] + k;
+    const double joined = Stat::add(stat[at_lo], stat[at_hi]);
+    stat[at_lo] = joined;
+    return Stat::score(joined, size[k - 1] * size_union);
   }
 };
+
+template <class Stat>
+void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
+                  double *height, double *size, int *active) {
+  cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w);
+  const int *row = e.rows.row;
+  cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
+                       [&](cluster::ExhaustiveRows &rows, int, int lo, int hi) {
+    cluster::update(rows, lo, hi,
+                    Additive<Stat>{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1]});
+  });
+}
 
 void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
                  double *size, int *active, double epsilon) {
@@ -92,7 +105,7 @@ void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
   });
 }
 
-// Criteria 5, 7, 8 on the working vector.
+// Criteria 7 and 8 on the working vector.
 void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
                     double *height, double *size, int *active) {
   cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w);
@@ -100,76 +113,58 @@ void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
                        [&](cluster::ExhaustiveRows &rows, int, int lo, int hi) {
     const double size_lo = size[lo - 1];
     const double size_hi = size[hi - 1];
-    switch (code) {
-      case criteria::fisher:
-        cluster::update(rows, lo, hi, Fisher{size, size_lo, size_hi});
-        break;
-      case criteria::normal_scores:
-        cluster::update(rows, lo, hi, PerMerge<tails::NormalScores>{{size_lo, size_hi}});
-        break;
-      default:
-        cluster::update(rows, lo, hi, PerMerge<tails::CompletePower>{{size_lo, size_hi}});
-        break;
-    }
+    if (code == criteria::normal_scores)
+      cluster::update(rows, lo, hi, PerMerge<tails::NormalScores>{{size_lo, size_hi}});
+    else
+      cluster::update(rows, lo, hi, PerMerge<tails::CompletePower>{{size_lo, size_hi}});
   });
 }
 
-// Criterion 6: the working scores w = -u, and the pairs' tails 1 - s in the
-// library's dense copy (or, above its limit, packed), which the sums read.
-// A single n x n block holding the scores above its diagonal and the tails
-// below would save one pair vector, but half of the pairs a sum reads then
-// lie down a column: at n = 5000 it took 66 s against 34 s (and 21 s for
-// the plain scale), so the scores keep a vector of their own.
-void run_sum_of_uniforms(int n, const double *values, int scale, int *merge_lo,
-                         int *merge_hi, double *height, double *size, int *active,
-                         tarvok::InterruptPacer &pacer) {
-  const std::size_t count = static_cast<std::size_t>(n) * (n - 1) / 2;
-  double *w = working_scores(
-      values, count, scale,
-      [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
-  cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w);
-  const int *row = e.rows.row;
-  criteria::MemberLists lists = criteria::singletons(
-      n, [w](int, int, int at) { return std::exp(-w[at]); }, row, e.rows.pacer);
-  const double *packed = nullptr;
-  if (lists.dense == nullptr) {
-    double *t = tarvok::scratch<double>(count);
-    for (std::size_t at = 0; at < count; ++at) t[at] = std::exp(-w[at]);
-    packed = t;
+// The working scores w = -u of every pair and, beside them, the pairs'
+// additive statistics: Fisher's -log(1 - s) (the same numbers), or the tail
+// 1 - s in the form the sums of tails keep it.
+double *additive_statistics(int code, const double *w, std::size_t count,
+                            tarvok::InterruptPacer &pacer) {
+  double *stat = pair_vector(count, true);
+  constexpr std::size_t block = 1 << 16;
+  for (std::size_t start = 0; start < count; start += block) {
+    const std::size_t end = start + block < count ? start + block : count;
+    if (code == criteria::fisher)
+      for (std::size_t t = start; t < end; ++t) stat[t] = w[t];
+    else
+      for (std::size_t t = start; t < end; ++t) stat[t] = tails::tail_sum_entry(-w[t]);
+    pacer.done(5.0 * static_cast<double>(end - start));
   }
-  double *union_value = tarvok::scratch<double>(static_cast<std::size_t>(n));
-  const TailSums refer{&lists, values, row, scale};
-
-  cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](cluster::ExhaustiveRows &rows, int s, int lo, int hi) {
-    criteria::union_values(lists, packed, row, rows.rows.live.next, lo, hi, union_value,
-                           rows.rows.pacer, refer);
-    cluster::update(rows, lo, hi, cluster::Precomputed{union_value});
-    criteria::join_lists(lists, lo, hi, s, rows.rows.live.next);
-  });
+  return stat;
 }
 
 }  // namespace
 
-// ext_tail_hclust(values, n, scale, criterion, epsilon): the merges of n
+// ext_tail_hclust(values, n, scale, criterion, epsilon, law): the tree of n
 // objects under a probability criterion (2, 5, 6, 7 or 8), on the tail
 // scale. values: the pair vector of the user's similarities (doubles, read
 // in place, never written); scale: 0 for standardised similarities, 1 for
-// probabilities. Returns list(merge_lo, merge_hi, log_height), each of
-// length n (entry n unused, as the tree conversion takes it), log_height
-// being log(1 - s) of each merge's similarity s.
+// probabilities; law (criterion 6 only): 0 for the law of the sum itself,
+// 1 for the normal law beyond 20 terms as the plain scale has it (for
+// measurements). Returns list(merge, height, log_height, order, merge_lo,
+// merge_hi): the tree as hclust has it (merge table, heights 1 - s of the
+// merges' similarities s, leaf order), log_height = log(1 - s), and the
+// merge history (n - 1 entries each) that the tree was made from.
 extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
-                                SEXP criterion, SEXP epsilon_value) {
+                                SEXP criterion, SEXP epsilon_value, SEXP law_code) {
   if (TYPEOF(values) != REALSXP) Rf_error("internal error: similarities must be doubles");
   if (TYPEOF(n_objects) != INTSXP || XLENGTH(n_objects) != 1 ||
       TYPEOF(scale_code) != INTSXP || XLENGTH(scale_code) != 1 ||
       TYPEOF(criterion) != INTSXP || XLENGTH(criterion) != 1 ||
-      TYPEOF(epsilon_value) != REALSXP || XLENGTH(epsilon_value) != 1)
-    Rf_error("internal error: n, scale and criterion must be one integer, epsilon one double");
+      TYPEOF(epsilon_value) != REALSXP || XLENGTH(epsilon_value) != 1 ||
+      TYPEOF(law_code) != INTSXP || XLENGTH(law_code) != 1)
+    Rf_error("internal error: n, scale, criterion and law must be one integer, epsilon one double");
   const int n = INTEGER(n_objects)[0];
   const int scale = INTEGER(scale_code)[0];
   const int code = INTEGER(criterion)[0];
   const double epsilon = REAL(epsilon_value)[0];
+  const int law = INTEGER(law_code)[0];
+  if (law != 0 && law != 1) Rf_error("internal error: unknown law %d", law);
   if (n < 2 || n == NA_INTEGER) Rf_error("internal error: at least 2 objects are needed");
   cluster::check_object_count(n);
   if (scale != tails::standardised && scale != tails::probability)
@@ -182,25 +177,15 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
   if (static_cast<std::size_t>(XLENGTH(values)) != count)
     Rf_error("internal error: %d objects need %.0f similarities", n, static_cast<double>(count));
 
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-  const char *labels[] = {"merge_lo", "merge_hi", "log_height"};
-  for (int t = 0; t < 3; ++t) SET_STRING_ELT(names, t, Rf_mkChar(labels[t]));
-  Rf_setAttrib(result, R_NamesSymbol, names);
-  SEXP lo = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(result, 0, lo);
-  SEXP hi = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(result, 1, hi);
-  SEXP log_height = Rf_allocVector(REALSXP, n);
-  SET_VECTOR_ELT(result, 2, log_height);
-  int *merge_lo = INTEGER(lo);
-  int *merge_hi = INTEGER(hi);
-  double *height = REAL(log_height);
+  // The history in arrays of n entries, as the tree conversion takes it.
+  const std::size_t objects = static_cast<std::size_t>(n);
+  int *merge_lo = tarvok::scratch<int>(objects);
+  int *merge_hi = tarvok::scratch<int>(objects);
+  double *height = tarvok::scratch<double>(objects);
   merge_lo[n - 1] = merge_hi[n - 1] = 0;
   height[n - 1] = 0;
-
-  double *size = tarvok::scratch<double>(static_cast<std::size_t>(n));
-  int *active = tarvok::scratch<int>(static_cast<std::size_t>(n));
+  double *size = tarvok::scratch<double>(objects);
+  int *active = tarvok::scratch<int>(objects);
   for (int i = 0; i < n; ++i) {
     size[i] = 1;
     active[i] = 1;
@@ -216,17 +201,81 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
-    if (code == criteria::sum_of_uniforms) {
-      run_sum_of_uniforms(n, REAL(values), scale, merge_lo, merge_hi, height, size, active,
-                          pacer);
-    } else {
-      double *w = working_scores(
-          REAL(values), count, scale,
-          [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer);
+    double *w = working_scores(
+        REAL(values), count, scale,
+        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
+        code != criteria::complete_power);
+    if (code == criteria::complete_power) {
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active);
+    } else {
+      double *stat = additive_statistics(code, w, count, pacer);
+      if (code == criteria::fisher)
+        run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
+                                             active);
+      else if (law == 0)
+        run_additive<tails::TailSum>(n, w, stat, merge_lo, merge_hi, height, size, active);
+      else
+        run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
+                                                   size, active);
     }
     for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
   }
+
+  int *leaf_order = tarvok::scratch<int>(objects);
+  int *tree_left = tarvok::scratch<int>(objects);
+  int *tree_right = tarvok::scratch<int>(objects);
+  int count_objects = n;
+  hcass2_(&count_objects, merge_lo, merge_hi, leaf_order, tree_left, tree_right);
+
+  const int merges = n - 1;
+  const char *labels[] = {"merge", "height", "log_height", "order", "merge_lo", "merge_hi"};
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
+  for (int t = 0; t < 6; ++t) SET_STRING_ELT(names, t, Rf_mkChar(labels[t]));
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  SEXP merge = Rf_allocMatrix(INTSXP, merges, 2);
+  SET_VECTOR_ELT(result, 0, merge);
+  SEXP heights = Rf_allocVector(REALSXP, merges);
+  SET_VECTOR_ELT(result, 1, heights);
+  SEXP log_heights = Rf_allocVector(REALSXP, merges);
+  SET_VECTOR_ELT(result, 2, log_heights);
+  SEXP order = Rf_allocVector(INTSXP, n);
+  SET_VECTOR_ELT(result, 3, order);
+  SEXP lo = Rf_allocVector(INTSXP, merges);
+  SET_VECTOR_ELT(result, 4, lo);
+  SEXP hi = Rf_allocVector(INTSXP, merges);
+  SET_VECTOR_ELT(result, 5, hi);
+  for (int s = 0; s < merges; ++s) {
+    INTEGER(merge)[s] = tree_left[s];
+    INTEGER(merge)[merges + s] = tree_right[s];
+    REAL(log_heights)[s] = height[s];
+    REAL(heights)[s] = std::exp(height[s]);
+    INTEGER(lo)[s] = merge_lo[s];
+    INTEGER(hi)[s] = merge_hi[s];
+  }
+  for (int i = 0; i < n; ++i) INTEGER(order)[i] = leaf_order[i];
   UNPROTECT(2);
+  return result;
+}
+
+// ext_log_sum_uniform(x, m): log F(x; m) of the law of a sum of m uniforms,
+// as the tail scale of criterion 6 evaluates it, for each x (doubles) and m
+// (integers >= 1, recycled to the length of x).
+extern "C" SEXP ext_log_sum_uniform(SEXP x, SEXP m) {
+  if (TYPEOF(x) != REALSXP || TYPEOF(m) != INTSXP || XLENGTH(m) < 1)
+    Rf_error("internal error: x must be doubles and m integers");
+  const R_xlen_t count = XLENGTH(x);
+  const R_xlen_t terms = XLENGTH(m);
+  for (R_xlen_t t = 0; t < terms; ++t)
+    if (INTEGER(m)[t] < 1) Rf_error("internal error: m must be at least 1");
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const double value = REAL(x)[t];
+    const int pairs = INTEGER(m)[t % terms];
+    REAL(result)[t] = value < 0 || value > pairs || tarvok::is_nan(value)
+                          ? NAN
+                          : tails::log_sum_uniform(value, std::log(value), pairs);
+  }
+  UNPROTECT(1);
   return result;
 }

@@ -15,6 +15,7 @@
 
 #include "../criteria/rules.h"
 #include "../frame/host.h"
+#include "sum_uniform_law.h"
 
 namespace tarvok {
 namespace tails {
@@ -82,30 +83,30 @@ struct CompletePower {
   }
 };
 
-// The quantiles of a similarity s = 1 - exp(u): from its upper tail u in
-// logs where that tail is below 1/2 (s near 1, where the digits are in u),
-// from its lower tail s, in logs too, where s is below 1/2: there R's
+// The normal quantile of a similarity s = 1 - exp(u): from its upper tail
+// u in logs where that tail is below 1/2 (s near 1, where the digits are in
+// u), from its lower tail s, in logs too, where s is below 1/2: there R's
 // upper-tail quantiles fail (NaN for a tail within 1e-300 of 1), and
 // log(s) = log(-expm1(u)) is exact.
-inline double chisq_quantile(double u, double df) {
-  return u > -M_LN2 ? Rf_qchisq(std::log(-std::expm1(u)), df, 1, 1) : Rf_qchisq(u, df, 0, 1);
-}
 inline double normal_quantile(double u) {
   return u > -M_LN2 ? Rf_qnorm5(std::log(-std::expm1(u)), 0, 1, 1, 1)
                     : Rf_qnorm5(u, 0, 1, 0, 1);
 }
 
-// Criterion 5: chi-square quantiles of the two sides (a similarity near 1
-// has a small tail and a large quantile), summed, and referred back as an
-// upper tail in logs.
-constexpr int fisher_cost = criteria::fisher_cost;
-inline double fisher_value(double size_k, double size_lo, double size_hi,
-                           double a, double b) {
-  const double df_lo = 2 * size_k * size_lo;
-  const double df_hi = 2 * size_k * size_hi;
-  const double df = 2 * size_k * (size_lo + size_hi);
-  return -Rf_pchisq(chisq_quantile(-a, df_lo) + chisq_quantile(-b, df_hi), df, 0, 1);
-}
+// Criterion 5 refers, on the plain scale, the sum of the sides' chi-square
+// quantiles of 2 size_k size_side degrees of freedom back to the chi-square
+// law of 2 m degrees of freedom, m = size_k (size_lo + size_hi). A quantile
+// of that law at a similarity the law gave is the statistic it was given,
+// so in exact arithmetic the statistic of a cluster pair is Fisher's sum
+// over its m member pairs, W = -2 sum log(1 - s), and the union's is the
+// sum of its sides'. Half of it, -sum u (a pair's own w), is kept, and the
+// union's tail is the upper tail of the gamma law of shape m at it, in
+// logs: one evaluation, no quantile.
+struct FisherStatistic {
+  static constexpr double cost = 200;
+  static double add(double a, double b) { return a + b; }
+  static double score(double half_w, double m) { return -Rf_pgamma(half_w, m, 1, 0, 1); }
+};
 
 // Criterion 7 refers the weighted sum of the sides' normal scores back to
 // the normal law, and the next update takes the score of that value again:
@@ -140,45 +141,55 @@ struct NormalScores {
   }
 };
 
-// The sum-of-uniforms distribution F(x; m) for 1 <= x <= m / 2 and m <= 20,
-// by the alternating sum: there its terms do not cancel to nothing.
-inline double sum_uniform_lower(double x, int m) {
-  double sum = 0;
-  double sign = 1;
-  for (int i = 0; i <= m && x - i > 0; ++i) {
-    sum += sign * R_pow_di(x - i, m) / (Rf_gammafn(m - i + 1) * Rf_gammafn(i + 1));
-    sign = -sign;
+// Criterion 6 on tails. With S the sum of the m member pairs' similarities
+// and T = m - S the sum of their tails, the Irwin-Hall law is symmetric
+// about m / 2, so the union's tail is 1 - F(S; m) = F(T; m), evaluated in
+// logs by sum_uniform_law.h for every m. T is summed from the tails
+// themselves; a sum below smallest_plain_sum is carried as its log (a
+// negative entry, -Inf for a sum of exact zeros), so that sums of tails
+// that underflow keep their digits. A NaN sum gives what the plain rule
+// gives: similarity 0 up to 20 terms (its truncated powers of NaN are 0),
+// NaN beyond.
+constexpr double smallest_plain_sum = 1e-280;
+constexpr double log_smallest_plain_sum = -644.72382603833279;  // log(1e-280)
+inline double tail_sum_entry(double u) {
+  const double t = std::exp(u);
+  return t >= smallest_plain_sum ? t : u;
+}
+struct TailSum {
+  static constexpr double cost = 200;
+  static double add(double a, double b) {
+    if (a >= 0 && b >= 0) return a + b;
+    if (is_nan(a) || is_nan(b)) return NAN;
+    const double la = a < 0 ? a : std::log(a);
+    const double lb = b < 0 ? b : std::log(b);
+    const double top = la > lb ? la : lb;
+    if (top == -INFINITY) return -INFINITY;
+    const double joined = top + std::log1p(std::exp(-std::fabs(la - lb)));
+    return joined >= log_smallest_plain_sum ? std::exp(joined) : joined;
   }
-  return sum;
-}
+  static double score(double entry, double m) {
+    if (is_nan(entry)) return m > 20 ? NAN : 0;
+    const double t = entry < 0 ? std::exp(entry) : entry;
+    const double log_t = entry < 0 ? entry : (entry < 1 ? std::log(entry) : 0);
+    const double u = log_sum_uniform(t, log_t, static_cast<int>(m));
+    return u < 0 ? -u : 0;
+  }
+};
 
-// Criterion 6 on tails. With S the sum of the m members' similarities and
-// T = m - S the sum of their tails, the Irwin-Hall law is symmetric about
-// m / 2, so the union's tail is 1 - F(S; m) = F(T; m). T is summed from the
-// tails themselves (log_t = log T, for a T that underflows). Below T = 1
-// only the first term of the alternating sum is left, T^m / m!, taken in
-// logs; up to m / 2 the alternating sum at T; beyond it 1 - F(m - T; m)
-// (the smaller argument, where the sum keeps its digits); beyond 20 terms
-// the normal law with mean m / 2 and variance m / 12, in logs. So the
-// result lies in [0, 1] on the similarity scale. Returns w; a NaN sum
-// gives what the plain rule gives (similarity 0 up to 20 terms, NaN
-// beyond).
-inline double sum_uniform_value(double t, double log_t, int m) {
-  if (m > 20) return -Rf_pnorm5(t, 0.5 * m, std::sqrt(m / 12.0), 1, 1);
-  if (is_nan(t) || m < 0) return 0;
-  double u;
-  if (t < 1)
-    u = m * log_t - Rf_lgammafn(m + 1.0);
-  else if (t <= 0.5 * m)
-    u = std::log(sum_uniform_lower(t, m));
-  else
-    u = std::log1p(-sum_uniform_lower(m - t, m));
-  return u < 0 ? -u : 0;
-}
-
-// Below this a sum of tails may have lost terms to underflow; it is then
-// summed again in logs.
-constexpr double smallest_safe_sum = 1e-280;
+// The same sums referred beyond 20 terms to the normal law of mean m / 2
+// and variance m / 12 that the plain scale uses there: not a route users
+// take, but the measure of what the law itself changes (and, where
+// nothing saturates, the plain scale's own merges).
+struct TailSumNormalBeyond20 {
+  static constexpr double cost = 200;
+  static double add(double a, double b) { return TailSum::add(a, b); }
+  static double score(double entry, double m) {
+    if (m <= 20) return TailSum::score(entry, m);
+    const double t = entry < 0 ? std::exp(entry) : entry;
+    return -Rf_pnorm5(t, 0.5 * m, std::sqrt(m / 12.0), 1, 1);
+  }
+};
 
 }  // namespace tails
 }  // namespace tarvok

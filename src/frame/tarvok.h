@@ -11,7 +11,18 @@
 
 #include "host.h"
 
+// The export mark. TarvokExt.so is linked from some of the library's
+// sources as well (src/ext/library_*.cpp define TARVOK_EXT_BUILD); there
+// the routines are hidden, so that it exports its registration routine
+// only. On Windows the exports come from a .def file (src/Tarvok-win.def),
+// as ELF visibility does not apply to a DLL.
+#if defined(TARVOK_EXT_BUILD) && !defined(_WIN32)
+#define TARVOK_EXPORT __attribute__((visibility("hidden")))
+#elif defined(_WIN32)
+#define TARVOK_EXPORT
+#else
 #define TARVOK_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 

@@ -1,6 +1,7 @@
 # The probability criteria on the tail scale, written plainly in R as the
 # oracle for the extension object's engines: every similarity carried as
-# u = log(1 - s), each rule from its plain-scale definition, and the engines'
+# u = log(1 - s), each rule from its plain-scale definition (criteria 5 and
+# 6 from their statistics summed over all member pairs), and the engines'
 # choices by full scans, on -u (larger = more alike).
 
 # log(1 - exp(x)) for x <= 0, as R's own R_Log1_Exp.
@@ -9,14 +10,6 @@ log1mexp <- function(x) ifelse(x > -log(2), log(-expm1(x)), log1p(-exp(x)))
 # The C max: NaN when either side is NaN.
 c_max <- function(x, y) if (is.na(x) || is.na(y)) NaN else max(x, y)
 
-# Quantiles of s = 1 - exp(u): from the upper tail where it is below 1/2,
-# from the lower tail log(s) elsewhere (R's upper-tail quantiles give NaN
-# for a tail within 1e-300 of 1).
-chisq_q <- function(u, df) {
-  if (is.na(u)) NaN
-  else if (u > -log(2)) qchisq(log(-expm1(u)), df, log.p = TRUE)
-  else qchisq(u, df, lower.tail = FALSE, log.p = TRUE)
-}
 # R's normal quantile in logs is good to about 1e-13 far in the tail, which
 # a criterion that combines scores amplifies; two Newton steps on the upper
 # tail (whose log pnorm gives to full precision) make it exact.
@@ -46,28 +39,68 @@ tail_oracle_rule <- function(code, u_lo, u_hi, s_lo, s_hi, s_k, epsilon) {
       }
       -c_max(-side(u_lo, (N / s_lo)^epsilon), -side(u_hi, (N / s_hi)^epsilon))
     },
-    "5" = pchisq(chisq_q(u_lo, 2 * s_k * s_lo) + chisq_q(u_hi, 2 * s_k * s_hi),
-                 2 * s_k * N, lower.tail = FALSE, log.p = TRUE),
     "7" = pnorm(sqrt(s_lo / N) * normal_q(u_lo) + sqrt(s_hi / N) * normal_q(u_hi),
                 lower.tail = FALSE, log.p = TRUE),
     "8" = c_max(N / s_lo * u_lo, N / s_hi * u_hi))
 }
 
-# log F(T; m) of the sum of m uniforms at T given as log T: the alternating
-# sum at T or, past m / 2, one minus it at m - T; the normal law beyond 20
-# terms; NaN sums as the plain rule has them (similarity 0 up to 20 terms).
+# log F(x; m) of the sum of m uniforms below its middle (1 <= x <= m / 2):
+# the B-spline recursion m F_m(y) = y F_(m-1)(y) + (m - y) F_(m-1)(y - 1)
+# up to 48 terms; beyond, the alternating sum where its first ratio of
+# terms is at most 0.9 (they fall faster after it), and the second-order saddle-point form elsewhere (the
+# Edgeworth series within one standard deviation of the middle).
+oracle_log_irwin_hall_lower <- function(x, m) {
+  if (m <= 48) {
+    y <- x - 0:floor(x)
+    f <- pmin(y, 1)
+    for (j in seq_len(m)[-1])
+      f <- ifelse(y >= j, 1, (y * f + (j - y) * c(f[-1], 0)) / j)
+    return(log(f[1]))
+  }
+  if (4 * (x - 1) <= m && log(m) + m * log1p(-1 / x) <= log(0.9)) {
+    i <- seq_len(floor(x))
+    terms <- exp(lchoose(m, i) + m * log1p(-i / x))
+    return(m * log(x) - lgamma(m + 1) + log1p(sum((-1)^i * terms)))
+  }
+  z <- (x - m / 2) / sqrt(m / 12)
+  if (z > -1) {
+    h3 <- z^3 - 3 * z; h5 <- z^5 - 10 * z^3 + 15 * z; h7 <- z^7 - 21 * z^5 + 105 * z^3 - 105 * z
+    return(log(pnorm(z) - dnorm(z) * (-1.2 / (24 * m) * h3 + 1.44 / (1152 * m^2) * h7 +
+                                      48 / 7 / (720 * m^2) * h5)))
+  }
+  # The cumulant function of one uniform, K(t) = log((e^t - 1) / t), t < 0.
+  K1 <- function(t) 1 / (1 - exp(-t)) - 1 / t
+  K2 <- function(t) if (abs(t) < 0.1) 1 / 12 - t^2 / 240 + t^4 / 6048 - t^6 / 172800
+                    else 1 / t^2 - 1 / (4 * sinh(t / 2)^2)
+  K3 <- function(t) -2 / t^3 + cosh(t / 2) / (4 * sinh(t / 2)^3)
+  K4 <- function(t) 6 / t^4 - (2 + cosh(t)) / (8 * sinh(t / 2)^4)
+  mu <- x / m
+  t <- uniroot(function(t) K1(t) - mu, c(-2 / mu - 1, -1e-9), tol = 1e-300)$root
+  for (step in 1:3) t <- t - (K1(t) - mu) / K2(t)
+  # t mu - K(t) = t (mu - 1/2) - log(sinh(z) / z), z = t / 2, whose last
+  # part cancels to its leading term near 0: there by its series.
+  z <- t / 2
+  log_sinhc <- if (abs(z) < 0.25) sum(c(1 / 6, -1 / 180, 1 / 2835, -1 / 37800, 1 / 467775) * z^(2 * 1:5))
+               else log(sinh(abs(z)) / abs(z))
+  w <- -sqrt(2 * m * (t * (mu - 1 / 2) - log_sinhc))
+  u <- t * sqrt(m * K2(t))
+  r3 <- m * K3(t) / (m * K2(t))^1.5
+  r4 <- m * K4(t) / (m * K2(t))^2
+  correction <- (r4 / 8 - 5 * r3^2 / 24) / u - 1 / u^3 - r3 / (2 * u^2) + 1 / w^3
+  dnorm(w, log = TRUE) + log(exp(pnorm(w, log.p = TRUE) - dnorm(w, log = TRUE)) + 1 / w - 1 / u - correction)
+}
+
+# log F(T; m) of the sum of m uniforms at T given as log T: T^m / m! below
+# 1, the lower form up to m / 2, one minus it at m - T beyond; NaN sums as
+# the plain rule has them (similarity 0 up to 20 terms).
 tail_oracle_sum_uniform <- function(log_t, m) {
   t <- exp(log_t)
-  if (m > 20) return(pnorm(t, m / 2, sqrt(m / 12), log.p = TRUE))
-  if (is.na(t)) return(0)
-  lower <- function(x) {
-    i <- 0:m
-    i <- i[x - i > 0]
-    sum((-1)^i * (x - i)^m / (factorial(i) * factorial(m - i)))
-  }
-  if (t < 1) m * log_t - lgamma(m + 1)
-  else if (t <= m / 2) log(lower(t))
-  else log1p(-lower(m - t))
+  if (is.na(t)) return(if (m > 20) NaN else 0)
+  if (t < 1) return(m * log_t - lgamma(m + 1))
+  if (t <= m / 2) return(oracle_log_irwin_hall_lower(t, m))
+  if (m - t <= 0) return(0)
+  y <- m - t
+  log1p(-exp(if (y < 1) m * log(y) - lgamma(m + 1) else oracle_log_irwin_hall_lower(y, m)))
 }
 
 # log of a sum of exp(u), safe where every exp(u) underflows.
@@ -101,10 +134,14 @@ tail_oracle_engine <- function(n, code, u, epsilon = 1) {
     active[hi] <- FALSE
     for (k in which(active)) {
       if (k == lo) next
+      sides <- c(members[[lo]], members[[hi]])
+      pairs <- if (code %in% c(5, 6)) outer(members[[k]], sides, Vectorize(at))
       w[at(lo, k)] <- if (code == 6) {
-        sides <- c(members[[lo]], members[[hi]])
-        pairs <- outer(members[[k]], sides, Vectorize(at))
         -tail_oracle_sum_uniform(log_sum_exp(u0[pairs]), length(pairs))
+      } else if (code == 5) {
+        # Fisher's statistic over the member pairs, -2 sum log(1 - s), half
+        # of it against the gamma law of shape m.
+        -pgamma(-sum(u0[pairs]), length(pairs), lower.tail = FALSE, log.p = TRUE)
       } else {
         -tail_oracle_rule(code, -w[at(lo, k)], -w[at(hi, k)], size[lo],
                           size[hi], size[k], epsilon)

@@ -41,12 +41,14 @@ test_that("the fit of every node is Shimodaira's, including its edge cases", {
     c(10, 40, 90, 150, 230, 300, 380, 450, 520, 580))        # bp rising steeply with r
   got <- Tarvok:::multiscale_fit(counts, nboot, r)
   expected <- t(apply(counts, 1, plain_fit, nboot = nboot, r = r))
-  expect_equal(as.matrix(got), expected, tolerance = 1e-10, ignore_attr = TRUE)
-  expect_named(got, c("au", "bp", "si", "se.au", "se.bp", "se.si", "v", "c", "pchi"))
+  expect_named(got, c("au", "bp", "si", "se.au", "se.bp", "se.si", "v", "c", "pchi", "fallback"))
+  expect_equal(as.matrix(got[colnames(expected)]), expected, tolerance = 1e-10, ignore_attr = TRUE)
   expect_equal(got$si[2], 0)
+  # The nodes without a fit are marked.
+  expect_identical(got$fallback, c(FALSE, FALSE, TRUE, TRUE, FALSE, FALSE))
   # Different replicate counts per scale (left-out replicates) weigh in.
   used <- c(1000, 990, 1000, 1000, 970, 1000, 1000, 1000, 1000, 1000)
-  expect_equal(unlist(Tarvok:::multiscale_fit(counts[2, , drop = FALSE], used, r)),
+  expect_equal(unlist(Tarvok:::multiscale_fit(counts[2, , drop = FALSE], used, r)[names(expected[1, ])]),
                plain_fit(counts[2, ], used, r), tolerance = 1e-10)
 })
 
@@ -135,14 +137,14 @@ test_that("three planted groups get au >= 0.95 and come back as the significant 
 test_that("variables are bootstrapped over observations, with the user's further arguments", {
   x <- as.matrix(mtcars[, c("mpg", "disp", "hp", "wt", "qsec", "drat")])
   b <- tarvok_bootstrap(x, along = "variables", criterion = "fisher", replicates = 50,
-                        nboot = 10, r = c(0.8, 1), seed = 2)
+                        nboot = 10, r = c(0.8, 0.9, 1), seed = 2)
   expect_identical(b$tree$labels, colnames(x))
   expect_identical(b$tree$method, "fisher")
   # The tree names the user's call, not the data it was rebuilt from (plot
   # prints the call under the tree).
   expect_identical(b$tree$call[[1]], as.name("tarvok_bootstrap"))
-  expect_equal(b$counts[5, ], c(10, 10), ignore_attr = TRUE)
-  expect_equal(b$r, c(26, 32) / 32)
+  expect_equal(b$counts[5, ], c(10, 10, 10), ignore_attr = TRUE)
+  expect_equal(b$r, c(26, 29, 32) / 32)
 
   # Frequency weights count observations: resampled with them, the counts
   # are those of the data with each row repeated.
@@ -161,20 +163,21 @@ test_that("variables are bootstrapped over observations, with the user's further
   # those replicates are left out, counted, and named.
   y <- cbind(x[, 1:3], rare = c(1, rep(0, 31)))
   expect_warning(b <- tarvok_bootstrap(y, along = "variables", replicates = 50, nboot = 10,
-                                       r = c(0.3, 1), seed = 3),
+                                       r = c(0.3, 0.6, 1), seed = 3),
                  "replicates could not be built.*constant")
   expect_true(all(b$nboot <= 10) && any(b$nboot < 10))
   expect_equal(b$counts[3, ], b$nboot, ignore_attr = TRUE)
 
   # Too few observations drawn for any similarity: the scale drops out of
   # the fit; with no scale left the call stops.
-  few <- x[1:8, 1:4]
+  few <- x[1:12, 1:4]
   expect_warning(b <- tarvok_bootstrap(few, along = "variables", replicates = 20, nboot = 5,
                                        r = c(0.25, 1, 1.25, 1.5), seed = 1),
-                 "all of those at r = 0.25 .*at least 4 observations")
+                 "all of those at r = 0.25 .*at least 4")
   expect_identical(b$nboot, c(0, 5, 5, 5))
   expect_false(anyNA(b$edges))
-  expect_error(suppressWarnings(tarvok_bootstrap(few, along = "variables", nboot = 2, r = 0.25)),
+  expect_error(suppressWarnings(tarvok_bootstrap(few, along = "variables", nboot = 2,
+                                                 r = c(0.1, 0.2, 0.25))),
                "no replicate could be built")
 })
 
@@ -187,15 +190,23 @@ test_that("bad calls are refused with the call to make", {
     list(args = list(r = -1), error = "'r'"),
     list(args = list(r = 0.01), error = "one draw"),
     list(args = list(along = "variables", type = "numerical"), error = "'type' is for object"),
-    list(args = list(replicates = 10), error = "unused argument"),
+    list(args = list(replicates = 10), error = "the further arguments hold 'replicates', which neither object_similarity .* nor tarvok_hclust .* takes"),
+    list(args = list(bogus = 3, epsilon = 0), error = "'bogus', which neither object_similarity \\(asymmetric, na, weights\\) nor tarvok_hclust \\(epsilon"),
+    list(args = list(r = 1), error = "at least 3 distinct scales.*a single sample size"),
+    list(args = list(r = c(0.5, 1, 1.01)), error = "at least 3 distinct scales.*only 2 sample sizes out of the 4 variables"),
+    list(args = list(along = "variables", ties = "random"), error = "leave out ties = \"random\""),
+    list(args = list(along = "variables", algorithm = "literal"), error = "leave out algorithm = \"literal\""),
+    list(args = list(along = "variables", bogus = 3), error = "'bogus', which neither variable_similarity"),
     list(args = list(criterion = "nope"), error = "unknown criterion"),
     list(args = list(seed = "a"), error = "'seed'"),
     list(args = list(method.hclust = "average"), error = "criterion = \"average\""),
     list(args = list(iseed = 1), error = "'seed'"),
     list(args = list(parallel = TRUE), error = "future::plan"))
+  # Four variables also draw the warning on few units: not what is tested here.
   for (case in cases)
-    expect_error(do.call(tarvok_bootstrap, c(list(quote(x)), modifyList(list(nboot = 2), case$args))),
-                 case$error, info = deparse(case$args))
+    expect_error(suppressWarnings(
+      do.call(tarvok_bootstrap, c(list(quote(x)), modifyList(list(nboot = 2), case$args)))),
+      case$error, info = deparse(case$args))
   expect_error(tarvok_bootstrap(x, "objects", "numerical", "average", 3, nboot = 2), "must be named")
   expect_error(tarvok_bootstrap(dist(x)), "matrix or a data frame")
   expect_error(tarvok_bootstrap(x[, 1, drop = FALSE], nboot = 2), "only one: it has nothing to vary")
@@ -204,22 +215,22 @@ test_that("bad calls are refused with the call to make", {
 
 test_that("every replicate reports its progress", {
   skip_if_not_installed("progressr")
-  x <- planted_groups(size = 3, p = 4)
+  x <- planted_groups(size = 3, p = 10)
   # progressr reports only in interactive sessions unless told otherwise.
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
   steps <- 0
   withCallingHandlers(
-    suppressMessages(tarvok_bootstrap(x, nboot = 7, r = c(0.5, 1), seed = 1)),
+    suppressMessages(tarvok_bootstrap(x, nboot = 7, r = c(0.5, 0.75, 1), seed = 1)),
     progression = function(p) if (identical(p$type, "update")) steps <<- steps + p$amount)
-  expect_equal(steps, 14)
+  expect_equal(steps, 21)
 })
 
 test_that("the same seed gives the same counts serially, on any plan and without future.apply", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
-  x <- planted_groups(size = 4, p = 6)
-  run <- function() tarvok_bootstrap(x, nboot = 15, r = c(0.5, 1), seed = 9)$counts
+  x <- planted_groups(size = 4, p = 10)
+  run <- function() tarvok_bootstrap(x, nboot = 15, r = c(0.5, 0.75, 1), seed = 9)$counts
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   sequential <- run()
@@ -233,4 +244,108 @@ test_that("the same seed gives the same counts serially, on any plan and without
                       error = function(e) NULL)
   if (is.null(workers)) skip("cannot start multisession workers")
   expect_identical(run(), sequential)
+})
+
+test_that("the seed fixes every random number, and the session's generator is left alone", {
+  x <- as.matrix(mtcars[1:20, c("mpg", "disp", "hp", "wt", "qsec")])
+  run <- function(session_seed) {
+    set.seed(session_seed)
+    before <- .Random.seed
+    b <- suppressWarnings(tarvok_bootstrap(x, along = "variables", replicates = 30, nboot = 4,
+                                           r = c(0.8, 1, 1.2), seed = 3))
+    expect_identical(.Random.seed, before)
+    b
+  }
+  one <- run(1)
+  six <- run(6)
+  # The similarity of the data themselves (a Monte-Carlo null) is built
+  # from the seed's stream, not from the session's.
+  expect_identical(one$tree$merge, six$tree$merge)
+  expect_identical(one$counts, six$counts)
+  expect_identical(one$edges, six$edges)
+  # Without a seed, one is drawn from the session's generator.
+  unseeded <- function() {
+    set.seed(7)
+    suppressWarnings(tarvok_bootstrap(x, along = "variables", replicates = 30, nboot = 2,
+                                      r = c(0.8, 1, 1.2)))$counts
+  }
+  expect_identical(unseeded(), unseeded())
+  # The session's kind of generator is kept too.
+  old <- RNGkind("Mersenne-Twister")
+  on.exit(RNGkind(old[1]), add = TRUE)
+  suppressWarnings(tarvok_bootstrap(x, along = "variables", replicates = 30, nboot = 2,
+                                    r = c(0.8, 1, 1.2), seed = 3))
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+})
+
+test_that("only a degenerate resample skips a replicate; any other error stops the call", {
+  x <- planted_groups(size = 4, p = 10)
+  ns <- asNamespace("Tarvok")
+  original <- get("matched_nodes", ns)
+  replace_matched <- function(f) {
+    unlockBinding("matched_nodes", ns)
+    assign("matched_nodes", f, ns)
+    lockBinding("matched_nodes", ns)
+  }
+  on.exit(replace_matched(original), add = TRUE)
+  calls <- 0
+  # An out-of-memory error on the fifth replicate (the pilot is the first).
+  replace_matched(function(tree, nodes) {
+    calls <<- calls + 1
+    if (calls == 5) stop("cannot allocate vector of size 7.5 Gb")
+    original(tree, nodes)
+  })
+  expect_error(suppressMessages(tarvok_bootstrap(x, nboot = 3, r = c(0.5, 0.75, 1), seed = 1)),
+               "cannot allocate vector of size 7.5 Gb")
+  # The package's condition is counted as a resample that cannot be built.
+  calls <- 0
+  replace_matched(function(tree, nodes) {
+    calls <<- calls + 1
+    if (calls %% 4 == 0) Tarvok:::degenerate_resample("a made-up degenerate resample")
+    original(tree, nodes)
+  })
+  expect_warning(b <- suppressMessages(tarvok_bootstrap(x, nboot = 3, r = c(0.5, 0.75, 1), seed = 1)),
+                 "2 of 9 replicates could not be built.*a made-up degenerate resample")
+  expect_identical(sum(b$nboot), 7)
+})
+
+test_that("objects: a resample is degenerate only where its columns are", {
+  x <- planted_groups(size = 4, p = 10)
+  settings <- Tarvok:::rebuild_settings("objects", "cosine")
+  z <- x
+  z[1, 1:9] <- 0
+  resample <- Tarvok:::resample_similarity(z, settings$similarity(z, quiet = TRUE), settings)
+  expect_error(resample$similarity(c(1, 2, 2)), class = "tarvok_degenerate_resample")
+  expect_s3_class(resample$similarity(c(10, 2)), "tarvok_simil")
+  # Through object_similarity (a data frame with a factor): an asymmetric
+  # column of zeros for an object is degenerate, a column that cannot be
+  # read is not.
+  frame <- data.frame(a = x[, 1], f = rep(c(1, 0), 6), h = rep(c(0, 1), 6),
+                      g = factor(rep(c("u", "v"), 6)))
+  settings <- Tarvok:::rebuild_settings("objects", "mixed", extra = list(asymmetric = c("f", "h")))
+  resample <- Tarvok:::resample_similarity(frame, settings$similarity(frame, quiet = TRUE), settings)
+  expect_error(resample$similarity(c(3, 3, 1)), "all values 0", class = "tarvok_degenerate_resample")
+  expect_s3_class(resample$similarity(c(1, 2, 3, 4)), "tarvok_simil")
+})
+
+test_that("few units, fits that fall back, and au as a per-node p-value are said", {
+  x <- planted_groups(size = 3, p = 6)
+  expect_warning(b <- suppressMessages(tarvok_bootstrap(x, nboot = 20, r = c(0.5, 0.75, 1, 1.25), seed = 2)),
+                 "only 6 variables are resampled.*unreliable")
+  expect_type(b$edges$fallback, "logical")
+  # The three groups come back in every resample: no fit, marked and named.
+  named <- setdiff(which(b$edges$fallback), nrow(b$edges))
+  expect_gt(length(named), 0)
+  out <- capture.output(print(b))
+  expect_match(out, "per node", all = FALSE)
+  expect_match(out, sprintf("no fit for merges? %s", paste(head(named, 12), collapse = ", ")), all = FALSE)
+})
+
+test_that("a long run says so before it starts", {
+  x <- planted_groups(size = 4, p = 10)
+  replicate <- function(j) Sys.sleep(0.05)
+  stream <- Tarvok:::seed_stream(1)
+  expect_message(Tarvok:::announce_bootstrap(replicate, stream, c(5, 10, 15), 1000, use_future = FALSE),
+                 "predicted to take about .*progressr::with_progress")
+  expect_silent(Tarvok:::announce_bootstrap(replicate, stream, c(5, 10, 15), 2, use_future = FALSE))
 })

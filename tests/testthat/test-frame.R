@@ -11,17 +11,29 @@ exported_routines <- c(
   "empirical_copula", "simulate_empirical_copula", "similarity_empirical_copula",
   "inPartition", "max_dist", "subset2binary")
 
-test_that("the library exports exactly its 28 routines", {
+# The names in a shared object's dynamic symbol table, read by nm.
+dynamic_symbols <- function(path) {
   nm <- Sys.which("nm")
   skip_if(nm == "", "nm is not installed")
-  lines <- system2(nm, c("-D", "--defined-only", shQuote(tarvok_dll())), stdout = TRUE)
+  lines <- system2(nm, c("-D", "--defined-only", shQuote(path)), stdout = TRUE)
   # Lines read "address type name"; the names are the last field.
-  names <- vapply(strsplit(trimws(lines), "[[:space:]]+"),
-                  function(f) f[length(f)], "")
+  vapply(strsplit(trimws(lines), "[[:space:]]+"), function(f) f[length(f)], "")
+}
+
+test_that("the library exports exactly its 28 routines", {
+  names <- dynamic_symbols(tarvok_dll())
   expect_equal(setdiff(names, exported_routines), character())
   expect_equal(setdiff(exported_routines, names), character())
   # The internal kernel of the copula statistic stays hidden.
   expect_false("copula_kernel" %in% names)
+})
+
+test_that("the extension exports its registration routine only", {
+  # It is linked from some of the library's sources too; their routines
+  # must not appear beside the library's own.
+  dll <- getLoadedDLLs()[["TarvokExt"]]
+  expect_false(is.null(dll))
+  expect_identical(dynamic_symbols(dll[["path"]]), "R_init_TarvokExt")
 })
 
 test_that("pair positions follow the pair-vector order", {
@@ -49,4 +61,47 @@ test_that("pair positions outside the served range wrap instead of overflowing",
   expect_type(value_ioffst(big, big, big), "integer")
   expect_type(value_i_iii("offset", -big, big, -5L), "integer")
   expect_identical(value_ioffst(46341L, 1L, 46341L), 46341L - 1L)
+})
+
+# The build files, read from the source tree (not there under R CMD check).
+source_dir <- function() {
+  src <- test_path("..", "..", "src")
+  skip_if_not(file.exists(file.path(src, "sources.mk")), "no source tree here")
+  src
+}
+
+make_list <- function(lines, variable) {
+  # A make variable's value over its continuation lines.
+  at <- grep(sprintf("^%s[[:space:]]*=", variable), lines)
+  stopifnot(length(at) == 1)
+  text <- lines[at]
+  while (grepl("\\\\$", lines[at])) {
+    at <- at + 1
+    text <- c(text, lines[at])
+  }
+  words <- strsplit(trimws(gsub("\\\\", " ", sub("^[^=]*=", "", paste(text, collapse = " ")))),
+                    "[[:space:]]+")[[1]]
+  words[words != ""]
+}
+
+test_that("every platform builds every source, and Windows exports what ELF does", {
+  src <- source_dir()
+  lists <- readLines(file.path(src, "sources.mk"))
+  listed <- c(make_list(lists, "LIBRARY_OBJECTS"), make_list(lists, "EXT_OBJECTS"))
+  sources <- list.files(src, pattern = "\\.cpp$", recursive = TRUE)
+  expect_setequal(unique(listed), sub("\\.cpp$", ".o", sources))
+  # Both make files take the lists from there, OBJECTS being set in the
+  # file itself (R's installer looks for it).
+  for (file in c("Makevars.in", "Makevars.win")) {
+    lines <- readLines(file.path(src, file))
+    expect_true("include sources.mk" %in% lines, label = file)
+    expect_true("OBJECTS = $(LIBRARY_OBJECTS)" %in% lines, label = file)
+  }
+  # The .def files export what the symbol tables hold on ELF systems.
+  exports <- function(path) {
+    lines <- trimws(readLines(path))
+    lines[seq(match("EXPORTS", lines) + 1, length.out = length(lines) - match("EXPORTS", lines))]
+  }
+  expect_setequal(exports(file.path(src, "Tarvok-win.def")), exported_routines)
+  expect_identical(exports(file.path(src, "ext", "TarvokExt-win.def")), "R_init_TarvokExt")
 })

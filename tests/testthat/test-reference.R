@@ -181,7 +181,8 @@ test_that("a reference that does not rebuild the tree or the similarities is ref
          error = "argument of tarvok_levels itself"),
     list(reference = list(data = x, criterion = "minimum", 3), error = "named"),
     list(reference = x, error = "must be a list"),
-    list(reference = list(data = x, criterion = "minimum", replicates = 10), error = "unused argument"))
+    list(reference = list(data = x, criterion = "minimum", replicates = 10),
+         error = "'reference' holds 'replicates', which is not one of its own elements (data, null, nnull"))
   for (case in cases)
     expect_error(tarvok_levels(tree, s, reference = case$reference), case$error, fixed = TRUE,
                  info = deparse(case$reference[-1]))

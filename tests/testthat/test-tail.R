@@ -104,6 +104,8 @@ test_that("tail rules agree with a high-precision evaluation of the plain rules"
 })
 
 test_that("where nothing saturates, tail and double give the same merges and heights", {
+  # uniform_sum is left out: beyond 20 terms "double" refers its sums to
+  # the normal law, the tail scale to the law of the sum itself.
   set.seed(160)
   n <- 14
   p <- n * (n - 1) / 2
@@ -113,18 +115,119 @@ test_that("where nothing saturates, tail and double give the same merges and hei
     s <- diag(n)
     s[lower.tri(s)] <- if (kind == "z") pnorm(values) else values
     s <- s + t(s) - diag(n)
-    for (name in names(tail_codes)) {
+    for (name in setdiff(names(tail_codes), "uniform_sum")) {
       label <- paste(kind, name)
       tail <- tarvok_hclust(s, name)
       double <- tarvok_hclust(s, name, precision = "double")
       expect_identical(tail$merge, double$merge, label = label)
-      # The alternating sum of up to 20 terms (both scales use it) cancels
-      # to about 1e-9 near the middle of its range.
-      expect_close(tail$height, double$height, if (name == "uniform_sum") 1e-9 else 1e-12,
-                   label = label)
+      expect_close(tail$height, double$height, label = label)
       expect_identical(tail$height, exp(tail$log_height), label = label)
       expect_null(double$log_height)
     }
+  }
+  # With the normal law beyond 20 terms, as "double" has it, the sums kept
+  # per pair make the plain scale's merges, sums of hundreds of pairs
+  # included. (Up to 20 terms the plain alternating sum cancels to about
+  # 1e-9 near the middle of its range; the tail scale's recursion does not.)
+  for (kind in names(cases)) {
+    values <- cases[[kind]]
+    run <- Tarvok:::tail_engine_run(values, n, 6, 1, if (kind == "z") "standard" else "given",
+                                    sum_law = "normal")
+    literal <- Tarvok:::engine_run(if (kind == "z") pnorm(values) else values, n, 6)
+    expect_identical(run$merge_lo, literal$merge_lo[1:(n - 1)], label = kind)
+    expect_identical(run$merge_hi, literal$merge_hi[1:(n - 1)], label = kind)
+    expect_close(run$height, literal$height[1:(n - 1)], 1e-9, label = kind)
+  }
+})
+
+test_that("fisher and uniform_sum from additive pair statistics make the oracle's trees on ordinary data", {
+  # The oracle sums each statistic over all member pairs at every update;
+  # the engine adds the two sides' statistics. Up to 60 objects, so that
+  # the sums run over hundreds of pairs (every form of the law is reached).
+  set.seed(2560)
+  for (n in c(9, 25, 60)) {
+    p <- n * (n - 1) / 2
+    cases <- list(z = list(values = rnorm(p, 0.5, 1.5), scale = "standard"),
+                  given = list(values = runif(p, 0.02, 0.98), scale = "given"))
+    for (kind in names(cases)) for (code in c(5, 6)) {
+      case <- cases[[kind]]
+      u <- if (kind == "z") pnorm(case$values, lower.tail = FALSE, log.p = TRUE)
+           else log1p(-case$values)
+      label <- sprintf("code %d, %s, n = %d", code, kind, n)
+      expected <- tail_oracle_engine(n, code, u)
+      actual <- tail_run(case$values, n, code, scale = case$scale)
+      expect_identical(actual$merge_lo, expected$merge_lo, label = label)
+      expect_identical(actual$merge_hi, expected$merge_hi, label = label)
+      expect_close(actual$log_height, expected$log_height, label = label)
+      expect_true(all(actual$log_height <= 0), label = label)
+    }
+  }
+})
+
+test_that("the law of a sum of uniforms on the tail scale agrees with a 3000-bit evaluation", {
+  skip_if_not_installed("Rmpfr")
+  law <- function(x, m) .Call(Tarvok:::C_ext_log_sum_uniform, as.double(x), as.integer(m))
+  exact <- function(x, m) {
+    big <- Rmpfr::mpfr(x, 3000)
+    i <- 0:floor(x)
+    Rmpfr::asNumeric(log(sum((-1)^i * Rmpfr::chooseMpfr(m, i) * (big - i)^m) /
+                           Rmpfr::factorialMpfr(m)))
+  }
+  # Up to 48 terms and in the far lower tail the evaluation is exact to the
+  # last digits; elsewhere the saddle-point form is within its stated
+  # relative error of F, 2e-6 (which is the error of log F).
+  for (m in c(1:6, 11, 20, 21, 35, 48, 49, 60, 120, 300, 600)) {
+    x <- unique(c(0.5, 1 - 1e-9, 1.25, seq(0.03, 0.97, length.out = 17) * m + 0.011))
+    x <- x[x > 0 & x < m]
+    for (at in x) {
+      want <- exact(at, m)
+      got <- law(at, m)
+      near <- min(at, m - at)  # the lower half is evaluated, F(x) = 1 - F(m - x)
+      mid <- m > 48 && near > 1 && (4 * (near - 1) > m || log(m) + m * log1p(-1 / near) > log(0.9))
+      bound <- if (mid) 2e-6 else 1e-13 * max(1, abs(want))
+      expect_lte(abs(got - want), bound, label = sprintf("m = %d, x = %.4g", m, at))
+    }
+  }
+  # Below T = 1 exactly m log T - lgamma(m + 1), far below double's range.
+  expect_equal(law(1e-200, 500), 500 * log(1e-200) - lgamma(501), tolerance = 1e-15)
+  # At m = 21, T = 1 the normal law is far off: the exact log F is -45.38.
+  expect_equal(law(1, 21), -lgamma(22), tolerance = 1e-15)
+  expect_lt(law(1, 21), pnorm(1, 10.5, sqrt(21 / 12), log.p = TRUE) - 15)
+  expect_equal(law(c(10.5, 5000), c(21L, 10000L)), log(c(0.5, 0.5)), tolerance = 1e-14)
+})
+
+test_that("fisher's tail on the tail scale agrees with a high-precision evaluation of the chi-square law", {
+  skip_if_not_installed("Rmpfr")
+  # Two objects against a third: the union's tail is the upper tail of the
+  # chi-square law of 4 degrees of freedom at W = -2 (u_13 + u_23), and with
+  # m member pairs in general the gamma tail of shape m at W / 2, which for
+  # whole m is exp(-W/2) sum_(j < m) (W/2)^j / j!.
+  gamma_tail <- function(half_w, m) {
+    h <- Rmpfr::mpfr(half_w, 400)
+    j <- 0:(m - 1)
+    Rmpfr::asNumeric(-h + log(sum(h^j / Rmpfr::factorialMpfr(j))))
+  }
+  # n = 4: (1, 2) then (3, 4) merge first; the last merge has m = 4 pairs.
+  for (u in list(c(-3, -2, -40, -700), c(-1e-3, -2e-3, -5, -0.5), c(-200, -100, -900, -1000))) {
+    z <- qnorm(u, lower.tail = FALSE, log.p = TRUE)
+    u <- pnorm(z, lower.tail = FALSE, log.p = TRUE)
+    input <- c(60, z[1], z[2], z[3], z[4], 50)  # (1,2), (1,3), (1,4), (2,3), (2,4), (3,4)
+    got <- tail_run(input, 4, 5)$log_height[3]
+    expect_lte(abs(got - gamma_tail(-sum(u), 4)), 1e-13 * abs(got), label = paste(u, collapse = ", "))
+  }
+})
+
+test_that("one call gives the tree: merge table and order as the library's conversion makes them", {
+  set.seed(5)
+  n <- 30
+  z <- rnorm(n * (n - 1) / 2)
+  for (code in tail_codes) {
+    run <- tail_run(z, n, code)
+    tree <- Tarvok:::merge_tree(n, c(run$merge_lo, 0L), c(run$merge_hi, 0L))
+    expect_identical(run$merge, tree$merge, label = sprintf("code %d", code))
+    expect_identical(run$order, tree$order, label = sprintf("code %d", code))
+    expect_identical(run$height, exp(run$log_height))
+    expect_length(run$log_height, n - 1)
   }
 })
 
@@ -174,7 +277,7 @@ test_that("the tail path reads the user's similarities in place and leaves them 
   tree <- tarvok_hclust(s, "uniform_sum")
   expect_identical(unclass(s), kept)
   expect_true(all(is.finite(tree$log_height)))
-  expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1), "doubles")
+  expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1, 0L), "doubles")
   expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 3), "no tail scale")
   expect_error(tail_run(c(0.5, 0.5), 3, 5), "need 3 similarities")
 })
@@ -243,19 +346,20 @@ test_that("the log scale reads log_height, so merges whose heights round to 0 st
   expect_identical(tarvok_plot(tail)$height, shown$height)
 })
 
-test_that("uniform_sum at 3000 objects, where the sums read sorted sides through a panel, agrees with the plain scale", {
-  # The small cases above read the same pairs one by one; from 3000 objects
-  # on they go through the panel. About 10 s: run with TARVOK_TEST_LARGE=true.
+test_that("fisher at 2000 objects from additive statistics makes the plain scale's tree", {
+  # Fisher's statistic kept per pair against the plain scale's quantile
+  # round trip, over many merges of large clusters. About 10 s: run with
+  # TARVOK_TEST_LARGE=true.
   skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
               "large case: set TARVOK_TEST_LARGE=true")
-  set.seed(3000)
-  n <- 3000
+  set.seed(2000)
+  n <- 2000
   s <- matrix(0, n, n)
   s[lower.tri(s)] <- runif(n * (n - 1) / 2, 0.05, 0.7)
   s <- s + t(s)
   diag(s) <- 1
-  tail <- tarvok_hclust(s, "uniform_sum")
-  double <- tarvok_hclust(s, "uniform_sum", precision = "double")
+  tail <- tarvok_hclust(s, "fisher")
+  double <- tarvok_hclust(s, "fisher", precision = "double")
   expect_identical(tail$merge, double$merge)
   expect_close(tail$height, double$height, 1e-9)
 })

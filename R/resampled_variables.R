@@ -1,0 +1,147 @@
+# Similarities between variables for a bootstrap resample of observations.
+#
+# A resample draws some observations several times. A copy repeats the
+# observation's value in every variable at once, so two variables of a
+# resample hold tied values at the same draws; a null that permutes the
+# draws one by one (as the tie-pattern nulls of variable_similarity do)
+# separates those copies and reads their alignment as dependence: for
+# independent variables a resample's similarities would crowd near 1.
+# Under independence it is the units drawn (the distinct observations) that
+# are exchangeable, each with its count of draws. So every pair is judged
+# against the permutations of its units: one variable's units keep their
+# values and counts, the other variable's values are dealt out over them at
+# random, and the statistic is the weighted one of those units. This is an
+# exact permutation null given the units, their counts and the two
+# variables' values.
+#
+# Which variable is held is free (either gives an exact null); the null
+# then depends only on the held variable and on the tie pattern of the
+# other over the units, so the held variable is chosen to let pairs share
+# nulls: a variable without ties among the units is the one dealt out, and
+# of two the first is held. Data without ties need p - 1 nulls, not one per
+# pair.
+
+# The resampler of a variables bootstrap: the number of units a resample
+# draws from (observations, or those the frequency weights count) and the
+# similarities of a resample, given the units drawn (with repetition).
+resampled_variables <- function(x, settings) {
+  args <- settings$simil_args
+  data <- variable_matrix(x)
+  nominal <- attr(data, "nominal")
+  attr(data, "nominal") <- NULL
+  labels <- colnames(data)
+  if (is.null(labels)) labels <- paste0("V", seq_len(ncol(data)))
+  replicates <- if (is.null(args[["replicates"]])) formals(variable_similarity)$replicates
+                else args[["replicates"]]
+  replicates <- as.integer(replicates)
+  weights <- frequency_weights(args[["weights"]], nrow(data))
+  row_of <- if (is.null(weights)) seq_len(nrow(data)) else rep.int(seq_len(nrow(data)), weights)
+  list(units = length(row_of), similarity = function(units) {
+    draws <- tabulate(units, length(row_of))
+    drawn <- which(draws > 0L)
+    unit_similarity(data[row_of[drawn], , drop = FALSE], draws[drawn], replicates, labels,
+                    nominal)
+  })
+}
+
+# The settings a variables bootstrap can replay: the resamples are judged
+# with the exact statistics of mid-ranks, so random tie-breaking and the
+# library's literal path, which cannot carry the counts, are refused.
+check_resampled_variables <- function(settings) {
+  args <- settings$simil_args
+  refuse <- function(what)
+    stop(sprintf("the bootstrap along variables judges every resample against the permutations of its drawn observations (each moves with its copies), which needs the exact statistic of mid-ranks: leave out %s",
+                 what), call. = FALSE)
+  if (!is.null(args[["algorithm"]]) && !identical(args[["algorithm"]], "exact"))
+    refuse(sprintf("algorithm = \"%s\"", format(args[["algorithm"]])))
+  if (!is.null(args[["ties"]]) && !identical(args[["ties"]], "midrank"))
+    refuse(sprintf("ties = \"%s\"", format(args[["ties"]])))
+}
+
+# The similarities of k units (rows of `values`) drawn `counts` times, with
+# the statistics and the mid-p rule of variable_similarity: the copula
+# statistic for pairs of ordered variables, Pearson's chi-square and the
+# Kruskal-Wallis statistic for pairs with a nominal one. Beyond its null
+# sample a pair is judged by the limiting law of its statistic for the
+# draws' margins (see copula_similarity), anchored to the units' null
+# sample; that law is the permutation law of the draws, not of the units,
+# and measured against a million unit permutations it puts the tail p
+# lower by a factor of 1.3 to 3.4 (at p = 1e-3 to 1e-5, 43 observations):
+# a tree reads it for the order of such pairs.
+unit_similarity <- function(values, counts, replicates, labels, nominal = logical(ncol(values))) {
+  N <- sum(counts)
+  if (N < 4)
+    degenerate_resample(sprintf("the resample holds %d observations, and a similarity needs at least 4", N))
+  constant <- constant_column(values)
+  if (constant > 0)
+    degenerate_resample(sprintf("variable '%s' is constant in the resample", labels[constant]))
+  p <- ncol(values)
+  # A nominal variable left with two values is binary, and so ordered.
+  nominal <- nominal & apply(values, 2, function(v) length(unique(v)) > 2)
+  columns <- lapply(seq_len(p), function(v)
+    if (nominal[v]) nominal_levels(values[, v], counts) else midranks(values[, v], counts))
+  unit_sizes <- lapply(seq_len(p), function(v)
+    tabulate(match(values[, v], sort(unique(values[, v])))))
+  first <- rep.int(seq_len(p - 1), (p - 1):1)
+  second <- unlist(lapply(2:p, function(v) v:p))
+  kind <- ifelse(nominal[first] & nominal[second], "pearson",
+                 ifelse(nominal[first] | nominal[second], "kruskal", "copula"))
+  statistics <- double(length(first))
+  plan <- list()
+  group <- integer(length(first))
+
+  copula <- which(kind == "copula")
+  if (length(copula) > 0) {
+    ordered <- which(!nominal)
+    alpha <- matrix(0L, nrow(values), p)
+    for (v in ordered) alpha[, v] <- columns[[v]]$alpha
+    # Pairs of ordered variables come in the same order among themselves.
+    statistics[copula] <- .Call(C_ext_copula_exact_pairs, alpha[, ordered, drop = FALSE], counts)
+    untied <- vapply(unit_sizes, function(sizes) all(sizes == 1L), NA)
+    swap <- untied[first] & !untied[second]
+    held <- ifelse(swap, second, first)
+    dealt <- ifelse(swap, first, second)
+    pattern <- vapply(unit_sizes, function(sizes) paste(sizes, collapse = " "), "")
+    key <- paste(held, pattern[dealt])[copula]
+    keys <- unique(key)
+    plan <- lapply(keys, function(k) {
+      at <- copula[match(k, key)]
+      h <- held[at]
+      order_h <- order(values[, h])
+      list(statistic = "copula", sizes_a = columns[[h]]$counts,
+           sizes_b = columns[[dealt[at]]]$counts,
+           sample = .Call(C_ext_copula_null_units, alpha[order_h, h], as.integer(counts[order_h]),
+                          as.integer(unit_sizes[[dealt[at]]]), replicates, NA))
+    })
+    group[copula] <- match(key, keys)
+  }
+  for (k in which(kind != "copula")) {
+    a <- columns[[first[k]]]
+    b <- columns[[second[k]]]
+    # Kruskal-Wallis takes the nominal variable's levels as the groups.
+    if (kind[k] == "kruskal" && !a$nominal) {
+      keep <- a; a <- b; b <- keep
+    }
+    code <- statistic_codes[[kind[k]]]
+    statistic_of <- function(level_b)
+      .Call(C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
+            as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
+    statistics[k] <- statistic_of(b$level)
+    # The second variable's values dealt out over the units.
+    sample <- vapply(seq_len(replicates), function(r) statistic_of(b$level[sample.int(length(counts))]), 0)
+    plan[[length(plan) + 1L]] <- list(statistic = kind[k], sizes_a = a$counts, sizes_b = b$counts,
+                                      sample = sample)
+    group[k] <- length(plan)
+  }
+  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
+                           tails = TRUE)
+  log_tail <- attr(out, "log_tail")
+  attributes(out) <- NULL
+  result <- new_simil(out, p, labels,
+                      method = if (all(kind == "copula")) "empirical copula" else "permutation tests",
+                      scale = "probability")
+  attr(result, "replicates") <- replicates
+  if (any(nominal)) attr(result, "statistic") <- unname(statistic_names[kind])
+  if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
+  result
+}

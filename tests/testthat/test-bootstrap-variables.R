@@ -1,0 +1,152 @@
+# The similarities of a variables resample: each pair judged against the
+# permutations of the units drawn, each unit moving with its copies.
+
+# The statistic of two variables over weighted units, as the package
+# computes it for data (mid-ranks of the units with their counts).
+unit_statistic <- function(a, b, counts)
+  .Call(Tarvok:::C_ext_copula_exact_pairs,
+        cbind(Tarvok:::midranks(a, counts)$alpha, Tarvok:::midranks(b, counts)$alpha),
+        as.integer(counts))
+
+unit_null <- function(alpha, counts, sizes, draws, direct = NA)
+  .Call(Tarvok:::C_ext_copula_null_units, as.integer(alpha), as.integer(counts),
+        as.integer(sizes), as.integer(draws), direct)
+
+all_permutations <- function(k) {
+  if (k == 1) return(matrix(1L, 1, 1))
+  smaller <- all_permutations(k - 1)
+  do.call(rbind, lapply(seq_len(k), function(first)
+    cbind(first, matrix(setdiff(seq_len(k), first)[smaller], nrow(smaller)))))
+}
+
+test_that("the unit null is the permutation law of the units with their counts", {
+  cases <- list(
+    list(held = c(0.3, 1.2, -0.5, 2.0, 0.9, -1.1), dealt = c(5, 1, 4, 2, 6, 3),
+         counts = c(3L, 1L, 2L, 1L, 1L, 4L)),
+    # Ties among the units of either variable.
+    list(held = c(1, 1, 2, 3, 3, 4), dealt = c(2, 7, 7, 1, 2, 2),
+         counts = c(1L, 2L, 1L, 3L, 1L, 1L)))
+  for (case in cases) {
+    k <- length(case$held)
+    perms <- all_permutations(k)
+    exact <- apply(perms, 1, function(pi) unit_statistic(case$held, case$dealt[pi], case$counts))
+    support <- sort(unique(exact))
+    law <- tabulate(match(exact, support), length(support)) / length(exact)
+    held_order <- order(case$held)
+    alpha <- Tarvok:::midranks(case$held, case$counts)$alpha[held_order]
+    sizes <- tabulate(match(case$dealt, sort(unique(case$dealt))))
+    set.seed(11)
+    draws <- 20000
+    sample <- unit_null(alpha, case$counts[held_order], sizes, draws)
+    # Every draw is one of the exact values, bit for bit, at its frequency.
+    expect_true(all(sample %in% support))
+    observed <- tabulate(match(sample, support), length(support)) / draws
+    expect_lt(max(abs(observed - law) / sqrt(law * (1 - law) / draws + 1e-12)), 5)
+    # Drawn in chunks, the same sample.
+    set.seed(11)
+    chunks <- c(unit_null(alpha, case$counts[held_order], sizes, 7000),
+                unit_null(alpha, case$counts[held_order], sizes, 13000))
+    expect_identical(chunks, sample)
+  }
+  expect_error(unit_null(c(3, 1), c(1, 1), 2, 5), "increasing")
+  expect_error(unit_null(c(2, 4), c(1, 0), 2, 5), "positive")
+  expect_error(unit_null(c(2, 4), c(1, 1), 3, 5), "add up")
+})
+
+test_that("the direct sum over units and the sweep give the same statistics", {
+  for (trial in 1:40) {
+    set.seed(trial)
+    k <- sample(c(2:12, 30, 80), 1)
+    held <- if (trial %% 3 == 0) sample(4, k, TRUE) else rnorm(k)
+    dealt <- if (trial %% 2 == 0) sample(3, k, TRUE) else rnorm(k)
+    if (length(unique(held)) < 2 || length(unique(dealt)) < 2) next
+    counts <- sample(1:4, k, TRUE)
+    held_order <- order(held)
+    alpha <- Tarvok:::midranks(held, counts)$alpha[held_order]
+    sizes <- tabulate(match(dealt, sort(unique(dealt))))
+    run <- function(direct) {
+      set.seed(100 + trial)
+      unit_null(alpha, counts[held_order], sizes, 200, direct)
+    }
+    swept <- run(FALSE)
+    expect_identical(run(TRUE), swept, info = sprintf("trial %d, k = %d", trial, k))
+    expect_identical(run(NA), swept, info = sprintf("trial %d, k = %d", trial, k))
+  }
+  # At the largest total the direct sum serves, with extreme ranks.
+  set.seed(9)
+  held <- rnorm(200)
+  alpha <- Tarvok:::midranks(held, rep(3L, 200))$alpha[order(held)]
+  run <- function(direct) {
+    set.seed(4)
+    unit_null(alpha, rep(3L, 200), rep(1L, 200), 50, direct)
+  }
+  expect_identical(run(TRUE), run(FALSE))
+  # Beyond 600 observations the direct sum is not exact in 64 bits.
+  expect_error(unit_null(c(301, 901), c(300L, 301L), c(1, 1), 2, TRUE), "at most 600")
+  set.seed(3)
+  expect_length(unit_null(c(301, 901), c(300L, 301L), c(1, 1), 2), 2)
+})
+
+test_that("a resample of independent variables stays near uniform; dependence still shows", {
+  set.seed(5)
+  x <- matrix(rnorm(40 * 5), 40, 5)
+  x[, 5] <- x[, 4] + rnorm(40, sd = 0.3)
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 100))
+  resampler <- Tarvok:::resample_similarity(x, NULL, settings)
+  values <- replicate(30, as.vector(unclass(resampler$similarity(sample.int(40, 40, TRUE)))))
+  independent <- values[-nrow(values), ]   # every pair but (4, 5)
+  # Judged against the draws one by one, the mean was about 0.87.
+  expect_lt(abs(mean(independent) - 0.5), 0.06)
+  expect_lt(mean(independent >= 0.95), 0.1)
+  expect_true(all(values[nrow(values), ] > 0.99))
+})
+
+test_that("a resample's similarity is that of its units, whatever their order or weights", {
+  set.seed(8)
+  x <- matrix(round(rnorm(25 * 4), 1), 25, 4, dimnames = list(NULL, c("a", "b", "c", "d")))
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 50))
+  resampler <- Tarvok:::resample_similarity(x, NULL, settings)
+  units <- sample.int(25, 25, TRUE)
+  set.seed(2)
+  s <- resampler$similarity(units)
+  expect_s3_class(s, "tarvok_simil")
+  expect_identical(labels(s), colnames(x))
+  expect_identical(attr(s, "scale"), "probability")
+  # The same draws in another order are the same resample.
+  set.seed(2)
+  expect_identical(resampler$similarity(rev(units)), s)
+  # Frequency weights count observations: the weighted rows drawn as
+  # individuals give the statistic of the rows repeated.
+  w <- rep(1:0, length.out = 25)
+  weighted <- Tarvok:::resample_similarity(x, NULL, Tarvok:::rebuild_settings(
+    "variables", extra = list(replicates = 50, weights = w)))
+  expect_identical(weighted$units, 13L)
+  # Too few observations, or a variable left constant: the package's
+  # degenerate-resample condition.
+  expect_error(resampler$similarity(c(1, 2, 2)), "at least 4", class = "tarvok_degenerate_resample")
+  expect_error(resampler$similarity(c(3, 3, 3, 3, 3)), "constant in the resample",
+               class = "tarvok_degenerate_resample")
+})
+
+test_that("nominal variables of a resample are judged by their units too", {
+  set.seed(12)
+  n <- 60
+  frame <- data.frame(a = rnorm(n), b = rnorm(n),
+                      g = factor(sample(c("x", "y", "z"), n, TRUE)),
+                      h = factor(sample(c("p", "q", "r", "s"), n, TRUE)))
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 100))
+  resampler <- Tarvok:::resample_similarity(frame, NULL, settings)
+  s <- resampler$similarity(sample.int(n, n, TRUE))
+  expect_identical(attr(s, "statistic"),
+                   c("empirical copula", "Kruskal-Wallis", "Kruskal-Wallis", "Kruskal-Wallis",
+                     "Kruskal-Wallis", "Pearson chi-square"))
+  expect_length(attr(s, "log_tail"), 6)
+  # Independent variables: the resamples' similarities stay spread over
+  # (0, 1) instead of crowding near 1.
+  values <- replicate(20, as.vector(unclass(resampler$similarity(sample.int(n, n, TRUE)))))
+  expect_lt(abs(mean(values) - 0.5), 0.12)
+  expect_lt(mean(values >= 0.95), 0.15)
+  b <- suppressMessages(tarvok_bootstrap(frame, along = "variables", replicates = 50, nboot = 4,
+                                         r = c(0.8, 1, 1.2), seed = 1))
+  expect_identical(b$tree$labels, names(frame))
+})
