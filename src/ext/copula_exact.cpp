@@ -636,7 +636,7 @@ extern "C" SEXP ext_table_null(SEXP rows, SEXP cols, SEXP replicates_in, SEXP ki
   double *null_sample = REAL(result);
   const double *lf = tarvok::tables::log_factorials(m.N);
   int *table = tarvok::scratch<int>(static_cast<std::size_t>(m.la) * m.lb);
-  tarvok::tables::DrawPlan plan = tarvok::tables::draw_plan(m);
+  const tarvok::tables::DrawPlan plan = tarvok::tables::draw_plan(m);
   TableJudge j = table_judge(m, kind);
   const double work = 30.0 * m.la * m.lb;
   tarvok::InterruptPacer pacer;

@@ -94,81 +94,14 @@ struct Margins {
   const int *rows, *cols;
 };
 
-// The law of a cell whose draw recurs from table to table (same column
-// count, items left and row count left): its distribution function over
-// [lo, hi], built once and searched from the mode with one comparison per
-// step, where the plain draw computes a probability per step.
-struct CellLaw {
-  int state;  // 0 not built, 1 built, 2 drawn plainly (too wide, or no room)
-  int lo, mode, hi;
-  double *cdf;  // P(X <= x) at cdf[x - lo], the last entry 1
-};
-
-constexpr int widest_cached_law = 512;
-
-inline void build_law(int successes, int population, int draws, const double *lf,
-                      const double *inverse, CellLaw &law, std::size_t &room) {
-  const int failures = population - successes;
-  const int lo = draws > failures ? draws - failures : 0;
-  const int hi = draws < successes ? draws : successes;
-  const int width = hi - lo + 1;
-  if (width > widest_cached_law || static_cast<std::size_t>(width) > room) {
-    law.state = 2;
-    return;
-  }
-  room -= static_cast<std::size_t>(width);
-  int mode = static_cast<int>((draws + 1.0) * (successes + 1.0) / (population + 2.0));
-  if (mode < lo) mode = lo;
-  if (mode > hi) mode = hi;
-  double *p = scratch<double>(static_cast<std::size_t>(width));
-  p[mode - lo] = 1;
-  for (int x = mode; x < hi; ++x)
-    p[x + 1 - lo] = p[x - lo] * static_cast<double>(successes - x) * (draws - x) *
-                    inverse[x + 1] * inverse[failures - draws + x + 1];
-  for (int x = mode; x > lo; --x)
-    p[x - 1 - lo] = p[x - lo] * static_cast<double>(x) * (failures - draws + x) *
-                    inverse[successes - x + 1] * inverse[draws - x + 1];
-  double total = 0;
-  for (int j = 0; j < width; ++j) total += p[j];
-  double running = 0;
-  for (int j = 0; j < width; ++j) {
-    running += p[j];
-    p[j] = running / total;
-  }
-  p[width - 1] = 1;
-  law.lo = lo;
-  law.mode = mode;
-  law.hi = hi;
-  law.cdf = p;
-  law.state = 1;
-  (void)lf;
-}
-
-inline int draw_from_law(const CellLaw &law) {
-  const double u = unif_rand();
-  int x = law.mode;
-  if (u <= law.cdf[x - law.lo]) {
-    while (x > law.lo && law.cdf[x - 1 - law.lo] >= u) --x;
-  } else {
-    ++x;
-    while (law.cdf[x - law.lo] < u) ++x;
-  }
-  return x;
-}
-
 // The order in which a table's cells are drawn: rows and columns by
 // increasing size, so that the largest row and column, which take what is
 // left without a draw, spare the draws with the widest laws. row_at[k] is
-// the k-th row drawn, col_at[k] the k-th column. The cells of the first
-// row drawn depend only on the row's count left, and those of the first
-// column only on the column's count left: their laws are kept (laws).
+// the k-th row drawn, col_at[k] the k-th column.
 struct DrawPlan {
   Margins m;
   int *row_at, *col_at;
   int *col_left;  // work space, one per column
-  CellLaw *laws;  // first row: (k, left); then first column: (i, count left)
-  int first_row, first_col;  // the sizes of the smallest row and column
-  std::size_t room;          // doubles left for the laws
 };
 
 inline int *by_size(const int *sizes, int count) {
@@ -193,43 +126,12 @@ inline DrawPlan draw_plan(const Margins &m) {
   plan.row_at = by_size(m.rows, m.la);
   plan.col_at = by_size(m.cols, m.lb);
   plan.col_left = scratch<int>(static_cast<std::size_t>(m.lb));
-  plan.first_row = m.rows[plan.row_at[0]];
-  plan.first_col = m.cols[plan.col_at[0]];
-  const double slots = (m.lb - 1.0) * (plan.first_row + 1.0) + (m.la - 1.0) * (plan.first_col + 1.0);
-  plan.laws = nullptr;
-  plan.room = 1 << 22;
-  if (slots <= (1 << 20)) {
-    const std::size_t count = static_cast<std::size_t>(slots);
-    plan.laws = scratch<CellLaw>(count);
-    for (std::size_t j = 0; j < count; ++j) plan.laws[j].state = 0;
-  }
   return plan;
-}
-
-// One cell's count: `left` items of the row drawn from the `rest` items
-// left in the columns from this one on, `here` of them in this column.
-inline int draw_cell(DrawPlan &plan, int i, int k, int here, int rest, int left,
-                     const double *lf) {
-  if (left == 0 || here == 0) return 0;
-  if (here == rest) return left;
-  if (left == rest) return here;
-  const double *inverse = lf + plan.m.N + 1;
-  CellLaw *law = nullptr;
-  if (plan.laws != nullptr) {
-    if (i == 0)
-      law = plan.laws + static_cast<std::size_t>(k) * (plan.first_row + 1) + left;
-    else if (k == 0)
-      law = plan.laws + static_cast<std::size_t>(plan.m.lb - 1) * (plan.first_row + 1) +
-            static_cast<std::size_t>(i - 1) * (plan.first_col + 1) + here;
-  }
-  if (law != nullptr && law->state == 0) build_law(here, rest, left, lf, inverse, *law, plan.room);
-  if (law != nullptr && law->state == 1) return draw_from_law(*law);
-  return hypergeometric(here, rest, left, lf, inverse);
 }
 
 // One random table with the margins, column-major (cell (u, v) at
 // u + la v), every cell written.
-inline void draw_table(DrawPlan &plan, const double *lf, int *table) {
+inline void draw_table(const DrawPlan &plan, const double *lf, int *table) {
   const Margins &m = plan.m;
   int *col_left = plan.col_left;  // by draw position
   for (int k = 0; k < m.lb; ++k) col_left[k] = m.cols[plan.col_at[k]];
@@ -241,7 +143,7 @@ inline void draw_table(DrawPlan &plan, const double *lf, int *table) {
     pool -= left;
     for (int k = 0; k < m.lb - 1; ++k) {
       const int here = col_left[k];
-      const int x = draw_cell(plan, i, k, here, rest, left, lf);
+      const int x = left == 0 ? 0 : hypergeometric(here, rest, left, lf, lf + m.N + 1);
       row[m.la * plan.col_at[k]] = x;
       col_left[k] = here - x;
       rest -= here;
