@@ -51,6 +51,17 @@ test_that("object similarities through the extension are the library's, bit for 
     expect_identical(data, kept)
   }
   expect_message(Tarvok:::objects_call(x + 0, 1L), "QVRsim: the objects are assumed to be described by numerical variables")
+  # Every object the calls allocate stays protected (a collection at
+  # every allocation would free one that is not).
+  sim <- runif(15)
+  plain <- Tarvok:::engine_run(sim, 6L, 6L, to_probability = TRUE)
+  objects <- suppressMessages(Tarvok:::objects_call(x[1:6, ] + 0, 1L))
+  gctorture(TRUE)
+  tortured <- Tarvok:::engine_run(sim, 6L, 6L, to_probability = TRUE)
+  tortured_objects <- suppressMessages(Tarvok:::objects_call(x[1:6, ] + 0, 1L))
+  gctorture(FALSE)
+  expect_identical(tortured, plain)
+  expect_identical(tortured_objects, objects)
 })
 
 test_that("object similarities of many objects reach interrupt checks from the start", {
