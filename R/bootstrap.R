@@ -186,6 +186,8 @@ resample_similarity <- function(x, s, settings) {
     values <- suppressMessages(objects_call(resampled, code))
     if (all(is.nan(values))) degenerate_resample("every similarity of the resample came out NaN")
     s[] <- values
+    # The range that marks the values as standardised as made (simil.R).
+    attr(s, "range") <- value_range(values)
     s
   })
 }

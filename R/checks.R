@@ -91,14 +91,9 @@ show_value <- function(x, exact = TRUE) {
 read_similarity <- function(s, order_only = FALSE) {
   if (inherits(s, "tarvok_simil")) {
     n <- simil_size(s)
-    scale <- attr(s, "scale")
-    # Standardised similarities have mean 0, so some are negative. Without
-    # one the object was transformed after it was made: functions such as
-    # pnorm() keep its attributes. The values are then taken as given, so
-    # that pnorm(s) is not put through pnorm once more.
-    if (!order_only && identical(scale, "standard") && n > 1 &&
-        isTRUE(suppressWarnings(min(s, na.rm = TRUE)) >= 0))
-      scale <- "given"
+    # The scale as made, unless the values were transformed since (see
+    # simil_scale); the level statistics read only the order.
+    scale <- if (order_only) attr(s, "scale") else simil_scale(s)
     pairs <- list(n = n, values = s, labels = attr(s, "Labels"),
                   method = attr(s, "method"), scale = scale)
   } else if (inherits(s, "dist")) {
@@ -169,26 +164,110 @@ matrix_pairs <- function(s) {
 
 # ---- memory -----------------------------------------------------------------
 
-# The memory the system can still give, in bytes (MemAvailable of
-# /proc/meminfo), or NA where it cannot be read.
-available_memory <- function(meminfo = "/proc/meminfo") {
-  lines <- tryCatch(suppressWarnings(readLines(meminfo)), error = function(e) character(0))
-  line <- grep("^MemAvailable:", lines, value = TRUE)
+# The memory a call can still get, in bytes: the least of what the system
+# can give (MemAvailable of /proc/meminfo), what the process's address-space
+# limit leaves (getrlimit(RLIMIT_AS), as `ulimit -v` and batch schedulers
+# set it: the soft limit in /proc/self/limits less the VmSize of
+# /proc/self/status) and what the memory limit of the process's control
+# group and of each group above it leaves (cgroup v2 memory.max less
+# memory.current, or v1 memory.limit_in_bytes less memory.usage_in_bytes,
+# the inactive file cache counted as free, as the kernel reclaims it
+# first). Each figure that cannot be read is left out (a system without
+# /proc, such as macOS or Windows, gives NA: nothing is refused there). The
+# result names its source (attribute "source"). `root` is prepended to
+# every path (the tests give a tree of their own).
+available_memory <- function(root = "") {
+  figures <- c(system = meminfo_available(root), `address-space limit` = address_space_left(root),
+               `memory limit of the process's control group` = cgroup_left(root))
+  figures <- figures[!is.na(figures)]
+  if (length(figures) == 0) return(NA_real_)
+  at <- which.min(figures)
+  structure(max(0, unname(figures[at])), source = names(figures)[at])
+}
+
+read_lines_quietly <- function(path)
+  tryCatch(suppressWarnings(readLines(path, warn = FALSE)), error = function(e) character(0))
+
+# The number after `key` on a line of a /proc file (in kB where `kb`).
+proc_field <- function(lines, key, kb = TRUE) {
+  line <- grep(sprintf("^%s:", key), lines, value = TRUE)
   if (length(line) != 1) return(NA_real_)
-  kb <- suppressWarnings(as.double(sub("^MemAvailable:\\s*([0-9]+)\\s*kB.*$", "\\1", line)))
-  if (is.na(kb)) NA_real_ else kb * 1024
+  value <- suppressWarnings(as.double(sub(sprintf("^%s:\\s*([0-9]+).*$", key), "\\1", line)))
+  if (kb) value * 1024 else value
+}
+
+meminfo_available <- function(root)
+  proc_field(read_lines_quietly(file.path(root, "proc", "meminfo")), "MemAvailable")
+
+address_space_left <- function(root) {
+  lines <- read_lines_quietly(file.path(root, "proc", "self", "limits"))
+  line <- grep("^Max address space", lines, value = TRUE)
+  if (length(line) != 1) return(NA_real_)
+  soft <- strsplit(trimws(sub("^Max address space", "", line)), "[[:space:]]+")[[1]][1]
+  limit <- suppressWarnings(as.double(soft))  # "unlimited" gives NA
+  if (is.na(limit)) return(NA_real_)
+  used <- proc_field(read_lines_quietly(file.path(root, "proc", "self", "status")), "VmSize")
+  if (is.na(used)) NA_real_ else limit - used
+}
+
+# What the memory limits of the process's control group and of the groups
+# above it leave, the least of them; NA without a limit.
+cgroup_left <- function(root) {
+  base <- file.path(root, "sys", "fs", "cgroup")
+  lines <- read_lines_quietly(file.path(root, "proc", "self", "cgroup"))
+  # v2: "0::/path"; v1: "N:memory:/path" (or "N:...,memory,...:/path").
+  v2 <- sub("^0::", "", grep("^0::", lines, value = TRUE))
+  v1 <- sub("^[0-9]+:[^:]*\\bmemory\\b[^:]*:", "", grep("^[0-9]+:[^:]*\\bmemory\\b", lines, value = TRUE))
+  left <- c(
+    if (length(v2) == 1) cgroup_chain(base, v2, "memory.max", "memory.current", "inactive_file"),
+    if (length(v1) == 1) cgroup_chain(file.path(base, "memory"), v1, "memory.limit_in_bytes",
+                                      "memory.usage_in_bytes", "total_inactive_file"))
+  left <- left[!is.na(left)]
+  if (length(left) == 0) NA_real_ else min(left)
+}
+
+# The group's folder and every folder above it up to `base` (inside a
+# container the group's own path may not be visible: `base` is then the
+# group itself).
+cgroup_chain <- function(base, path, limit_file, usage_file, inactive_key) {
+  parts <- strsplit(path, "/", fixed = TRUE)[[1]]
+  parts <- parts[parts != ""]
+  dirs <- c(base, vapply(seq_along(parts), function(k)
+    do.call(file.path, as.list(c(base, parts[seq_len(k)]))), ""))
+  left <- vapply(dirs, function(dir) {
+    limit <- suppressWarnings(as.double(read_lines_quietly(file.path(dir, limit_file))[1]))
+    # "max", or v1's "unlimited" (a huge number near 2^63).
+    if (length(limit) != 1 || is.na(limit) || limit >= 2^62) return(NA_real_)
+    usage <- suppressWarnings(as.double(read_lines_quietly(file.path(dir, usage_file))[1]))
+    if (length(usage) != 1 || is.na(usage)) return(NA_real_)
+    stat <- read_lines_quietly(file.path(dir, "memory.stat"))
+    line <- grep(sprintf("^%s ", inactive_key), stat, value = TRUE)
+    inactive <- if (length(line) == 1) suppressWarnings(as.double(sub("^\\S+ ", "", line))) else 0
+    limit - (usage - if (is.na(inactive)) 0 else inactive)
+  }, 0)
+  left <- left[!is.na(left)]
+  if (length(left) == 0) NA_real_ else min(left)
 }
 
 # Refuses up front a call that would hold `copies` more pair vectors of n
 # objects than the memory available, instead of failing after a long run.
 check_memory <- function(n, copies, what, available = available_memory()) {
   need <- copies * as.double(n) * (n - 1) / 2 * 8
-  # A small call fits anywhere R runs, and reading /proc/meminfo would cost
-  # more than the call itself (a bootstrap makes thousands of them).
+  # A small call fits anywhere R runs, and reading /proc would cost more
+  # than the call itself (a bootstrap makes thousands of them).
   if (need < 2^28) return(invisible(need))
-  if (!is.na(available) && need > available)
-    stop(sprintf("%s on %d objects needs about %.1f GB (%s pair vectors of %.1f GB) but only %.1f GB of memory are available: use fewer objects (e.g. a sample, or cluster::clara for large data)",
-                 what, n, need / 1e9, format(copies), need / copies / 1e9, available / 1e9),
+  if (!is.na(available) && need > available && missing(available)) {
+    # Vectors R no longer uses still count until a garbage collection, which
+    # R would run before failing an allocation: so does the check.
+    gc(verbose = FALSE)
+    available <- available_memory()
+  }
+  if (!is.na(available) && need > available) {
+    source <- attr(available, "source")
+    limit <- if (is.null(source) || source == "system") "" else sprintf(" under the %s", source)
+    stop(sprintf("%s on %d objects needs about %.1f GB (%s pair vectors of %.1f GB) but only %.1f GB of memory are available%s: use fewer objects (e.g. a sample, or cluster::clara for large data)",
+                 what, n, need / 1e9, format(copies), need / copies / 1e9, available / 1e9, limit),
          call. = FALSE)
+  }
   invisible(need)
 }

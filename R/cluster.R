@@ -39,17 +39,12 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   nan <- check_clusterable(pairs, chosen)
   # Criteria that read similarities as probabilities get standardised
   # similarities through the standard normal distribution function. The
-  # pair vector is handed on as it is (no copy is made here): .C makes the
-  # one copy the engine rewrites.
+  # pair vector is handed on as it is (no copy is made here): the engine's
+  # working copy is the one copy, pnorm applied as it is made.
   sim <- pairs$values
-  if (chosen$probabilities && !on_tails && identical(pairs$scale, "standard")) {
-    sim <- stats::pnorm(sim)
-    # .C copies an argument that carries attributes twice; this vector is
-    # ours, so they are dropped in place.
-    attributes(sim) <- NULL
-  }
+  to_probability <- chosen$probabilities && !on_tails && identical(pairs$scale, "standard")
   run <- tryCatch(if (on_tails) tail_engine_run(sim, n, chosen$code, epsilon, pairs$scale)
-                  else engine_run(sim, n, chosen$code, epsilon), error = function(e) {
+                  else engine_run(sim, n, chosen$code, epsilon, to_probability), error = function(e) {
     if (!startsWith(conditionMessage(e), "no pair of clusters left")) stop(e)
     if (nan > 0)
       stop(sprintf("criterion '%s' could not merge every cluster: %s, which this criterion never merges and carries into the clusters that contain them, until only NaN pairs were left; remove or impute the NaN similarities first",
@@ -85,15 +80,15 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
 }
 
 # The pair vectors a criterion holds beyond the input: the copy the engine
-# rewrites, the probabilities when standardised similarities go through
-# pnorm, and for the sum of uniforms the original probabilities, with a
-# dense copy of them (two more pair vectors) up to 16384 objects. On the
-# tail scale the engine's working vector is the one copy, and fisher and
-# uniform_sum add the vector of their pairs' additive statistics.
+# rewrites (standardised similarities go through pnorm as it is made), and
+# for the sum of uniforms the original probabilities, with a dense copy of
+# them (two more pair vectors) up to 16384 objects. On the tail scale the
+# engine's working vector is the one copy, and fisher and uniform_sum add
+# the vector of their pairs' additive statistics.
 criterion_copies <- function(code, scale, probabilities, n, tails = FALSE) {
   uniform_sum <- code == criterion_codes[["uniform_sum"]]
   if (tails) return(1 + (code %in% criterion_codes[c("fisher", "uniform_sum")]))
-  copies <- 1 + (probabilities && identical(scale, "standard"))
+  copies <- 1
   if (uniform_sum) copies <- copies + 1 + 2 * (n <= 16384)
   copies
 }

@@ -92,24 +92,16 @@ native_convert <- function(value, type, routine, name) {
   if (is.double(value)) value else as.vector(value, "double")
 }
 
-# The engine that serves a criterion code, on a pair vector of similarities
-# of n objects. Every array is allocated here; `sim0` (the similarities as
-# they stand before any merge) is handed over only to the criterion that
-# reads it.
-engine_run <- function(sim, n, code, epsilon = 1) {
-  n <- as.integer(n)
-  code <- as.integer(code)
-  if (code %in% nn_engine_codes) {
-    native_call("tarvoknn_", n = n, len = length(sim), method = code,
-                merge_lo = integer(n), merge_hi = integer(n), height = double(n),
-                size = rep(1, n), nn_index = integer(n), nn_sim = double(n),
-                active = integer(n), sim = sim, epsilon = epsilon)
-  } else {
-    native_call("tarvokn3_", n = n, len = length(sim), method = code,
-                merge_lo = integer(n), merge_hi = integer(n), height = double(n),
-                size = rep(1, n), active = integer(n), sim = sim,
-                sim0 = if (code == criterion_codes[["uniform_sum"]]) sim else 0)
-  }
+# The library's engine that serves a criterion code, on a pair vector of
+# similarities of n objects (through pnorm first with `to_probability`):
+# list(merge_lo, merge_hi, height), each of length n. The call goes through
+# the extension (ext/call_library.cpp), which makes the engine's working
+# copy in interruptible blocks where .C would copy the vector in one pass
+# and once more for its result; the engine itself is the library's routine.
+engine_run <- function(sim, n, code, epsilon = 1, to_probability = FALSE) {
+  if (!is.double(sim)) sim <- as.vector(sim, "double")
+  .Call(C_ext_engine_call, sim, as.integer(n), as.integer(code), as.double(epsilon),
+        isTRUE(to_probability))
 }
 
 # The tree form of a merge history: list(merge, order), as hclust has them.
@@ -124,14 +116,16 @@ merge_tree <- function(n, merge_lo, merge_hi) {
 
 # Object similarities from the library. The library notes on the console
 # which kind of variables it assumes; the note is delivered as a message,
-# so that suppressMessages() silences it.
+# so that suppressMessages() silences it. The call goes through the
+# extension (ext/call_library.cpp), which makes the library's copy of the
+# data and its zeroed result in interruptible blocks.
 objects_call <- function(data, code) {
   n <- nrow(data)
-  # The result and .C's copy of it.
+  # The result, and the library's scratch pair vector.
   check_memory(n, 2, "object similarities")
+  if (!is.double(data)) storage.mode(data) <- "double"
   note <- utils::capture.output(
-    out <- native_call("similarity_objects", data = data, n = n, p = ncol(data),
-                       out = double(n * (n - 1) / 2), sim_method = code)$out)
+    out <- .Call(C_ext_objects_call, data, as.integer(n), as.integer(code)))
   if (length(note) > 0) message(paste(note, collapse = "\n"))
   out
 }

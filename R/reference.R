@@ -56,7 +56,8 @@ reference_settings <- function(reference) {
 # alpha is clear or 'max_nnull' sets are drawn.
 reference_levels <- function(tree, s, z, reference, alpha, searched) {
   ref <- reference_settings(reference)
-  settings <- rebuild_settings(ref$along, ref$type, ref$criterion, ref$extra)
+  settings <- rebuild_settings(ref$along, ref$type, ref$criterion, ref$extra,
+                               where = "'reference'", own = reference_fields)
   null_settings <- settings
   null_data <- ref$data
   if (ref$along == "variables" && !is.null(ref$extra[["weights"]])) {

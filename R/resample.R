@@ -9,9 +9,10 @@
 # arguments), never read back from the objects; arguments that
 # tarvok_hclust takes go to it, all others to the similarity function; a
 # name neither takes is refused here, naming those they do take (`where`
-# says how the caller's user gave them).
+# says how the caller's user gave them, `own` lists the names the caller
+# takes itself).
 rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(),
-                             where = "the further arguments") {
+                             where = "the further arguments", own = character()) {
   if (length(extra) > 0 && (is.null(names(extra)) || any(names(extra) == "")))
     stop("the further arguments must be named (e.g. epsilon = 0.5, replicates = 500)",
          call. = FALSE)
@@ -23,7 +24,7 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
   for_tree <- names(extra) %in% tree_names
   tree_args <- c(if (!is.null(criterion)) list(criterion = criterion), extra[for_tree])
   simil_args <- extra[!for_tree]
-  check_further_arguments(names(simil_args), along, tree_names, where)
+  check_further_arguments(names(simil_args), along, tree_names, where, own)
   # `override` replaces arguments that follow the resampled units (flags
   # or weights per column or row).
   if (along == "objects") {
@@ -52,16 +53,19 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
 
 # An argument that neither the similarity function nor tarvok_hclust takes
 # would otherwise surface at the first build as R's "unused argument".
-check_further_arguments <- function(names, along, tree_names, where) {
+# `own`: names the caller takes itself, listed in the message too.
+check_further_arguments <- function(names, along, tree_names, where, own = character()) {
   simil_fun <- if (along == "objects") "object_similarity" else "variable_similarity"
   # The data and, for objects, the type are given in their own places.
   simil_names <- setdiff(names(formals(get(simil_fun))), c("x", "type"))
   unknown <- setdiff(names, simil_names)
   if (length(unknown) == 0) return(invisible())
-  stop(sprintf("%s hold%s %s, which neither %s nor tarvok_hclust takes: %s takes %s, tarvok_hclust %s",
+  stop(sprintf("%s hold%s %s, which %sneither %s (%s) nor tarvok_hclust (%s) takes",
                where, if (grepl("s$", where)) "" else "s",
-               paste(sprintf("'%s'", unknown), collapse = ", "), simil_fun, simil_fun,
-               paste(simil_names, collapse = ", "), paste(tree_names, collapse = ", ")),
+               paste(sprintf("'%s'", unknown), collapse = ", "),
+               if (length(own) > 0) sprintf("is not one of its own elements (%s) and which ",
+                                            paste(own, collapse = ", ")) else "",
+               simil_fun, paste(simil_names, collapse = ", "), paste(tree_names, collapse = ", ")),
        call. = FALSE)
 }
 

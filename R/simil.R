@@ -15,7 +15,30 @@
 new_simil <- function(values, size, labels = NULL, method = NULL, scale = NULL,
                       types = NULL) {
   structure(values, n = as.integer(size), Labels = labels, method = method,
-            scale = scale, types = types, class = "tarvok_simil")
+            scale = scale, types = types,
+            range = if (identical(scale, "standard")) value_range(values),
+            class = "tarvok_simil")
+}
+
+# Standardised similarities carry the range of their values as made
+# (attribute "range"). Functions that keep a vector's attributes while they
+# change its values, such as pnorm(s), leave the attributes as they were:
+# a standardised object whose values no longer have their recorded range
+# has been transformed since, and its values are read as given (so that
+# pnorm(s) does not go through pnorm once more). Every other standardised
+# object, a subset of one included, is read as standardised, whatever its
+# values.
+# min() and max() read a classed vector in place, where range() would copy it.
+value_range <- function(values)
+  suppressWarnings(c(min(values, na.rm = TRUE), max(values, na.rm = TRUE)))
+
+simil_scale <- function(s) {
+  scale <- attr(s, "scale")
+  recorded <- attr(s, "range")
+  if (identical(scale, "standard") && !is.null(recorded) &&
+      !identical(as.double(recorded), value_range(s)))
+    "given"
+  else scale
 }
 
 # The number of objects of a similarity object, checked against its length.
@@ -35,7 +58,11 @@ simil_size <- function(s) {
 
 simil_labels <- function(s, n = simil_size(s)) {
   labels <- attr(s, "Labels")
-  if (is.null(labels)) as.character(seq_len(n)) else labels
+  if (is.null(labels)) return(as.character(seq_len(n)))
+  if (length(labels) != n)
+    stop(sprintf("'s' is a damaged similarity object: it has %d labels (attribute 'Labels') for %d objects; give one label per object, or none (attr(s, \"Labels\") <- NULL)",
+                 length(labels), n), call. = FALSE)
+  labels
 }
 
 # The documented conversion: dissimilarities 1 - s, as proxy converts its
@@ -80,14 +107,15 @@ labels.tarvok_simil <- function(object, ...) attr(object, "Labels")
 simil_scale_name <- function(scale)
   if (is.null(scale)) "scale not recorded" else
     switch(scale, standard = "standardised (mean 0, sd 1 over the pairs)",
-           probability = "probabilities", scale)
+           probability = "probabilities",
+           given = "values as given, transformed since they were standardised", scale)
 
 simil_header <- function(x, n) {
   method <- attr(x, "method")
   sprintf("Tarvok similarities between %d %s (%s, %s)", n,
           if (identical(method, "empirical copula")) "variables" else "objects",
           if (is.null(method)) "method not recorded" else method,
-          simil_scale_name(attr(x, "scale")))
+          simil_scale_name(simil_scale(x)))
 }
 
 # As print.dist: the lower triangle, or with diag/upper the whole matrix.
@@ -134,16 +162,24 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
 }
 
 # A subset of the objects (by position, name or a logical per object), as a
-# similarity object over those objects in the order given. A logical index
-# with one value per pair, as s[!is.na(s)] or s[s > 0] give, selects values:
-# they come back as plain numbers, as from a dist.
+# similarity object over those objects in the order given, on the scale of
+# the whole. A logical index with one value per pair, as s[!is.na(s)] or
+# s[s > 0] give, selects values: they come back as plain numbers, as from a
+# dist. With 3 objects there are 3 pairs too, so a logical index of length 3
+# could mean either, and is refused with both calls named.
+pair_attributes <- c("statistic", "log_tail")
+
 `[.tarvok_simil` <- function(x, i) {
   n <- simil_size(x)
   if (missing(i)) return(x)
   M <- length(x)
   if (is.logical(i) && length(i) == M && M != n)
     return(.subset(x, i))
+  if (is.logical(i) && length(i) == M && M > 0)
+    stop(sprintf("with %d objects 's' has %d pairs too, so a logical index of length %d could select either: for the pair values use as.vector(s)[i], for objects s[which(i)]",
+                 n, M, M), call. = FALSE)
   labels <- attr(x, "Labels")
+  if (!is.null(labels)) simil_labels(x, n)
   refuse <- function(what)
     stop(sprintf("s[i] selects objects of the similarity object (%d of them): %s; for the pair values use as.vector(s)[i]",
                  n, what), call. = FALSE)
@@ -165,11 +201,15 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
     hi <- pmax(a, b)
     (lo - 1) * (2 * n - lo) / 2 + hi - lo
   })
-  values <- .subset(x, keep[lower.tri(keep)])
-  out <- new_simil(values, length(i), labels[i], attr(x, "method"), attr(x, "scale"),
+  pairs <- keep[lower.tri(keep)]
+  values <- .subset(x, pairs)
+  out <- new_simil(values, length(i), labels[i], attr(x, "method"), simil_scale(x),
                    attr(x, "types"))
-  extra <- setdiff(names(attributes(x)), names(attributes(out)))
-  for (name in extra) attr(out, name) <- attr(x, name)
+  extra <- setdiff(names(attributes(x)), c(names(attributes(out)), "range"))
+  # Attributes with one entry per pair (variable similarities' statistics
+  # and log tails) follow the pairs kept.
+  for (name in extra)
+    attr(out, name) <- if (name %in% pair_attributes) attr(x, name)[pairs] else attr(x, name)
   out
 }
 

@@ -60,7 +60,12 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
 }
 
 # One non-negative weight per column (1 when not given); a weight 2 counts a
-# column as two identical columns.
+# column as two identical columns. Only the ratios of the weights matter
+# (the sum is standardised again), so equal weights are all 1 and change
+# nothing, and unequal ones are scaled by a power of 4 that brings the
+# largest into (1/4, 1]: no sum overflows or underflows, and the scaling is
+# exact, under the square root of the mixed combination too, so the result
+# is the one the weights would give without overflow.
 column_weights <- function(weights, p) {
   if (is.null(weights)) return(rep(1, p))
   if (!is.numeric(weights) || is.object(weights) || length(weights) != p || anyNA(weights) ||
@@ -68,7 +73,18 @@ column_weights <- function(weights, p) {
     stop(sprintf("'weights' must hold one finite, non-negative number per column of 'x' (%d)", p),
          call. = FALSE)
   if (all(weights == 0)) stop("'weights' are all 0, which leaves no variable", call. = FALSE)
-  as.double(weights)
+  weights <- as.double(weights)
+  used <- weights > 0
+  if (all(weights[used] == weights[used][1])) return(as.double(used))
+  largest <- max(weights)
+  k <- ceiling(log(largest, 4))
+  # In two steps, as 4^-k itself can leave the range of doubles.
+  relative <- weights * 2^-k * 2^-k
+  lost <- which(used & relative < .Machine$double.xmin)
+  if (length(lost) > 0)
+    stop(sprintf("'weights' span more than doubles can hold: the weight of column %d (%g) is below %g times the largest (%g), which is as good as 0; give it weight 0 to leave the column out",
+                 lost[1], weights[lost[1]], .Machine$double.xmin, largest), call. = FALSE)
+  relative
 }
 
 # The kind of variable a column's class says it is. Logical columns and
@@ -265,7 +281,8 @@ object_column <- function(values, name, type, na) {
       if (any(values != round(values), na.rm = TRUE)) bad("must hold whole numbers (ranks or integer codes)")
       # The library keeps a table over the range of the codes: a range far
       # wider than the data only costs memory, and ranks carry the same order.
-      span <- if (all(is.na(values))) 0 else diff(range(values, na.rm = TRUE))
+      # In doubles: the span of two extreme integers overflows an integer.
+      span <- if (all(is.na(values))) 0 else diff(as.double(range(values, na.rm = TRUE)))
       if (span > max(1e6, 100 * length(values)))
         bad(sprintf("has codes spread over a range of %.0f, which would need far more memory than the data: use its ranks, e.g. rank(x, ties.method = \"min\")",
                     span))

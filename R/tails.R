@@ -25,6 +25,18 @@ precision_choice <- function(precision) {
 # law, as the plain scale does (for measurements; users get "exact").
 tail_engine_run <- function(values, n, code, epsilon, scale, sum_law = "exact") {
   scale <- if (identical(scale, "standard")) "standard" else "given"
+  # Probabilities that carry their own log upper tails (variable
+  # similarities beyond their null sample) are read on those: as the
+  # normal scores with that upper tail, which the engine takes back to
+  # the same log tails. The tails are used only while they still belong
+  # to the values (a transformed object keeps its attributes).
+  log_tail <- attr(values, "log_tail")
+  if (scale == "given" && is.double(log_tail) && length(log_tail) == length(values) &&
+      isTRUE(all(abs(pmin(-expm1(log_tail), 1 - .Machine$double.neg.eps) - values) <=
+                 4 * .Machine$double.eps))) {
+    values <- stats::qnorm(log_tail, lower.tail = FALSE, log.p = TRUE)
+    scale <- "standard"
+  }
   if (!is.double(values)) values <- as.vector(values, "double")
   .Call(C_ext_tail_hclust, values, as.integer(n), tail_scale_codes[[scale]],
         as.integer(code), as.double(epsilon), if (identical(sum_law, "normal")) 1L else 0L)

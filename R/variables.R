@@ -10,14 +10,20 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   # are broken at random unless asked otherwise.
   ties <- if (missing(ties) && algorithm == "literal") "random" else match.arg(ties)
   x <- variable_matrix(x)
+  nominal <- attr(x, "nominal")
+  attr(x, "nominal") <- NULL
   check_number(replicates, "replicates", whole = TRUE, lower = 1)
   replicates <- as.integer(replicates)
   labels <- colnames(x)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(x)))
+  if (any(nominal) && (algorithm == "literal" || ties == "random"))
+    stop(sprintf("variable '%s' is an unordered factor with %d levels, which have no order for ranks: only algorithm = \"exact\" with ties = \"midrank\" (the default) compares it, by a contingency or Kruskal-Wallis statistic",
+                 labels[which(nominal)[1]], length(unique(x[!is.na(x[, which(nominal)[1]]), which(nominal)[1]]))),
+         call. = FALSE)
   weights <- frequency_weights(weights, nrow(x))
   # The counts of a table left among its variables would be compared too.
   if (!is.null(weights)) {
-    counted <- which(apply(x, 2, function(v) isTRUE(all(v == weights))))
+    counted <- which(apply(x, 2, function(v) isTRUE(all(v == weights))) & !nominal)
     if (length(counted) > 0)
       stop(sprintf("variable '%s' holds the weights themselves: leave it out of 'x', e.g. variable_similarity(d[c(\"Sex\", \"Age\")], weights = d$Freq)",
                    labels[counted[1]]), call. = FALSE)
@@ -64,10 +70,21 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
                       extra = statistic_work(n, p))
     copula_similarity(statistics, plan, rep(1L, length(statistics)), replicates)
   } else {
-    midrank_similarity(x, weights, n, replicates, progress)
+    # Weights of 0 can leave a nominal variable with two values: it is then
+    # binary, and binary variables are ordinal.
+    nominal <- nominal & apply(x, 2, function(v) length(unique(v)) > 2)
+    midrank_similarity(x, weights, n, replicates, progress, nominal)
   }
-  result <- new_simil(out, p, labels, method = "empirical copula", scale = "probability")
+  kinds <- attr(out, "statistic")
+  log_tail <- attr(out, "log_tail")
+  attributes(out) <- NULL
+  result <- new_simil(out, p, labels,
+                      method = if (is.null(kinds) || all(kinds == "empirical copula"))
+                        "empirical copula" else "permutation tests",
+                      scale = "probability")
   attr(result, "replicates") <- replicates
+  if (!is.null(kinds)) attr(result, "statistic") <- kinds
+  if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
   completed <- TRUE
   result
 }
@@ -75,27 +92,33 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
 # The largest number of observations (total weight) of the exact path.
 exact_limit <- 1000000L
 
-# x as a numeric matrix, observations in rows. Logicals and ordered factors
+# x as a numeric matrix, observations in rows, with the attribute
+# "nominal": which columns are unordered factors (or character columns) of
+# three or more values, held as level codes. Logicals and ordered factors
 # are ordinal data (with ties); an unordered factor of two levels too, as
-# either order of its levels gives the same statistic. With more levels its
-# order is arbitrary, and so would the similarity be.
+# either order of its levels gives the same statistic.
 variable_matrix <- function(x) {
   if (inherits(x, c("dist", "simil", "tarvok_simil")))
     stop(sprintf("'x' is a %s object, which holds %s already computed, not data: pass the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars)",
                  class(x)[1],
                  if (inherits(x, "dist")) "distances" else "similarities"), call. = FALSE)
+  nominal <- NULL
   if (is.data.frame(x)) {
     check_has_variables(ncol(x))
-    for (name in names(x)) {
-      v <- x[[name]]
-      if (is.factor(v) && !is.ordered(v) && nlevels(v) > 2)
-        stop(sprintf(paste0("variable '%s' is an unordered factor with %d levels, which have no order: ",
-                            "give them one with factor(x$%s, levels = ..., ordered = TRUE), or ",
-                            "compare the observations with object_similarity(type = \"categorical\")"),
-                     name, nlevels(v), name), call. = FALSE)
+    nominal <- logical(ncol(x))
+    for (k in seq_along(x)) {
+      v <- x[[k]]
+      name <- names(x)[k]
+      if (is.character(v)) v <- factor(v)
       if (!is.null(dim(v)) || !(is.numeric(v) || is.factor(v) || is.logical(v)))
-        stop(sprintf("variable '%s' must be numeric, logical or an ordered factor", name),
+        stop(sprintf("variable '%s' must be numeric, logical, a factor or character", name),
              call. = FALSE)
+      if (is.factor(v) && !is.ordered(v)) {
+        # Levels nobody holds are no levels of the data.
+        codes <- match(as.character(v), unique(as.character(v[!is.na(v)])))
+        nominal[k] <- length(unique(codes[!is.na(codes)])) > 2
+        x[[k]] <- if (nominal[k]) codes else as.numeric(v)
+      }
     }
     x <- vapply(x, as.numeric, double(nrow(x)))
     if (!is.matrix(x)) x <- matrix(x, ncol = length(x), dimnames = list(NULL, names(x)))
@@ -107,6 +130,7 @@ variable_matrix <- function(x) {
       all(diag(x) == 1) && all(abs(x) <= 1))
     stop("'x' looks like a correlation matrix: variable_similarity takes the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars) rather than variable_similarity(cor(mtcars))",
          call. = FALSE)
+  attr(x, "nominal") <- if (is.null(nominal)) logical(ncol(x)) else nominal
   x
 }
 
@@ -141,29 +165,59 @@ literal_similarity <- function(x, replicates, progress) {
               replicates = replicates)$out
 }
 
-# Mid-ranks, each pair judged against the null of its two tie patterns.
-midrank_similarity <- function(x, weights, n, replicates, progress) {
+# Mid-ranks, each pair judged against the null of its two tie patterns:
+# pairs of ordered variables by the empirical-copula statistic, a nominal
+# variable against another by Pearson's chi-square and against an ordered
+# one by the Kruskal-Wallis statistic. The result carries which statistic
+# each pair used ("statistic") and the log upper tail of each similarity
+# ("log_tail").
+midrank_similarity <- function(x, weights, n, replicates, progress,
+                               nominal = logical(ncol(x))) {
   p <- ncol(x)
-  columns <- lapply(seq_len(p), function(v) midranks(x[, v], weights))
-  alpha <- vapply(columns, `[[`, integer(nrow(x)), "alpha")
-  if (!is.matrix(alpha)) alpha <- matrix(alpha, nrow(x))
-  statistics <- .Call(C_ext_copula_exact_pairs, alpha, weights)
-
-  # One null per distinct pair of tie patterns, in order of first use.
-  keys <- vapply(columns, `[[`, "", "key")
-  id <- match(keys, unique(keys))
+  columns <- lapply(seq_len(p), function(v)
+    if (nominal[v]) nominal_levels(x[, v], weights) else midranks(x[, v], weights))
   pair_v <- rep.int(seq_len(p - 1), (p - 1):1)
   pair_w <- unlist(lapply(2:p, function(v) v:p))
-  low <- pmin(id[pair_v], id[pair_w])
-  high <- pmax(id[pair_v], id[pair_w])
-  code <- (low - 1) * p + high
+  kind <- ifelse(nominal[pair_v] & nominal[pair_w], "pearson",
+                 ifelse(nominal[pair_v] | nominal[pair_w], "kruskal", "copula"))
+  statistics <- double(length(pair_v))
+  ordered <- which(!nominal)
+  if (length(ordered) > 1) {
+    alpha <- vapply(columns[ordered], `[[`, integer(nrow(x)), "alpha")
+    if (!is.matrix(alpha)) alpha <- matrix(alpha, nrow(x))
+    among <- .Call(C_ext_copula_exact_pairs, alpha, weights)
+    copula <- which(kind == "copula")
+    # Pairs of ordered variables come in the same order among themselves.
+    statistics[copula] <- among
+  }
+  for (k in which(kind != "copula")) {
+    a <- columns[[pair_v[k]]]
+    b <- columns[[pair_w[k]]]
+    if (kind[k] == "kruskal" && !a$nominal) {
+      keep <- a; a <- b; b <- keep
+    }
+    statistics[k] <- .Call(C_ext_nominal_pair_statistic, a$level, b$level, weights,
+                           a$counts, b$counts, statistic_codes[[kind[k]]])
+  }
+
+  # One null per distinct pair of patterns and statistic, in order of
+  # first use. Nominal patterns come first in a Kruskal-Wallis key, and
+  # the two patterns of other pairs in the order that comes first.
+  keys <- vapply(columns, `[[`, "", "key")
+  low <- ifelse(nominal[pair_w] & !nominal[pair_v] | keys[pair_w] < keys[pair_v] &
+                  nominal[pair_v] == nominal[pair_w], pair_w, pair_v)
+  high <- ifelse(low == pair_v, pair_w, pair_v)
+  code <- paste(kind, keys[low], keys[high], sep = "|")
   groups <- unique(code)
   group <- match(code, groups)
   plan <- lapply(seq_along(groups), function(g) {
     first <- which(group == g)[1]
-    a <- columns[[pair_v[first]]]
-    b <- columns[[pair_w[first]]]
-    if (a$key == "untied" && b$key == "untied") untied_null(n) else tied_null(a$sizes, b$sizes)
+    a <- columns[[low[first]]]
+    b <- columns[[high[first]]]
+    switch(kind[first],
+           copula = if (a$key == "untied" && b$key == "untied") untied_null(n)
+                    else tied_null(a$sizes, b$sizes),
+           nominal_null(a$sizes, b$sizes, kind[first]))
   })
   # The null of untied pairs comes first, so that for untied data the
   # stream is the library's.
@@ -174,7 +228,30 @@ midrank_similarity <- function(x, weights, n, replicates, progress) {
     group <- match(group, reorder)
   }
   plan <- run_nulls(plan, replicates, progress, extra = statistic_work(nrow(x), p))
-  copula_similarity(statistics, plan, group, replicates)
+  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp",
+                           kind = kind, tails = TRUE)
+  attr(out, "statistic") <- unname(statistic_names[kind])
+  out
+}
+
+# The statistics of pairs, as the compiled code numbers them and as the
+# result names them.
+statistic_codes <- c(copula = 0L, pearson = 1L, kruskal = 2L)
+statistic_names <- c(copula = "empirical copula", pearson = "Pearson chi-square",
+                     kruskal = "Kruskal-Wallis")
+
+# The levels of a nominal column (1-based codes in order of first
+# appearance, weighted counts) and its pattern: the counts in decreasing
+# order, as the statistics of nominal variables do not depend on the
+# order of the levels.
+nominal_levels <- function(column, weights) {
+  values <- unique(column)
+  level <- match(column, values)
+  counts <- if (is.null(weights)) tabulate(level, length(values))
+            else as.integer(rowsum(weights, level, reorder = TRUE))
+  sizes <- sort(counts, decreasing = TRUE)
+  list(nominal = TRUE, level = level, counts = counts, sizes = sizes,
+       key = paste("nominal", paste(sizes, collapse = " ")))
 }
 
 # Doubled mid-ranks of one column of data (weighted: of the data with each
@@ -183,14 +260,15 @@ midrank_similarity <- function(x, weights, n, replicates, progress) {
 midranks <- function(column, weights) {
   values <- sort(unique(column))
   level <- match(column, values)
-  sizes <- if (is.null(weights)) tabulate(level, length(values))
-           else as.integer(rowsum(weights, level, reorder = TRUE))
-  doubled <- 2L * cumsum(sizes) - sizes + 1L
+  counts <- if (is.null(weights)) tabulate(level, length(values))
+            else as.integer(rowsum(weights, level, reorder = TRUE))
+  doubled <- 2L * cumsum(counts) - counts + 1L
   # Reversing a variable's order leaves every statistic as it is, so a
   # pattern and its reversal share one null: it is simulated with the
   # pattern in the orientation that comes first.
+  sizes <- counts
   if (precedes(rev(sizes), sizes)) sizes <- rev(sizes)
-  list(alpha = doubled[level], sizes = sizes,
+  list(alpha = doubled[level], sizes = sizes, nominal = FALSE, level = level, counts = counts,
        key = if (all(sizes == 1L)) "untied" else paste(sizes, collapse = " "))
 }
 
@@ -202,18 +280,237 @@ precedes <- function(a, b) {
 }
 
 # The similarity of every pair from its statistic and its null sample:
-# the share of the null that the statistic reaches (equality counts), plus
-# a term below one count step that orders pairs of equal share by their
-# statistic, as the library's similarity routine does.
-copula_similarity <- function(statistics, plan, group, replicates) {
+# the share of the null that the statistic reaches, plus a term below one
+# count step that orders pairs of equal share by their statistic.
+# rule = "share" counts null values equal to the statistic in full, as the
+# library's similarity routine does. rule = "midp" counts them half (the
+# mid-p rule): a statistic that takes few values then reads as uniform on
+# average under independence, where counting ties in full pushes the
+# values up. Statistics of a kind other than the copula statistic are
+# compared with a relative tolerance, as equal tables can give them
+# through sums in another order; the ordering term scales each kind by its
+# own largest statistic. With tails, a pair whose statistic lies beyond
+# its whole null sample is judged by the statistic's limiting null law
+# instead (never below the value the count gives), and the result carries
+# the log upper tail log(1 - s) of every pair as the attribute "log_tail".
+copula_similarity <- function(statistics, plan, group, replicates, rule = c("share", "midp"),
+                              kind = NULL, tails = FALSE) {
+  rule <- match.arg(rule)
+  if (is.null(kind)) kind <- rep("copula", length(statistics))
   counts <- double(length(statistics))
+  beyond <- logical(length(statistics))
+  members <- split(seq_along(group), factor(group, levels = seq_along(plan)))
   for (g in seq_along(plan)) {
-    k <- which(group == g)
-    counts[k] <- findInterval(statistics[k], sort(plan[[g]]$sample))
+    k <- members[[g]]
+    if (length(k) == 0) next
+    null <- sort(plan[[g]]$sample)
+    if (rule == "share") {
+      counts[k] <- findInterval(statistics[k], null)
+    } else {
+      d <- statistics[k]
+      slack <- if (identical(kind[k[1]], "copula")) 0 else 1e-12 * abs(d)
+      below <- findInterval(d - slack, null, left.open = TRUE)
+      reached <- findInterval(d + slack, null)
+      counts[k] <- below + (reached - below) / 2
+      beyond[k] <- below == length(null)
+    }
   }
   out <- counts / (replicates + 1.0)
-  largest <- max(0, statistics[statistics > 0])
-  out + statistics / ((replicates + 2.0) * largest)
+  if (rule == "share") {
+    largest <- max(0, statistics[statistics > 0])
+    return(out + statistics / ((replicates + 2.0) * largest))
+  }
+  for (what in unique(kind)) {
+    k <- which(kind == what)
+    largest <- max(0, statistics[k][statistics[k] > 0])
+    out[k] <- out[k] + if (largest > 0) statistics[k] / ((replicates + 2.0) * largest) else 0
+  }
+  if (!tails) return(out)
+  log_tail <- log1p(-out)
+  # Kernel eigen-decompositions, once per tie pattern.
+  cache <- new.env(parent = emptyenv())
+  for (g in seq_along(plan)) {
+    k <- members[[g]][beyond[members[[g]]]]
+    if (length(k) == 0) next
+    law <- anchored_log_tail(statistics[k], plan[[g]], cache)
+    # Where the law would put the pair below the count's value, the count
+    # stands: the statistic lies beyond every null draw.
+    law <- pmin(log_tail[k], law, na.rm = TRUE)
+    # The count's values stand to the last bit where the law does not
+    # move them; on the plain scale the values stay below 1, while the
+    # tail keeps the digits.
+    moved <- law < log_tail[k]
+    log_tail[k[moved]] <- law[moved]
+    out[k[moved]] <- pmin(-expm1(law[moved]), 1 - .Machine$double.neg.eps)
+  }
+  attr(out, "log_tail") <- log_tail
+  out
+}
+
+# The limiting law's log tail, anchored to the null sample: scaled so that
+# at the sample's 20th largest value (fewer for short samples) it gives
+# that value's share of the sample (mid-p). The scale corrects the law's
+# finite-sample error near the sample's edge (for sparse tables the law's
+# normal parts have lighter tails than the counts), and as one factor per
+# null it keeps the order of the statistics.
+anchored_log_tail <- function(statistic, entry, cache = NULL) {
+  if (length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2)
+    return(two_by_two_log_tail(statistic, entry))
+  null <- entry$sample
+  m <- length(null)
+  law <- limiting_log_tail(statistic, entry, cache)
+  top <- max(1L, min(20L, m %/% 50L))
+  anchor <- sort(null, decreasing = TRUE)[top]
+  at_anchor <- limiting_log_tail(anchor, entry, cache)
+  if (!is.finite(at_anchor)) return(law)
+  share <- (sum(null > anchor) + 0.5 * sum(null == anchor)) / m
+  law + log(share) - at_anchor
+}
+
+# Two binary variables: every statistic is a function of one count, whose
+# permutation law is hypergeometric, so the tail is summed exactly over
+# the tables of the two margins (mid-p).
+two_by_two_log_tail <- function(statistic, entry) {
+  a <- entry$sizes_a
+  b <- entry$sizes_b
+  N <- sum(a)
+  corner <- max(0L, a[1] + b[1] - N):min(a[1], b[1])
+  # Column-major: cells (1, 1), (2, 1), (1, 2), (2, 2).
+  tables <- rbind(corner, b[1] - corner, a[1] - corner, N - a[1] - b[1] + corner)
+  storage.mode(tables) <- "integer"
+  values <- .Call(C_ext_table_statistic, as.vector(tables), as.integer(a), as.integer(b),
+                  statistic_codes[[entry$statistic]])
+  log_density <- stats::dhyper(corner, a[1], a[2], b[1], log = TRUE)
+  slack <- if (entry$statistic == "copula") 0 else 1e-12
+  # Mid-p, as in the bulk: the tables of an equal statistic count half.
+  vapply(statistic, function(d) {
+    weight <- ifelse(values > d * (1 + slack), 1, ifelse(values >= d * (1 - slack), 0.5, 0))
+    reached <- log_density[weight > 0] + log(weight[weight > 0])
+    if (length(reached) == 0) return(-Inf)
+    top <- max(reached)
+    top + log(sum(exp(reached - top)))
+  }, 0)
+}
+
+# log P(T >= t) under the limiting null law of a pair's statistic, given
+# the null's patterns. Pearson's chi-square, scaled by (N - 1) / N to the
+# mean of its permutation law, is read as a chi-square, and the
+# Kruskal-Wallis statistic H (corrected for ties, whose permutation mean is
+# the degrees of freedom k - 1) between its chi-square law and
+# H / (N - 1) ~ Beta((k - 1)/2, (N - k)/2). The copula statistic is (1/N) sum_ij A_ij B_pi(i)pi(j) for
+# the two patterns' kernel matrices A and B and a random permutation pi.
+# Split into centred kernels and row means rho, sigma (constant for untied
+# data, not for mid-ranks of ties), it is the degenerate V-statistic of
+# the centred kernels plus the linear permutation statistic
+# 2 sum_i rho~_i sigma~_pi(i) of the centred row means, plus N times the
+# two mean row means. With u_k, v_l the eigenvectors of the centred
+# kernels (eigenvalues lambda_k, mu_l), u_k' P v_l is close to
+# Z_kl / sqrt(N - 1), so the statistic is close to
+#   sum_kl lambda_k mu_l Z_kl^2 / (N (N - 1)) + h_kl Z_kl,
+# h_kl = 2 (u_k' rho~)(v_l' sigma~) / sqrt(N - 1): a sum of noncentral
+# chi-squares (for untied data h = 0, and the law tends to the continuous
+# limit of Genest and Remillard 2004, sum Z_kl^2 / (pi^4 k^2 l^2)). The
+# smaller eigenvalues' part is replaced by its mean, what of the row
+# means the kept eigenvectors miss by an independent normal part, and the
+# law is evaluated by a saddle-point approximation.
+limiting_log_tail <- function(statistic, entry, cache = NULL) {
+  N <- sum(entry$sizes_a)
+  switch(entry$statistic,
+    pearson = stats::pchisq(statistic * (N - 1) / N,
+                            (length(entry$sizes_a) - 1) * (length(entry$sizes_b) - 1),
+                            lower.tail = FALSE, log.p = TRUE),
+    # H / (N - 1) is the share of the ranks' sum of squares between the
+    # groups, bounded by 1: its Beta law (normal theory) has a bounded
+    # tail, lighter than the permutation law's, the chi-square a heavier
+    # one; as Iman and Davenport (1976) combined the two approximations,
+    # the log tails are averaged.
+    kruskal = 0.5 * (stats::pbeta(statistic / (N - 1), (length(entry$sizes_a) - 1) / 2,
+                                  (N - length(entry$sizes_a)) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) +
+                     stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
+                                   log.p = TRUE)),
+    copula = {
+      a <- cached_kernel_eigen(entry$sizes_a, cache)
+      b <- cached_kernel_eigen(entry$sizes_b, cache)
+      C <- as.vector(outer(a$values, b$values)) / (N * (N - 1))
+      h <- 2 * as.vector(outer(a$along, b$along)) / sqrt(N - 1)
+      delta <- (h / (2 * C))^2
+      shift <- (a$trace * b$trace - sum(a$values) * sum(b$values)) / (N * (N - 1)) +
+        N * a$mean * b$mean - sum(C * delta)
+      variance <- max(0, 4 * (a$spread * b$spread - sum(a$along^2) * sum(b$along^2)) / (N - 1))
+      law <- .Call(C_ext_weighted_chisq_log_tail, C, delta, shift, variance, as.double(statistic))
+      # Far out the largest term carries the excess, and its projection r
+      # of one eigenvector on the permuted other is bounded (|r| <= 1): its
+      # square is closer to Beta(1/2, (N - 2)/2) than to chi-square/(N - 1),
+      # whose tail is heavier. The law is corrected by the ratio of the
+      # two tails at that term's share of the statistic.
+      top <- which.max(C)
+      if (delta[top] == 0 && N > 3) {
+        share <- pmax(statistic - (sum(C * (1 + delta)) + shift - C[top]), 0) / C[top]
+        law <- law + stats::pbeta(share / (N - 1), 0.5, (N - 2) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) -
+          stats::pchisq(share, 1, lower.tail = FALSE, log.p = TRUE)
+      }
+      law
+    })
+}
+
+# The largest eigenvalues (at most `keep`) of the centred matrix of the
+# copula kernel over N observations with the tie pattern `sizes` (group
+# sizes in order of value), and the projections of the centred row means
+# on their eigenvectors ("along"), with kernel_margins(). The kernel is
+# constant within groups, so its eigen-pairs are those of the groups'
+# matrix weighted by the square roots of their sizes. Above `most`
+# groups, neighbouring groups are pooled first: that moves the largest
+# eigenvalues little, while the trace and the row means' spread stay
+# exact.
+cached_kernel_eigen <- function(sizes, cache) {
+  if (is.null(cache)) return(kernel_eigen(sizes))
+  key <- paste(sizes, collapse = " ")
+  if (is.null(cache[[key]])) cache[[key]] <- kernel_eigen(sizes)
+  cache[[key]]
+}
+
+kernel_eigen <- function(sizes, keep = 40L, most = 400L) {
+  N <- sum(sizes)
+  margins <- kernel_margins(sizes)
+  pooled <- sizes
+  row <- margins$row
+  if (length(sizes) > most) {
+    bins <- ceiling(cumsum(sizes) / N * most)
+    pooled <- as.vector(rowsum(sizes, bins))
+    row <- as.vector(rowsum(sizes * row, bins)) / pooled
+  }
+  doubled <- 2 * cumsum(pooled) - pooled + 1
+  g <- 2 * (2 * N + 1) * (N + 1) + 3 * doubled * (doubled - 2)
+  D <- (outer(g, g, "+") - 12 * N * outer(doubled, doubled, pmax)) / (24 * N * (N + 1))
+  w <- pooled / N
+  centre <- as.vector(D %*% w)
+  D <- D - outer(centre, rep(1, length(w))) - outer(rep(1, length(w)), centre) + sum(w * centre)
+  root <- sqrt(pooled)
+  decomposed <- eigen(root * t(root * D), symmetric = TRUE)
+  kept <- which(decomposed$values > 1e-12 * decomposed$values[1])
+  kept <- utils::head(kept, keep)
+  along <- as.vector(crossprod(decomposed$vectors[, kept, drop = FALSE],
+                               root * (row - margins$mean)))
+  c(list(values = decomposed$values[kept], along = along), margins)
+}
+
+# Of the kernel matrix over the N observations, in O(groups): the trace of
+# its centred form, the mean of its row means and their spread (sum of
+# squared deviations over the observations). The row means come from
+# prefix sums of the doubled mid-ranks.
+kernel_margins <- function(sizes) {
+  N <- sum(sizes)
+  doubled <- 2 * cumsum(sizes) - sizes + 1
+  g <- 2 * (2 * N + 1) * (N + 1) + 3 * doubled * (doubled - 2)
+  after <- rev(cumsum(rev(sizes * doubled))) - sizes * doubled
+  reach <- doubled * cumsum(sizes) + after
+  scale <- 24 * N * (N + 1)
+  row <- (g + sum(sizes * g) / N - 12 * reach) / scale
+  grand <- sum(sizes * row) / N
+  list(trace = sum(sizes * ((2 * g - 12 * N * doubled) / scale - 2 * row + grand)),
+       mean = grand, spread = sum(sizes * (row - grand)^2), row = row)
 }
 
 # Null samples. Each is a plan entry: its kind, a function simulating
@@ -221,15 +518,18 @@ copula_similarity <- function(statistics, plan, group, replicates) {
 # sample drawn in chunks is the sample drawn at once), and the predicted
 # time of a replicate in nanoseconds (as measured on a 2020s x86 core).
 untied_null <- function(n) {
-  list(kind = "untied", work = 7 * n * (log2(n) + 9),
+  list(kind = "untied", work = 7 * n * (log2(n) + 9), statistic = "copula",
+       sizes_a = rep(1L, n), sizes_b = rep(1L, n),
        simulate = function(count) .Call(C_ext_copula_null_untied, as.integer(n), count))
 }
 
 # Given two tie patterns: one variable's mid-ranks fixed, the other's
 # permuted at random. Where the contingency table of the two is no larger
-# than the data, random tables with the patterns as margins (r2dtable)
-# give the permutation law of the counts, on which the statistic depends
-# alone; otherwise the levels are shuffled.
+# than the data, random tables with the patterns as margins give the
+# permutation law of the counts, on which the statistic depends alone:
+# each table is drawn and judged in one compiled loop. Otherwise the
+# levels are shuffled. Each entry also names its statistic and its two
+# patterns, for the statistic's limiting law in the tail.
 tied_null <- function(sizes_a, sizes_b) {
   # The variable with more levels stays fixed, the other is shuffled; with
   # as many levels, the pattern that comes first in lexicographic order.
@@ -241,16 +541,32 @@ tied_null <- function(sizes_a, sizes_b) {
   }
   N <- sum(sizes_a)
   cells <- length(sizes_a) * length(sizes_b)
+  entry <- list(statistic = "copula", sizes_a = sizes_a, sizes_b = sizes_b)
   if (cells <= N) {
-    list(kind = "tables", work = 3.5 * (12 * cells + 3 * N), cells = cells,
-         simulate = function(count) {
-           tables <- stats::r2dtable(count, sizes_a, sizes_b)
-           .Call(C_ext_copula_table_statistics, unlist(tables, use.names = FALSE),
-                 sizes_a, sizes_b)
-         })
+    c(entry, list(kind = "tables", work = 55 * cells, cells = cells,
+         simulate = function(count) .Call(C_ext_table_null, sizes_a, sizes_b, count, 0L)))
   } else {
-    list(kind = "shuffled", work = 1.9 * N * (log2(length(sizes_b)) + 30),
-         simulate = function(count) .Call(C_ext_copula_null_shuffled, sizes_a, sizes_b, count))
+    c(entry, list(kind = "shuffled", work = 1.9 * N * (log2(length(sizes_b)) + 30),
+         simulate = function(count) .Call(C_ext_copula_null_shuffled, sizes_a, sizes_b, count)))
+  }
+}
+
+# The null of a pair with a nominal variable: random tables with the two
+# patterns as margins where the table is no larger than the data, the
+# levels shuffled otherwise. For Kruskal-Wallis the nominal pattern comes
+# first (the groups), the ordered one second.
+nominal_null <- function(sizes_a, sizes_b, statistic) {
+  N <- sum(sizes_a)
+  cells <- length(sizes_a) * length(sizes_b)
+  code <- statistic_codes[[statistic]]
+  entry <- list(statistic = statistic, sizes_a = sizes_a, sizes_b = sizes_b)
+  if (cells <= N) {
+    c(entry, list(kind = "tables", work = 55 * cells, cells = cells,
+         simulate = function(count) .Call(C_ext_table_null, sizes_a, sizes_b, count, code)))
+  } else {
+    c(entry, list(kind = "shuffled", work = 12 * N,
+         simulate = function(count) .Call(C_ext_nominal_null_shuffled, sizes_a, sizes_b, count,
+                                          code)))
   }
 }
 

@@ -16,6 +16,7 @@
 #    sets with at least one node of au >= 0.95, Tarvok beside pvclust.
 #
 # Usage: Rscript bench/bench-bootstrap-null.R <libdir> [datasets] [au]
+# (datasets = 0 skips parts 1 and 2; AU_SETS, AU_NBOOT, AU_OBJECTS set part 3)
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 datasets <- if (length(args) >= 2) as.integer(args[[2]]) else 200L
@@ -50,48 +51,54 @@ calibration <- function(n, p, replicates, datasets) {
   do.call(rbind, rows)
 }
 
-cat(sprintf("Similarities of resamples of independent normal variables (%d data sets each; 'data': the data themselves)\n",
-            datasets))
-table <- rbind(calibration(30, 6, 200, datasets), calibration(100, 6, 200, datasets))
-print(format(table, digits = 3), row.names = FALSE)
+if (datasets > 0) {
+  cat(sprintf("Similarities of resamples of independent normal variables (%d data sets each; 'data': the data themselves)\n",
+              datasets))
+  table <- rbind(calibration(30, 6, 200, datasets), calibration(100, 6, 200, datasets))
+  print(format(table, digits = 3), row.names = FALSE)
 
-cat("\nCost of one replicate at r = 1 (1000 null replicates per similarity, serial)\n")
-cost <- function(name, x) {
-  settings <- Tarvok:::rebuild_settings("variables", criterion = NULL)
-  resampler <- Tarvok:::resample_similarity(x, NULL, settings)
-  n <- nrow(x)
-  set.seed(1)
-  draws <- 5
-  elapsed <- system.time(for (i in seq_len(draws))
-    settings$tree(resampler$similarity(sample.int(n, n, replace = TRUE))))[["elapsed"]]
-  data.frame(data = name, n = n, p = ncol(x), seconds_per_replicate = elapsed / draws,
-             default_run_minutes = elapsed / draws * 1e4 / 60)
+  cat("\nCost of one replicate at r = 1 (1000 null replicates per similarity, serial)\n")
+  cost <- function(name, x) {
+    settings <- Tarvok:::rebuild_settings("variables", criterion = NULL)
+    resampler <- Tarvok:::resample_similarity(x, NULL, settings)
+    n <- nrow(x)
+    set.seed(1)
+    draws <- 5
+    elapsed <- system.time(for (i in seq_len(draws))
+      settings$tree(resampler$similarity(sample.int(n, n, replace = TRUE))))[["elapsed"]]
+    data.frame(data = name, n = n, p = ncol(x), seconds_per_replicate = elapsed / draws,
+               default_run_minutes = elapsed / draws * 1e4 / 60)
+  }
+  set.seed(3)
+  print(rbind(cost("mtcars", as.matrix(mtcars)), cost("USJudgeRatings", as.matrix(USJudgeRatings)),
+              cost("normal, untied", matrix(rnorm(100 * 12), 100, 12))),
+        digits = 3, row.names = FALSE)
 }
-set.seed(3)
-print(rbind(cost("mtcars", as.matrix(mtcars)), cost("USJudgeRatings", as.matrix(USJudgeRatings)),
-            cost("normal, untied", matrix(rnorm(100 * 12), 100, 12))),
-      digits = 3, row.names = FALSE)
 
 if (with_au) {
-  # Pure noise: 30 objects, 20 independent normal variables; average
-  # linkage on Tarvok's numerical similarity and on pvclust's correlation
-  # distance; 10 scales, nboot replicates each.
+  # Pure noise: AU_OBJECTS objects (30), 20 independent normal variables;
+  # average linkage on Tarvok's numerical similarity and on pvclust's
+  # Euclidean distance; 10 scales, AU_NBOOT replicates each (200).
   if (!requireNamespace("pvclust", quietly = TRUE)) stop("install pvclust for the au part")
   sets <- as.integer(Sys.getenv("AU_SETS", "50"))
   nboot <- as.integer(Sys.getenv("AU_NBOOT", "200"))
-  hit <- matrix(NA, sets, 2, dimnames = list(NULL, c("tarvok", "pvclust")))
+  objects <- as.integer(Sys.getenv("AU_OBJECTS", "30"))
+  hit <- share <- matrix(NA, sets, 2, dimnames = list(NULL, c("tarvok", "pvclust")))
   for (d in seq_len(sets)) {
     set.seed(d)
-    x <- matrix(rnorm(30 * 20), 30, 20)
+    x <- matrix(rnorm(objects * 20), objects, 20)
     b <- suppressMessages(tarvok_bootstrap(x, criterion = "average", nboot = nboot, seed = d))
     pv <- pvclust::pvclust(t(x), method.hclust = "average", method.dist = "euclidean",
                            nboot = nboot, iseed = d, quiet = TRUE)
     # The root is in every resample: it is left out.
     hit[d, ] <- c(any(head(b$edges$au, -1) >= 0.95), any(head(pv$edges$au, -1) >= 0.95))
+    share[d, ] <- c(mean(head(b$edges$au, -1) >= 0.95), mean(head(pv$edges$au, -1) >= 0.95))
   }
-  cat(sprintf("\nau on pure noise (%d data sets of 30 objects x 20 variables, %d replicates per scale)\n",
-              sets, nboot))
-  share <- colMeans(hit)
-  print(data.frame(method = colnames(hit), share_with_au_0.95 = share,
-                   se = sqrt(share * (1 - share) / sets)), digits = 3, row.names = FALSE)
+  cat(sprintf("\nau on pure noise (%d data sets of %d objects x 20 variables, %d replicates per scale; nodes below the root)\n",
+              sets, objects, nboot))
+  any_node <- colMeans(hit)
+  print(data.frame(method = colnames(hit), data_sets_with_au_0.95 = any_node,
+                   se = sqrt(any_node * (1 - any_node) / sets),
+                   nodes_with_au_0.95 = colMeans(share),
+                   se_nodes = apply(share, 2, sd) / sqrt(sets)), digits = 3, row.names = FALSE)
 }

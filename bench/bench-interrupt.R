@@ -1,9 +1,12 @@
 # How soon Ctrl-C stops a long run: a forked R process runs the work, the
 # parent sends it SIGINT at a random moment, and the child notes when R
 # raised the interrupt. The latency is that moment less the moment the
-# signal was sent. Two cases: criterion 5 (the costliest evaluation) at
-# n = 2000, and the level statistics of a tree of 10000 objects (50 million
-# pairs ranked and walked).
+# signal was sent. The cases: criterion 5 (the costliest evaluation) at
+# n = 2000; the level statistics of a tree of 10000 objects (50 million
+# pairs ranked and walked); and at n = 16000 the first second of a run
+# (the working copy of 1 GB, the move onto huge pages, the first scan),
+# through the package's engine call and, for comparison, through .C, whose
+# copy in and out cannot be interrupted. The last case takes 3 GB.
 # Usage: Rscript bench/bench-interrupt.R <libdir> [runs]
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
@@ -46,3 +49,15 @@ tree <- tarvok_hclust(s, "average")
 took <- system.time(tarvok_levels(tree, s))[["elapsed"]]
 report(sprintf("tarvok_levels, n = %d (%.1f s a run)", n, took),
        latencies(function() tarvok_levels(tree, s), 0.9 * took, runs))
+
+n <- 16000L
+sim <- runif(n * (n - 1) / 2)
+report(sprintf("average, n = %d, first 1.5 s (engine call)", n),
+       latencies(function() Tarvok:::engine_run(sim, n, 3L), 1.5, runs))
+through_c <- function()
+  Tarvok:::native_call("tarvoknn_", n = n, len = length(sim), method = 3L,
+                       merge_lo = integer(n), merge_hi = integer(n), height = double(n),
+                       size = rep(1, n), nn_index = integer(n), nn_sim = double(n),
+                       active = integer(n), sim = sim, epsilon = 1)
+report(sprintf("average, n = %d, first 1.5 s (.C, as before)", n),
+       latencies(through_c, 1.5, runs))

@@ -71,6 +71,19 @@ likert <- as.data.frame(replicate(20, sample(1:5, 2000, TRUE, prob = runif(5) + 
 times <- bench_median(list(exact = similarity(likert, 1000)), rounds = 3)
 add("Likert 5 levels", 2000, 20, 1000, "exact (mid-ranks)", times[["exact"]], target = "<= 10 s")
 
+# 5. A hundred Likert items, n = 1000: 4950 pairs of distinct tie
+# patterns, each with its own null of random tables, against varclus.
+set.seed(13)
+items <- as.data.frame(lapply(1:100, function(j)
+  factor(sample(1:5, 1000, TRUE, prob = runif(5) + 0.2), ordered = TRUE)))
+numeric_items <- sapply(items, as.numeric)
+times <- bench_median(list(exact = similarity(items, 1000),
+                           varclus = function() Hmisc::varclus(numeric_items, similarity = "spearman")),
+                      rounds = if (quick) 1 else 3)
+add("Likert 5 levels", 1000, 100, 1000, "exact (mid-ranks)", times[["exact"]],
+    target = "<= 5 s", peer_s = times[["varclus"]])
+add("Likert 5 levels", 1000, 100, NA, "Hmisc::varclus", times[["varclus"]])
+
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)
 ends <- range(as.numeric(names(growth)))

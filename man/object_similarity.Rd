@@ -6,19 +6,16 @@
 \alias{labels.tarvok_simil}
 \alias{as.dist.tarvok_simil}
 \alias{Ops.tarvok_simil}
-\alias{as.integer.tarvok_size}
-\alias{as.double.tarvok_size}
-\alias{Ops.tarvok_size}
-\alias{print.tarvok_size}
-\alias{format.tarvok_size}
 \title{Standardised similarities between objects}
 \description{
   Computes a similarity for every pair of objects (rows) of a data set. Each
   variable contributes one similarity per pair, standardised against its
   distribution under independence (mean 0 and variance 1 over all ordered
   pairs of objects); the contributions are summed and the sum is
-  standardised over the pairs, so that under independence a pair's value is
-  roughly standard normal. Larger means more alike.
+  standardised over the pairs (mean 0, standard deviation 1). Larger means
+  more alike. The values are standard scores, not normal ones: with few
+  variables their law is far from the normal (see Standard scores, not
+  normal ones).
 }
 \usage{
 object_similarity(x, type = c("numerical", "cosine", "categorical",
@@ -67,7 +64,11 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \item{weights}{one non-negative weight per column (all 1 by default). A
     weight \eqn{k} counts the column as \eqn{k} identical columns (under
     \code{"cosine"} and \code{"boolean"} also in each object's length); a
-    column of weight 0 is left out, checks included.}
+    column of weight 0 is left out, checks included. Only the ratios of the
+    weights count: equal weights of any size give the unweighted result,
+    and weights of any magnitude are scaled exactly (by a power of 4) before
+    they are used; a positive weight below \code{.Machine$double.xmin}
+    times the largest is refused (give it 0).}
   \item{m}{a similarity object.}
   \item{diag, upper}{for \code{print} and \code{as.dist}, whether the
     diagonal and the upper triangle are shown (as for \code{dist}
@@ -82,13 +83,20 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   An object of class \code{"tarvok_simil"}: the \eqn{n(n-1)/2} pair values in
   the order of R's \code{\link{dist}} objects, (1,2), (1,3), \dots, (n-1,n),
   with attributes \code{n} (the number of objects), \code{Labels} (the row names), \code{method}
-  (the type) and \code{scale} (\code{"standard"}); under \code{"mixed"} also
+  (the type), \code{scale} (\code{"standard"}) and \code{range} (the
+  smallest and largest value, as made); under \code{"mixed"} also
   \code{types}, the number of columns of each kind. \code{as.matrix} gives
   the symmetric \eqn{n \times n}{n x n} matrix, with \code{NA} on the
   diagonal unless \code{diag} says otherwise; \code{summary}, \code{labels},
   \code{as.data.frame} (one row per pair) and \code{s[i]} (the
-  similarities among the objects \code{i}) work as for \code{dist}
-  objects.
+  similarities among the objects \code{i}, by position, label or one
+  logical per object) work as for \code{dist} objects. A logical index
+  with one value per pair (\code{s[s > 0]}) gives those values as plain
+  numbers; with 3 objects, which have 3 pairs, a logical index of length 3
+  is refused as ambiguous (use \code{as.vector(s)[i]} or
+  \code{s[which(i)]}). A subset \code{s[i]} keeps the scale of the whole:
+  its values are still standardised (over all the pairs of \code{s}), and
+  \code{tarvok_hclust} reads them so.
 
   Similarities are not distances. A similarity object has no \code{Size}
   attribute, by which tools for distances recognise a \code{dist}:
@@ -106,10 +114,12 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   similarities as dissimilarities, without a message. Pass them
   \code{as.dist(s)}. Other arithmetic on a similarity object, and the
   functions of R's \code{Math} group (\code{exp}, \code{abs}, ...), give
-  plain numbers. \code{pnorm(s)} keeps the attributes of \code{s};
-  \code{tarvok_hclust} takes such an object, whose values are no longer
-  standardised, as probabilities already (it applies \code{pnorm} only to
-  standardised similarities).
+  plain numbers. \code{pnorm(s)} keeps the attributes of \code{s}, but
+  not the values: \code{tarvok_hclust} tells such an object by values
+  that no longer have the recorded \code{range}, and takes them as they
+  are (probabilities already), where it applies \code{pnorm} to
+  standardised similarities. \code{print} names such an object's scale
+  "values as given".
 }
 \details{
   Columns are taken by position: columns that share a name, or have an
@@ -186,8 +196,34 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   single kind. A data frame of one kind only gives that kind's result
   exactly.
 
-  The library notes on the console which kind of variables it assumes; the
-  note comes as a message, so \code{suppressMessages()} silences it.
+  Standard scores, not normal ones: under independence a pair's
+  similarity has mean 0 and standard deviation 1 over the pairs, but its
+  law is that of a sum of \eqn{p} bounded, skewed contributions, normal
+  only as \eqn{p} grows. A numerical contribution is largest for two equal
+  values and falls with their squared difference, so its upper tail is
+  short: on \code{matrix(rnorm(200 * p), 200)} no pair exceeds 1.645 (the
+  normal's upper 5\% point) for \eqn{p \le 4}{p <= 4} (the largest value
+  is 0.72, 1.00 and 1.42 for \eqn{p} = 1, 2, 4), 1.3\% of the pairs do for
+  \eqn{p = 10} and 3.6\% for \eqn{p = 50} (the normal: 5\%), while 6-7\%
+  fall below -1.645. Categorical contributions take few values and can
+  overshoot instead: with 2 columns of 3 equally likely categories 11\% of
+  the pairs exceed 1.645. (Means over 40 data sets of 200 objects, Monte
+  Carlo standard errors at most 0.0005; \code{bench/bench-object-normality.R}
+  in the sources.) So \code{pnorm(s)}, which the probability criteria of
+  \code{\link{tarvok_hclust}} read, is not a probability under
+  independence: with a few numerical variables even the most similar pair
+  of unrelated objects gets about \code{pnorm(1.42) = 0.92} where the
+  normal law would put 5\% of the pairs above 0.95, while with few
+  categorical columns chance agreement reads as strong evidence. Those criteria then rank the
+  merges by a monotone function of the similarities, but their heights are
+  not p-values; read them as such only with many variables.
+
+  The console note: the library's own routine prints one line naming the
+  kind of variables it assumes, under its internal name, for example
+  \samp{QVRsim: the objects are assumed to be described by numerical
+  variables}. It is a reminder of how the columns were read, printed on
+  every call; the package delivers it as a message, so
+  \code{suppressMessages(object_similarity(x))} silences it.
 }
 \seealso{\code{\link{tarvok_hclust}} to cluster the objects,
   \code{\link{variable_similarity}} for similarities between variables.}

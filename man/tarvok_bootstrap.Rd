@@ -49,21 +49,31 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     \code{asymmetric} columns of \code{object_similarity} stay listed
     wherever they are drawn, and the frequency \code{weights} of
     \code{variable_similarity} count observations, so a resample draws
-    among all the observations they count and passes the draws per row
-    as its weights. For \code{print}, passed to \code{print.data.frame}; for
+    among all the observations they count. A name that neither the
+    similarity function nor \code{tarvok_hclust} takes is refused up
+    front, with the names they do take. Along variables, every resample is
+    judged with the exact statistic of mid-ranks (see Details), so
+    \code{ties = "random"} and \code{algorithm = "literal"} are refused
+    there. For \code{print}, passed to \code{print.data.frame}; for
     \code{plot}, to the plot of the tree.}
   \item{nboot}{the number of replicates at each scale.}
   \item{r}{the relative sample sizes of the scales: at scale r,
     \code{round(r * m)} units are drawn with replacement out of the m
     variables (objects) or observations (variables). Scales that round to
-    the same number of draws are taken once.}
-  \item{seed}{\code{NULL} or a whole number. Each replicate has its own
-    L'Ecuyer-CMRG random stream, derived from \code{seed} as
-    \code{parallel::nextRNGStream} derives streams after
-    \code{set.seed(seed, kind = "L'Ecuyer-CMRG")}; with \code{NULL} the seed
-    is drawn from the session's generator (so \code{set.seed()} before the
-    call reproduces the result). The session's generator is otherwise left
-    as it was.}
+    the same number of draws are taken once, and at least 3 distinct
+    numbers of draws are needed (the fit has two parameters per node);
+    fewer are refused. With fewer than 10 units to resample a warning
+    says that the fit is unreliable: their resamples take few distinct
+    forms.}
+  \item{seed}{\code{NULL} or a whole number, which fixes every random
+    number of the call: the similarities of \code{x} itself (a copula
+    similarity simulates its null) are built from the stream of
+    \code{set.seed(seed, kind = "L'Ecuyer-CMRG")}, and each replicate has
+    its own stream, derived from it as \code{parallel::nextRNGStream}
+    derives streams. With \code{NULL} the seed is drawn from the session's
+    generator (so \code{set.seed()} before the call reproduces the
+    result). The session's generator (its kind and state) is otherwise
+    left as it was.}
   \item{digits}{digits of the p-values printed.}
   \item{scale}{how the heights of the tree are drawn: as they are, or
     through \code{\link{tarvok_rescale}}.}
@@ -88,7 +98,19 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   \code{pchi} the p-value of the fit's weighted residual sum of squares on
   (scales - 2) degrees of freedom (1 with fewer than one). With fewer than
   3 scales left, au, bp and si are 1 when the mean BP is at least 0.5 and
-  0 otherwise, and the other columns are 0, as \pkg{pvclust} does.
+  0 otherwise, and the other columns are 0, as \pkg{pvclust} does; such
+  nodes are marked in the column \code{fallback} of \code{edges}, and
+  \code{print} names them (the root, which every resample holds, aside).
+
+  \code{au} is a p-value per node, not a family-wise one: it speaks of
+  one node at a time, and a tree has n - 2 nodes below the root. On pure noise (20 independent normal
+  variables, average linkage, 1000 replicates per scale) 33\% of data
+  sets of 12 objects show at least one node with au >= 0.95
+  (\pkg{pvclust}: 40\%), and 90\% of data sets of 30 objects
+  (\pkg{pvclust}: 95\%); 3.8\% and 10\% of those nodes reach it
+  (\pkg{pvclust}: 5.8\% and 9.0\%). So the nodes that
+  \code{significant_clusters} lists are those whose own p-value passes;
+  on a tree of many nodes some of them will be chance.
 
   A node of the original tree is counted in a replicate when the same set
   of objects is a node of the replicate's tree: each node is a block of a
@@ -96,18 +118,46 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   when its members fill one of those blocks exactly, which costs O(n) per
   replicate and cannot match a different set.
 
-  A replicate whose similarities or tree cannot be built (a resample that
-  leaves a variable constant, say) is left out with a warning that counts
-  them; \code{nboot} of the result then holds the replicates used at each
-  scale, and the fit uses those.
+  Along variables, a resample holds some observations several times, and
+  a copy repeats its observation in every variable at once. Judged
+  against a null that permutes the draws one by one, those aligned
+  copies would read as dependence (for independent variables a
+  resample's similarities would have mean 0.87 instead of 0.5). So each
+  pair of a resample is judged against the permutations of the
+  observations drawn, each moving with its copies: one variable's
+  observations keep their values and counts, the other's values are
+  dealt out over them at random, and the statistic is that of the drawn
+  observations weighted by their counts, with mid-ranks (an exact
+  permutation null; on independent variables a resample's similarities
+  then have mean 0.50 and P(v >= 0.95) = 0.05, \code{bench/bench-bootstrap-null.R}).
+  Each pair has \code{replicates} null draws and is read by the mid-p
+  rule, with the statistic \code{variable_similarity} gives it (the
+  copula statistic of mid-ranks, Pearson's chi-square or the
+  Kruskal-Wallis statistic for nominal variables). A pair beyond its
+  whole null sample is judged, as there, by the statistic's limiting law
+  anchored to that sample; that law is the permutation law of the draws,
+  not of the units, and against a million unit permutations it puts such
+  p-values lower by a factor of 1.3 to 3.4 (p = 1e-3 to 1e-5, 43
+  observations): the tree reads them for the order of those pairs.
+
+  A replicate whose resample is degenerate (one that leaves a variable
+  constant, draws fewer than 4 observations, or leaves an object only
+  zeros in the columns that give it a direction) is left out with a
+  warning that counts them; \code{nboot} of the result then holds the
+  replicates used at each scale, and the fit uses those. Any other error
+  in a replicate (out of memory on a worker, say) stops the call with
+  its message.
 
   Replicates are handed to \code{future.apply::future_lapply} when
   \pkg{future.apply} is installed, so \code{future::plan(multisession)},
   \code{plan(cluster, workers = hosts)} or a batch-scheduler backend spread
   them with no change to the call, and run in this session otherwise;
   with the same \code{seed} the counts are the same in every case.
-  Progress is reported through \pkg{progressr} (wrap the call in
-  \code{progressr::with_progress()}).
+  Before the replicates start, one replicate is timed; a run predicted
+  to take more than a minute (on the workers of the plan) says so in a
+  message. Progress is reported through \pkg{progressr}: wrap the call in
+  \code{progressr::with_progress()}, or set
+  \code{progressr::handlers(global = TRUE)} once.
 
   \code{significant_clusters} goes down the tree from the largest node
   below the root and keeps each node whose p-value is at least
@@ -119,7 +169,8 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   \code{tree} (the \code{"hclust"} tree of \code{x}), \code{edges} (a data
   frame with one row per merge, in the tree's order: \code{au}, \code{bp},
   \code{si}, \code{se.au}, \code{se.bp}, \code{se.si}, \code{v}, \code{c},
-  \code{pchi}), \code{counts} (merges x scales), \code{nboot} (replicates
+  \code{pchi}, and \code{fallback}, TRUE where no fit could be made),
+  \code{counts} (merges x scales), \code{nboot} (replicates
   used per scale), \code{r} (the scales as realised, draws / m),
   \code{along}, \code{hclust} (the tree again, under the name that
   \code{pvclust::pvpick} and \code{pvclust::pvrect} read, so they work on

@@ -12,7 +12,10 @@
 \format{
   A data frame with one row per criterion: \code{name} (what
   \code{tarvok_hclust} takes), \code{code} (the library's criterion code),
-  \code{engine} (the compiled routine that runs it), \code{probabilities}
+  \code{engine} (the library's routine that runs it; with
+  \code{precision = "double"} the probability criteria run there too, on
+  the default tail scale they run on the package's engines built from the
+  same code), \code{probabilities}
   (whether it reads similarities as probabilities) and \code{rule}.
   \tabular{rll}{
     1 \tab \code{penalized_max} \tab larger of \eqn{\epsilon \log(size) + sim} over the two sides, minus \eqn{\epsilon \log(combined size)} \cr

@@ -19,8 +19,10 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
     \code{\link{variable_similarity}}, a similarity object of the
     \pkg{proxy} package (\code{proxy::simil}), or a square symmetric
     similarity matrix (larger means more alike). A \code{dist} holds
-    distances and is refused: pass \code{1 - as.matrix(d)}, or use
-    \code{hclust(d)}. A matrix with a zero diagonal and no negative value,
+    distances \eqn{d} and is read as the similarities \eqn{1 - d} (the
+    inverse of \code{as.dist(s)}), so \code{tarvok_hclust(dist(x),
+    "average")} makes the merges of \code{hclust(dist(x), "average")}. A
+    matrix with a zero diagonal and no negative value,
     as \code{as.matrix(dist(x))} gives, is clustered as similarities with a
     warning.}
   \item{criterion}{the name of a criterion (see \code{\link{tarvok_criteria}}),
@@ -74,8 +76,13 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
   probabilities, and refuse numbers outside [0, 1] (\code{NaN} is
   allowed). Standardised object similarities are turned into
   probabilities with the standard normal distribution function
-  (\code{\link{pnorm}}) before these criteria; similarities between
+  (\code{\link{pnorm}}) before these criteria (a subset \code{s[i]} of a
+  similarity object too: it stays standardised); similarities between
   variables already are probabilities; a matrix is used as it is given.
+  With few variables standardised similarities are far from normal, so
+  \code{pnorm(s)} is not a probability under independence and the heights
+  of these criteria are not p-values (see \code{\link{object_similarity}},
+  Standard scores, not normal ones).
 
   On the tail scale (\code{precision = "tail"}) standardised similarities
   enter as \code{pnorm(z, lower.tail = FALSE, log.p = TRUE)} and

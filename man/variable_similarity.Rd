@@ -1,11 +1,14 @@
 \name{variable_similarity}
 \alias{variable_similarity}
-\title{Similarities between variables from the empirical copula}
+\title{Similarities between variables of every kind}
 \description{
-  Compares every pair of variables (columns) through the dependence of their
-  ranks: the Cramer-von Mises statistic of the empirical copula process for
-  independence, which grows with dependence of either sign, is judged
-  against a Monte-Carlo sample of the same statistic under independence.
+  Compares every pair of variables (columns) by a statistic of their
+  dependence judged against a Monte-Carlo sample of the same statistic
+  under independence: for two ordered or numerical variables the
+  Cramer-von Mises statistic of the empirical copula process of their
+  ranks, which grows with dependence of either sign; for nominal variables
+  (unordered factors) statistics that need no order of their levels.
+  Every pair gets the same kind of value, a probability on one scale.
 }
 \usage{
 variable_similarity(x, replicates = 1000, progress = interactive(),
@@ -13,19 +16,24 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
                     algorithm = c("exact", "literal"))
 }
 \arguments{
-  \item{x}{a numeric or logical matrix, or a data frame of numeric, logical
-    or ordered-factor columns (an unordered factor of two levels is taken
-    too, as either order of its levels gives the same statistic):
-    observations in rows, variables in columns.}
+  \item{x}{a numeric or logical matrix, or a data frame of numeric,
+    logical, factor or character columns: observations in rows, variables
+    in columns. Ordered factors and logicals are ordinal; an unordered
+    factor (or character column) of two values is binary, an ordinal
+    variable too, as either order of its values gives the same statistic;
+    one of three or more values is nominal.}
   \item{replicates}{the size of each simulated null sample, a whole number of
     at least 1.}
   \item{progress}{\code{TRUE} or \code{FALSE}: whether to show a progress bar while simulating. The samples
     are then drawn in chunks, which gives exactly the same numbers.}
   \item{ties}{how tied observations are ranked: \code{"midrank"} (the
     default) gives them the mean of the ranks they share, and each pair of
-    variables is judged against the null of its own two tie patterns;
+    variables is judged against the null of its own two tie patterns, with
+    the mid-p rule and the tails described below;
     \code{"random"} breaks ties at random, as \code{algorithm = "literal"}
-    does (and the only choice there, so its default with it).}
+    does (and the only choice there, so its default with it), and keeps
+    the library's rule. Nominal variables are compared only with the
+    default.}
   \item{weights}{\code{NULL}, or frequency weights: one whole non-negative
     count per row. The result is exactly that of the data with each row
     repeated as often as its weight says, with the same seed, without
@@ -37,20 +45,86 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     rounded value of the double sum below; \code{"literal"} computes the
     double sum term by term, in double precision, as the package's
     original routines do (O(n^2) per statistic), with ties broken at
-    random. For untied data both draw the same null sample from the same
-    random numbers and agree up to the rounding of the literal sums (a
-    relative difference of order 1e-14).}
+    random, and the library's similarity rule. For untied data both draw
+    the same null sample from the same random numbers, and their statistics
+    differ only by the rounding of the literal sums (a relative difference
+    of order 1e-14). Their similarities differ more: the statistic of small
+    samples takes few values, so it often equals null values exactly; the
+    exact path counts them (in full with \code{ties = "random"}, half by
+    default), while the literal sum's rounding puts the statistic just
+    above or just below them. Over 200 data sets of 4 untied variables
+    with 100 replicates, \code{ties = "random"} and \code{"literal"} gave
+    values up to 0.27 apart at n = 5 (72\% of pairs differ), 0.06 at n = 8
+    (47\%), and one count step, 1/(m+1), at n = 20 and 50 (12\% and 18\%
+    of pairs); the default path, which counts equal values half and reads
+    pairs beyond the null sample from the tail law, differs from the
+    literal one by up to half as much in the bulk.}
 }
 \value{
   An object of class \code{"tarvok_simil"} over the variables, labelled by
-  the column names, with \code{scale} \code{"probability"}. A pair's value is
-  \eqn{c/(m+1) + d/((m+2) d_{max})}: \eqn{c} is the number of the \eqn{m}
-  simulated statistics of its null sample that its statistic \eqn{d}
-  reaches, \eqn{d_{max}} the largest statistic over all pairs, and the small
-  second term orders pairs of equal counts by their statistic. Values lie in
-  [0, 1) and rise with the evidence of dependence.
+  the column names, with \code{scale} \code{"probability"}, values in
+  [0, 1) that rise with the evidence of dependence, and the attributes
+  \code{replicates}; on the default path also \code{statistic}, the
+  statistic each pair was judged by (\code{"empirical copula"},
+  \code{"Pearson chi-square"} or \code{"Kruskal-Wallis"}, in pair order),
+  and \code{log_tail}, the natural log of 1 minus each value, which keeps
+  the digits of values that round to 1 (the probability criteria of
+  \code{\link{tarvok_hclust}} read it with \code{precision = "tail"}).
+
+  What a value means. With \eqn{m} = \code{replicates} and a pair's
+  statistic \eqn{d}, in the bulk (the statistic inside its null sample)
+  the value is \eqn{c/(m+1) + d/((m+2) d_{max})}: \eqn{c} is the number
+  of the \eqn{m} null statistics below \eqn{d} plus half the number equal
+  to it (the mid-p rule; with \code{ties = "random"} and
+  \code{algorithm = "literal"}, equal ones count in full, as in the
+  library), and the second term, below one count step, orders pairs of
+  equal counts by their statistic (\eqn{d_{max}} the largest statistic of
+  the same kind). One minus the value is then a Monte-Carlo p-value of
+  independence, uniform on average under independence also for discrete
+  variables (binary, three-level, nominal), with a resolution of
+  \eqn{1/(m+1)}. In the tail (the statistic beyond all \eqn{m} null
+  statistics), one minus the value is the p-value from the statistic's
+  limiting null law, scaled to meet the null sample's top at its 20th
+  largest value (never more than the count allows): for Pearson's
+  chi-square a chi-square law, for Kruskal-Wallis the chi-square and Beta
+  laws below, for two binary variables the exact hypergeometric tail
+  (mid-p, not scaled), and for the copula statistic a weighted
+  sum of (noncentral, with ties) chi-squares from the eigenvalues of the
+  two tie patterns' kernels (Genest and Remillard 2004 give the limit for
+  continuous variables), by a saddle-point approximation, with the
+  largest term's chi-square tail replaced by the Beta tail of a bounded
+  projection (for Kruskal-Wallis, the log tails of its chi-square and
+  Beta laws are averaged, as Iman and Davenport combined the two).
+  Checked against 1e6 permutations (\file{bench/bench-variable-tails.R}:
+  untied n = 100 and 300, Likert 5 x 5, binary x Likert, binary x
+  continuous, binary x binary, nominal 4 x 3 and nominal x continuous),
+  the median ratio of its p to the permutation p over five null samples
+  lies in 0.87-1.61 at p = 1e-5 (0.97-1.15 at 1e-4), that of single null
+  samples in 0.62-2.35 (0.67-2.26); beyond that it is a model's tail, not a simulated
+  one. So
+  \code{1 - value} (or \code{exp(attr(s, "log_tail"))}) reads as a
+  p-value throughout, with the Monte-Carlo resolution in the bulk and the
+  law's accuracy in the tail. With \code{ties = "random"} and
+  \code{algorithm = "literal"} there is no tail: a pair above all null
+  statistics gets \eqn{m/(m+1)} plus the ordering term, which orders such
+  pairs but is not a probability.
 }
 \details{
+  Which statistic each pair is compared by:
+  \tabular{lll}{
+    \strong{pair} \tab \strong{statistic} \tab \strong{null}\cr
+    ordered or numerical (binary included) x the same \tab empirical copula (Cramer-von Mises) of the mid-ranks \tab permutation given the two tie patterns\cr
+    nominal x nominal \tab Pearson's chi-square of the contingency table \tab random tables with the observed margins\cr
+    nominal x ordered or numerical \tab Kruskal-Wallis (tie-corrected) of the mid-ranks between the nominal groups \tab random tables with the observed margins, or shuffling\cr
+  }
+  Pearson's chi-square rather than the likelihood-ratio statistic: judged
+  by permutation both are exact, but Pearson's stays defined and smooth
+  with empty cells (which sparse survey tables have), and its chi-square
+  law, used in the tail, is the more accurate of the two for small
+  expected counts. Neither statistic depends on the order or the labels
+  of the levels. Kruskal-Wallis on a binary variable is the chi-square of
+  the table scaled by (N - 1)/N.
+
   The statistic of two variables observed \eqn{n} times is the
   Cramer-von Mises statistic of their empirical copula,
   \eqn{\frac1n\sum_{i,j} D(a_i,a_j) D(b_i,b_j)} over all ordered pairs of
@@ -68,8 +142,11 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   \code{algorithm = "literal"} simulates it. Where the contingency table of
   the two variables' values has no more cells than there are observations
   (two Likert items, say), the null is simulated through random tables with
-  the two patterns as margins (\code{\link{r2dtable}}), on which the
-  statistic depends alone; otherwise by shuffling. Data with many
+  the two patterns as margins, on which the statistic depends alone: each
+  table is drawn (row by row, cell by cell from its hypergeometric law)
+  and judged in one compiled loop; otherwise by shuffling. Nominal pairs
+  are simulated the same way, their patterns being the level counts
+  (whatever the order of the levels). Data with many
   differently tied variables (rounded measurements) need one null per pair
   and take correspondingly longer.
 
@@ -87,17 +164,37 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   random stream as it was. A run predicted to take more than a minute says
   so, with the prediction, before it starts.
 
-  Resolution: with \eqn{m} = \code{replicates}, values are counts in steps
-  of \eqn{1/(m+1)}, so two strongly dependent pairs can differ only in the
-  small second term, and a probability criterion sees most merges of such
-  variables within about \eqn{1/(m+1)} of 1 (heights near 0); raise
-  \code{replicates} to separate them, and see \code{\link{tarvok_plot}} to
-  draw such trees.
+  Resolution: with \eqn{m} = \code{replicates}, values inside the null
+  samples are counts in steps of \eqn{1/(2(m+1))}. Strongly dependent pairs
+  lie beyond their null samples and are told apart by their tails (see
+  Value); on the plain scale such values round to 1 (kept just below it),
+  so use \code{precision = "tail"} (the default of
+  \code{\link{tarvok_hclust}}) and see \code{\link{tarvok_plot}} to draw
+  such trees.
+
+  Missing values and weights: as for the ordinal variables, missing values
+  are refused (remove those observations first), and a weighted row counts
+  as that many observations for the nominal statistics too.
 
   Limits: missing values, a constant variable, fewer than 4 observations
   (with 2, every statistic equals every null value; with 3 there are two
   values in all), fewer than 2 or more than 46340 variables are errors; the
   exact algorithm serves up to 1e6 observations (total weight).
+}
+\references{
+  Genest, C. and Remillard, B. (2004). Tests of independence and randomness
+  based on the empirical copula process. \emph{Test} 13, 335-369.
+
+  Lugannani, R. and Rice, S. (1980). Saddle point approximation for the
+  distribution of the sum of independent random variables. \emph{Advances
+  in Applied Probability} 12, 475-490.
+
+  Iman, R. L. and Davenport, J. M. (1976). New approximations to the exact
+  distribution of the Kruskal-Wallis test statistic. \emph{Communications
+  in Statistics - Theory and Methods} 5, 1335-1348.
+
+  Lancaster, H. O. (1961). Significance tests in discrete distributions.
+  \emph{Journal of the American Statistical Association} 56, 223-234.
 }
 \seealso{\code{\link{tarvok_hclust}}, \code{\link{object_similarity}}.}
 \examples{
@@ -108,6 +205,8 @@ round(as.matrix(s)[1:4, 1:4], 3)
 # A contingency table as it stands: each row counted Freq times.
 titanic <- as.data.frame(Titanic)
 set.seed(1)
-variable_similarity(titanic[c("Sex", "Age", "Survived")], weights = titanic$Freq,
-                    progress = FALSE)
+s <- variable_similarity(titanic[c("Class", "Sex", "Age", "Survived")],
+                         weights = titanic$Freq, progress = FALSE)
+attr(s, "statistic")           # Class is nominal: Kruskal-Wallis against the others
+round(attr(s, "log_tail") / log(10), 1)   # log10 of each pair's p-value
 }

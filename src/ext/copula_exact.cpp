@@ -26,6 +26,7 @@
 #include "../variables/draw_order.h"
 #include "copula_statistic.h"
 #include "routines.h"
+#include "table_nulls.h"
 
 namespace {
 
@@ -69,32 +70,7 @@ LevelSpace level_space(int levels, const std::int64_t *beta) {
 
 inline Wide wide(std::int64_t x) { return static_cast<Wide>(x); }
 
-// statistic = total / divisor, rounded once to the nearest double (ties to
-// even); total is read as a signed 128-bit integer.
-double rounded_ratio(Wide total, Wide divisor) {
-  const bool negative = (total >> 127) != 0;
-  Wide magnitude = negative ? Wide(0) - total : total;
-  if (magnitude == 0) return 0.0;
-  const Wide quotient = magnitude / divisor;
-  Wide rest = magnitude % divisor;
-  // The quotient is at most N / 4: it fits 64 bits. Long division fills a
-  // 64-bit significand; what is left below it only decides the rounding, so
-  // it is folded into the lowest bit, which lies below the rounding bit.
-  std::uint64_t significand = static_cast<std::uint64_t>(quotient);
-  int exponent = 0;
-  while (significand < (std::uint64_t(1) << 63)) {
-    rest <<= 1;
-    significand <<= 1;
-    if (rest >= divisor) {
-      rest -= divisor;
-      significand |= 1;
-    }
-    --exponent;
-  }
-  if (rest != 0) significand |= 1;
-  const double value = std::ldexp(static_cast<double>(significand), exponent);
-  return negative ? -value : value;
-}
+using tarvok::tables::rounded_ratio;
 
 // The exact statistic of one pair, from its rows and the second variable's
 // levels; total_weight is N.
@@ -580,6 +556,313 @@ extern "C" SEXP ext_copula_table_statistics(SEXP tables, SEXP fixed, SEXP permut
     PairRows rows = {m, alpha, level, weight};
     REAL(result)[r] = exact_statistic<true>(rows, space, N);
     pacer.done(40.0 * static_cast<double>(cells));
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+namespace {
+
+// The statistics a table or a permutation of two patterns is judged by.
+enum TableStatistic : int { copula_kind = 0, pearson_kind = 1, kruskal_kind = 2 };
+
+int statistic_kind(SEXP kind) {
+  if (TYPEOF(kind) != INTSXP || XLENGTH(kind) != 1 || INTEGER(kind)[0] < copula_kind ||
+      INTEGER(kind)[0] > kruskal_kind)
+    Rf_error("internal error: unknown table statistic");
+  return INTEGER(kind)[0];
+}
+
+// Two margins with positive sizes and one total.
+tarvok::tables::Margins margins(SEXP a, SEXP b) {
+  tarvok::tables::Margins m;
+  m.rows = group_sizes(a, "the row margin");
+  m.cols = group_sizes(b, "the column margin");
+  m.la = static_cast<int>(XLENGTH(a));
+  m.lb = static_cast<int>(XLENGTH(b));
+  std::int64_t total_a = 0, total_b = 0;
+  for (int u = 0; u < m.la; ++u) {
+    if (m.rows[u] < 1) Rf_error("internal error: margins must be positive");
+    total_a += m.rows[u];
+  }
+  for (int v = 0; v < m.lb; ++v) {
+    if (m.cols[v] < 1) Rf_error("internal error: margins must be positive");
+    total_b += m.cols[v];
+  }
+  if (total_a != total_b) Rf_error("internal error: the two margins must have one total");
+  check_total(total_a);
+  m.N = static_cast<int>(total_a);
+  return m;
+}
+
+// One statistic of any kind over tables of one pair of margins.
+struct TableJudge {
+  int kind;
+  tarvok::tables::Margins m;
+  tarvok::tables::CopulaTable copula;
+  tarvok::tables::KruskalTable kruskal;
+};
+
+TableJudge table_judge(const tarvok::tables::Margins &m, int kind) {
+  TableJudge j;
+  j.kind = kind;
+  j.m = m;
+  if (kind == copula_kind) j.copula = tarvok::tables::copula_table(m);
+  if (kind == kruskal_kind) j.kruskal = tarvok::tables::kruskal_table(m);
+  return j;
+}
+
+double judge(TableJudge &j, const int *table) {
+  switch (j.kind) {
+    case copula_kind: return tarvok::tables::copula_statistic(j.copula, table);
+    case pearson_kind: return tarvok::tables::pearson_statistic(j.m, table);
+    default: return tarvok::tables::kruskal_statistic(j.kruskal, table);
+  }
+}
+
+}  // namespace
+
+// ext_table_null(rows, cols, replicates, kind): the null sample of a
+// statistic (kind: 0 the copula statistic, 1 Pearson's chi-square, 2
+// Kruskal-Wallis with the groups in rows) over random tables with the
+// given margins: each table drawn and judged in one loop, in one reused
+// buffer. Successive calls continue R's stream: a sample drawn in chunks
+// is the sample drawn at once.
+extern "C" SEXP ext_table_null(SEXP rows, SEXP cols, SEXP replicates_in, SEXP kind_in) {
+  const tarvok::tables::Margins m = margins(rows, cols);
+  const int kind = statistic_kind(kind_in);
+  const int replicates = replicate_count(replicates_in);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, replicates));
+  double *null_sample = REAL(result);
+  const double *lf = tarvok::tables::log_factorials(m.N);
+  int *table = tarvok::scratch<int>(static_cast<std::size_t>(m.la) * m.lb);
+  const tarvok::tables::DrawPlan plan = tarvok::tables::draw_plan(m);
+  TableJudge j = table_judge(m, kind);
+  const double work = 30.0 * m.la * m.lb;
+  tarvok::InterruptPacer pacer;
+  GetRNGstate();
+  for (int r = 0; r < replicates; ++r) {
+    tarvok::tables::draw_table(plan, lf, table);
+    null_sample[r] = judge(j, table);
+    pacer.done(work);
+  }
+  PutRNGstate();
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_table_statistic(tables, rows, cols, kind): the statistic of each
+// table of `tables` (integer counts of la x lb tables, column-major, one
+// after the other) whose margins are rows and cols.
+extern "C" SEXP ext_table_statistic(SEXP tables, SEXP rows, SEXP cols, SEXP kind_in) {
+  const tarvok::tables::Margins m = margins(rows, cols);
+  const int kind = statistic_kind(kind_in);
+  const R_xlen_t cells = static_cast<R_xlen_t>(m.la) * m.lb;
+  if (TYPEOF(tables) != INTSXP || XLENGTH(tables) % cells != 0)
+    Rf_error("internal error: tables must be integer counts of %d x %d tables", m.la, m.lb);
+  const R_xlen_t count = XLENGTH(tables) / cells;
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+  TableJudge j = table_judge(m, kind);
+  tarvok::InterruptPacer pacer;
+  for (R_xlen_t r = 0; r < count; ++r) {
+    const int *table = INTEGER(tables) + r * cells;
+    // A table off its margins would be judged by the wrong constants.
+    for (int u = 0; u < m.la; ++u) {
+      std::int64_t sum = 0;
+      for (int v = 0; v < m.lb; ++v) {
+        const int c = table[u + m.la * v];
+        if (c == NA_INTEGER || c < 0) Rf_error("internal error: invalid count");
+        sum += c;
+      }
+      if (sum != m.rows[u]) Rf_error("internal error: a table does not add up to its margins");
+    }
+    for (int v = 0; v < m.lb; ++v) {
+      std::int64_t sum = 0;
+      for (int u = 0; u < m.la; ++u) sum += table[u + m.la * v];
+      if (sum != m.cols[v]) Rf_error("internal error: a table does not add up to its margins");
+    }
+    REAL(result)[r] = judge(j, table);
+    pacer.done(10.0 * static_cast<double>(cells));
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_nominal_null_shuffled(rows, cols, replicates, kind): the null sample
+// of Pearson's chi-square (kind 1) or Kruskal-Wallis (kind 2, groups in
+// rows) by permutation, for margins whose table would be larger than the
+// data: the column levels are laid out in order and shuffled
+// (Fisher-Yates with R_unif_index) against the row levels in order.
+extern "C" SEXP ext_nominal_null_shuffled(SEXP rows, SEXP cols, SEXP replicates_in,
+                                          SEXP kind_in) {
+  const tarvok::tables::Margins m = margins(rows, cols);
+  const int kind = statistic_kind(kind_in);
+  if (kind == copula_kind) Rf_error("internal error: the copula statistic has its own shuffle");
+  const int replicates = replicate_count(replicates_in);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, replicates));
+  double *null_sample = REAL(result);
+  const int n = m.N;
+  const std::size_t count = static_cast<std::size_t>(n);
+  int *row_of = tarvok::scratch<int>(count);
+  int *laid_out = tarvok::scratch<int>(count);
+  int *level = tarvok::scratch<int>(count);
+  for (int u = 0, k = 0; u < m.la; ++u)
+    for (int c = 0; c < m.rows[u]; ++c) row_of[k++] = u;
+  for (int v = 0, k = 0; v < m.lb; ++v)
+    for (int c = 0; c < m.cols[v]; ++c) laid_out[k++] = v;
+  tarvok::tables::KruskalTable kruskal;
+  int *cell_count = nullptr;
+  if (kind == kruskal_kind) {
+    kruskal = tarvok::tables::kruskal_table(m);
+  } else {
+    cell_count = tarvok::scratch<int>(static_cast<std::size_t>(m.la) * m.lb);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(m.la) * m.lb; ++c) cell_count[c] = 0;
+  }
+  const std::int64_t centre = static_cast<std::int64_t>(n) + 1;
+  tarvok::InterruptPacer pacer;
+  GetRNGstate();
+  for (int r = 0; r < replicates; ++r) {
+    std::memcpy(level, laid_out, count * sizeof *level);
+    for (int i = n - 1; i > 0; --i) {
+      const int j = static_cast<int>(R_unif_index(i + 1.0));
+      const int keep = level[i];
+      level[i] = level[j];
+      level[j] = keep;
+    }
+    if (kind == kruskal_kind) {
+      for (int u = 0; u < m.la; ++u) kruskal.centred_sum[u] = 0;
+      for (int k = 0; k < n; ++k) kruskal.centred_sum[row_of[k]] += kruskal.beta[level[k]] - centre;
+      null_sample[r] = tarvok::tables::kruskal_from_sums(kruskal);
+    } else {
+      // Only the cells that hold observations: each is summed once, then
+      // cleared for the next replicate.
+      for (int k = 0; k < n; ++k) ++cell_count[row_of[k] + m.la * level[k]];
+      long double sum = 0;
+      for (int k = 0; k < n; ++k) {
+        int &c = cell_count[row_of[k] + m.la * level[k]];
+        if (c == 0) continue;
+        sum += static_cast<long double>(c) * c /
+               (static_cast<long double>(m.rows[row_of[k]]) * m.cols[level[k]]);
+        c = 0;
+      }
+      const long double N = n;
+      null_sample[r] = static_cast<double>(N * sum - N);
+    }
+    pacer.done(40.0 * n);
+  }
+  PutRNGstate();
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_nominal_pair_statistic(codes_a, codes_b, weights, rows, cols, kind):
+// the observed statistic of one pair (kind 1 Pearson's chi-square, 2
+// Kruskal-Wallis with a's levels as the groups), from the levels of each
+// observation (1-based; b's in increasing order of value for kind 2), the
+// frequency weights (NULL: 1 each) and the two margins they give.
+extern "C" SEXP ext_nominal_pair_statistic(SEXP codes_a, SEXP codes_b, SEXP weights,
+                                           SEXP rows, SEXP cols, SEXP kind_in) {
+  const tarvok::tables::Margins m = margins(rows, cols);
+  const int kind = statistic_kind(kind_in);
+  if (kind == copula_kind) Rf_error("internal error: the copula statistic has its own routine");
+  const R_xlen_t count = XLENGTH(codes_a);
+  if (TYPEOF(codes_a) != INTSXP || TYPEOF(codes_b) != INTSXP || XLENGTH(codes_b) != count)
+    Rf_error("internal error: levels must be two integer vectors of one length");
+  const bool weighted = !Rf_isNull(weights);
+  if (weighted && (TYPEOF(weights) != INTSXP || XLENGTH(weights) != count))
+    Rf_error("internal error: weights must be one integer per observation");
+  const int *a = INTEGER(codes_a), *b = INTEGER(codes_b);
+  const int *w = weighted ? INTEGER(weights) : nullptr;
+  for (R_xlen_t k = 0; k < count; ++k)
+    if (a[k] < 1 || a[k] > m.la || b[k] < 1 || b[k] > m.lb || (weighted && w[k] < 0))
+      Rf_error("internal error: a level or a weight is out of range");
+  const std::size_t cells = static_cast<std::size_t>(m.la) * m.lb;
+  double statistic;
+  if (kind == pearson_kind) {
+    int *table = tarvok::scratch<int>(cells);
+    for (std::size_t c = 0; c < cells; ++c) table[c] = 0;
+    for (R_xlen_t k = 0; k < count; ++k)
+      table[(a[k] - 1) + static_cast<std::size_t>(m.la) * (b[k] - 1)] += weighted ? w[k] : 1;
+    statistic = tarvok::tables::pearson_statistic(m, table);
+  } else {
+    tarvok::tables::KruskalTable kruskal = tarvok::tables::kruskal_table(m);
+    const std::int64_t centre = static_cast<std::int64_t>(m.N) + 1;
+    for (int u = 0; u < m.la; ++u) kruskal.centred_sum[u] = 0;
+    for (R_xlen_t k = 0; k < count; ++k)
+      kruskal.centred_sum[a[k] - 1] +=
+          static_cast<std::int64_t>(weighted ? w[k] : 1) * (kruskal.beta[b[k] - 1] - centre);
+    statistic = tarvok::tables::kruskal_from_sums(kruskal);
+  }
+  return Rf_ScalarReal(statistic);
+}
+
+// ext_weighted_chisq_log_tail(coefficients, noncentrality, shift, variance,
+// x): log P(Q > x) for Q = shift + sum_j c_j (Z_j + m_j)^2 + s Z_0 (Z_j
+// independent standard normal, c_j > 0, m_j^2 the noncentralities, s^2 the
+// variance), by the saddle-point approximation of Lugannani and Rice,
+// which keeps its relative accuracy far into the upper tail. x at or below
+// the mean of Q gives NaN (the approximation is meant for the tail).
+extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentrality, SEXP shift_in,
+                                            SEXP variance_in, SEXP x_in) {
+  if (TYPEOF(coefficients) != REALSXP || XLENGTH(coefficients) < 1 ||
+      TYPEOF(noncentrality) != REALSXP || XLENGTH(noncentrality) != XLENGTH(coefficients) ||
+      TYPEOF(shift_in) != REALSXP || XLENGTH(shift_in) != 1 || TYPEOF(variance_in) != REALSXP ||
+      XLENGTH(variance_in) != 1 || !(REAL(variance_in)[0] >= 0) || TYPEOF(x_in) != REALSXP)
+    Rf_error("internal error: coefficients, noncentralities, shift, variance and x must be doubles");
+  const double *c = REAL(coefficients), *delta = REAL(noncentrality);
+  const double shift = REAL(shift_in)[0], s2 = REAL(variance_in)[0];
+  const R_xlen_t terms = XLENGTH(coefficients);
+  double largest = 0, mean = shift;
+  for (R_xlen_t j = 0; j < terms; ++j) {
+    if (!(c[j] > 0) || !(delta[j] >= 0))
+      Rf_error("internal error: coefficients must be positive, noncentralities not negative");
+    if (c[j] > largest) largest = c[j];
+    mean += c[j] * (1 + delta[j]);
+  }
+  // The cumulant generating function of Q - shift and its two derivatives.
+  auto cumulants = [&](double t, double &K, double &K1, double &K2) {
+    K = 0.5 * s2 * t * t;
+    K1 = s2 * t;
+    K2 = s2;
+    for (R_xlen_t j = 0; j < terms; ++j) {
+      const double one = 1 - 2 * c[j] * t;
+      K += -0.5 * std::log(one) + c[j] * delta[j] * t / one;
+      K1 += c[j] / one + c[j] * delta[j] / (one * one);
+      K2 += 2 * c[j] * c[j] / (one * one) + 4 * c[j] * c[j] * delta[j] / (one * one * one);
+    }
+  };
+  const R_xlen_t count = XLENGTH(x_in);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+  tarvok::InterruptPacer pacer;
+  for (R_xlen_t e = 0; e < count; ++e) {
+    const double x = REAL(x_in)[e] - shift;
+    if (!(REAL(x_in)[e] > mean)) {
+      REAL(result)[e] = R_NaN;
+      continue;
+    }
+    // K'(t) = x for t in (0, 1 / (2 largest)) (any t > 0 without terms'
+    // poles only for a normal part, which has no terms here): Newton steps
+    // kept inside a shrinking bracket, bisection otherwise.
+    double lo = 0, hi = 0.5 / largest, t = 0, K, K1, K2;
+    for (int step = 0; step < 200; ++step) {
+      cumulants(t, K, K1, K2);
+      if (K1 < x) lo = t; else hi = t;
+      double next = t - (K1 - x) / K2;
+      if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+      const bool settled = std::fabs(next - t) <= 1e-15 * hi;
+      t = next;
+      if (settled) break;
+    }
+    cumulants(t, K, K1, K2);
+    const double w = std::sqrt(std::fmax(2 * (t * x - K), 0.0));
+    const double u = t * std::sqrt(K2);
+    // P = tail(w) + phi(w) (1/u - 1/w) = phi(w) (mills(w) - 1/w + 1/u),
+    // in logs so that it holds far below the smallest double.
+    const double log_phi = Rf_dnorm4(w, 0, 1, 1);
+    const double mills = std::exp(Rf_pnorm5(w, 0, 1, 0, 1) - log_phi);
+    const double bracket = mills - 1 / w + 1 / u;
+    REAL(result)[e] = bracket > 0 ? log_phi + std::log(bracket) : Rf_pnorm5(w, 0, 1, 0, 1);
+    pacer.done(200.0 * static_cast<double>(terms));
   }
   UNPROTECT(1);
   return result;

@@ -44,7 +44,9 @@ inline void advise_huge_pages(void *block, std::size_t bytes) {
 // per GB here), much less than the kernel's own collapse (MADV_COLLAPSE,
 // about 1.8 s per GB). Where the advice is refused nothing is touched; where
 // no huge page is free the piece comes back on small pages, unchanged.
-// Only for a block that nothing else reads or writes meanwhile.
+// Only for a block that nothing else reads or writes meanwhile. R looks
+// for Ctrl-C every 8 pieces (16 MB, a few milliseconds), between pieces,
+// where every byte is in its place: the move of a gigabyte takes 0.4 s.
 inline void move_to_huge_pages(void *block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_DONTNEED)
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
@@ -54,7 +56,10 @@ inline void move_to_huge_pages(void *block, std::size_t bytes) {
   if (madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE) != 0)
     return;
   char *aside = scratch<char>(huge_page_bytes);
+  constexpr std::size_t pieces_between_checks = 8;
+  std::size_t moved = 0;
   for (std::uintptr_t piece = begin; piece < end; piece += huge_page_bytes) {
+    if (++moved % pieces_between_checks == 0) R_CheckUserInterrupt();
     void *p = reinterpret_cast<void *>(piece);
     std::memcpy(aside, p, huge_page_bytes);
     if (madvise(p, huge_page_bytes, MADV_DONTNEED) != 0) continue;  // untouched

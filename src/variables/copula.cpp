@@ -58,15 +58,20 @@ static void kernel_row(int n, const CopulaConstants &c, double square_i,
              larger(share_i, share[j]);
 }
 
+// One statistic costs 3 n^2 units of work (two kernel rows and the
+// products, per row): past some thousands of observations that is seconds,
+// so R looks for Ctrl-C between rows as well, not only between statistics.
 double copula_statistic_parts(int n, const CopulaConstants &c,
                               const CopulaPartsOf &a,
                               const CopulaPartsOf &b) {
+  InterruptPacer pacer;
   double sum = 0.0;
   for (int i = 0; i < n; ++i) {
     kernel_row(n, c, a.square[i], a.share[i], a.square, a.share, a.row);
     kernel_row(n, c, b.square[i], b.share[i], b.square, b.share, b.row);
     const double *row_a = a.row, *row_b = b.row;
     for (int j = 0; j < n; ++j) sum += row_a[j] * row_b[j];
+    pacer.done(3.0 * n);
   }
   return sum / static_cast<double>(n);
 }

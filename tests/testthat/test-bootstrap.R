@@ -190,8 +190,8 @@ test_that("bad calls are refused with the call to make", {
     list(args = list(r = -1), error = "'r'"),
     list(args = list(r = 0.01), error = "one draw"),
     list(args = list(along = "variables", type = "numerical"), error = "'type' is for object"),
-    list(args = list(replicates = 10), error = "'replicates', which neither object_similarity nor tarvok_hclust takes"),
-    list(args = list(bogus = 3, epsilon = 0), error = "'bogus'.*object_similarity takes asymmetric, na, weights, tarvok_hclust epsilon"),
+    list(args = list(replicates = 10), error = "the further arguments hold 'replicates', which neither object_similarity .* nor tarvok_hclust .* takes"),
+    list(args = list(bogus = 3, epsilon = 0), error = "'bogus', which neither object_similarity \\(asymmetric, na, weights\\) nor tarvok_hclust \\(epsilon"),
     list(args = list(r = 1), error = "at least 3 distinct scales.*a single sample size"),
     list(args = list(r = c(0.5, 1, 1.01)), error = "at least 3 distinct scales.*only 2 sample sizes out of the 4 variables"),
     list(args = list(along = "variables", ties = "random"), error = "leave out ties = \"random\""),
@@ -263,6 +263,13 @@ test_that("the seed fixes every random number, and the session's generator is le
   expect_identical(one$tree$merge, six$tree$merge)
   expect_identical(one$counts, six$counts)
   expect_identical(one$edges, six$edges)
+  # Without a seed, one is drawn from the session's generator.
+  unseeded <- function() {
+    set.seed(7)
+    suppressWarnings(tarvok_bootstrap(x, along = "variables", replicates = 30, nboot = 2,
+                                      r = c(0.8, 1, 1.2)))$counts
+  }
+  expect_identical(unseeded(), unseeded())
   # The session's kind of generator is kept too.
   old <- RNGkind("Mersenne-Twister")
   on.exit(RNGkind(old[1]), add = TRUE)

@@ -105,6 +105,10 @@ test_that("bad input gets a clear error before any native call", {
     list(quote(object_similarity(cbind(c(1.5, 2, 3)), "ordinal")), "whole numbers"),
     list(quote(object_similarity(data.frame(f = factor(c("a", "b", "a"))), "ordinal")),
          "unordered factor"),
+    # The span of the codes is taken in doubles, where the integers' own
+    # arithmetic would overflow.
+    list(quote(object_similarity(cbind(c(-.Machine$integer.max, .Machine$integer.max, 0L)), "ordinal")),
+         "variable 'V1' has codes spread over a range of 4294967294"),
     list(quote(object_similarity(cbind(c(0, 1, 1), c(0, 1, 0)), "boolean")),
          "object 1 has all values 0"),
     list(quote(object_similarity(cbind(c(0, 2, 1)), "boolean")), "logical or 0/1"),
@@ -114,7 +118,7 @@ test_that("bad input gets a clear error before any native call", {
     list(quote(variable_similarity(cbind(a = 1:5, b = 2))), "variable 'b' is constant"),
     list(quote(variable_similarity(cbind(a = c(1, NA, 3, 4), b = 1:4))), "missing values"),
     list(quote(variable_similarity(matrix(1:3, 1))), "at least 4 observations"),
-    list(quote(variable_similarity(data.frame(a = 1:3, f = letters[1:3]))),
+    list(quote(variable_similarity(data.frame(a = 1:4, f = I(list(1, 2, 3, 4))))),
          "variable 'f' must be numeric"),
     list(quote(tarvok_hclust(object_similarity(num), "wards")), "unknown criterion 'wards'"),
     list(quote(tarvok_hclust(object_similarity(num), "average", epsilon = NA)), "'epsilon'"),

@@ -35,6 +35,26 @@ test_that("a weight 2 gives the numbers of the same column twice", {
                quiet_values(frame, "mixed"), tolerance = 1e-12)
 })
 
+test_that("only the ratios of the weights count, however large or small", {
+  set.seed(64)
+  x <- matrix(rnorm(60), 15)
+  frame <- data.frame(a = x[, 1], f = factor(sample(1:3, 15, TRUE)), o = ordered(sample(1:4, 15, TRUE)))
+  unweighted <- quiet_values(x)
+  for (w in c(1e-200, 1e-5, 3, 1e160, 1e308))
+    expect_identical(quiet_values(x, weights = rep(w, 4)), unweighted, label = format(w))
+  for (w in c(1e-200, 1e308))
+    expect_identical(quiet_values(frame, "mixed", weights = rep(w, 3)),
+                     quiet_values(frame, "mixed"), label = format(w))
+  # Unequal weights: the same as the same ratios at ordinary size.
+  for (scale in c(2^1000, 2^-1000))
+    expect_identical(quiet_values(x, weights = c(1, 2, 3, 4) * scale),
+                     quiet_values(x, weights = c(1, 2, 3, 4)), label = format(scale))
+  expect_equal(quiet_values(x, weights = c(1, 2, 3, 4) * 1e-300),
+               quiet_values(x, weights = c(1, 2, 3, 4)), tolerance = 1e-13)
+  expect_error(object_similarity(x, weights = c(1e300, 1e-300, 1, 1)),
+               "the weight of column 2 (1e-300) is below 2.22507e-308 times the largest (1e+300)", fixed = TRUE)
+})
+
 test_that("weights and missing values follow one rule", {
   set.seed(63)
   x <- matrix(round(rnorm(36), 1), 12)

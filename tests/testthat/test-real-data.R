@@ -290,7 +290,11 @@ test_that("small inputs and newcomers' habits get clear messages", {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
 })
 
-test_that("the README's quick start runs as written", {
+test_that("the README's quick start runs as written and gives what it promises", {
+  # The quick start fits a null reference and 1000 bootstrap trees: about
+  # 90 s, so it runs with the large cases.
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case (90 s): set TARVOK_TEST_LARGE=true")
   readme <- test_path("..", "..", "README.md")
   skip_if_not(file.exists(readme), "README.md is not beside the tests")
   lines <- readLines(readme)
@@ -302,5 +306,48 @@ test_that("the README's quick start runs as written", {
   code <- code[!grepl("^library\\(Tarvok", code)]
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_error(suppressMessages(eval(parse(text = code), envir = new.env())), NA)
+  run <- new.env()
+  expect_error(suppressMessages(eval(parse(text = code), envir = run)), NA)
+
+  # "1: no cut stands out from one cloud fitted to the data": no level
+  # has adjusted p at most 0.05 (otherwise the cut would be the passing
+  # level of largest gap z - null mean, as "How many clusters" says).
+  levels <- run$levels
+  k <- attr(levels, "suggested")
+  passing <- levels[!is.na(levels$p_adjusted) & levels$p_adjusted <= 0.05, ]
+  expect_identical(nrow(passing), 0L)
+  expect_identical(as.integer(k), 1L)
+  expect_length(unique(cutree(run$plants, k = k)), k)
+
+  # "heights on a log scale", and "similar items merge at heights ...
+  # (here 1e-6 to 1e-3)": the plotted heights are the decimal logs of the
+  # tree's, and the merges of similar items (all but the last, which joins
+  # the one item that does not rate the judge) lie within a decade of the
+  # range the README names.
+  named <- regmatches(paste(lines, collapse = " "),
+                      regexec("can show \\(here ([0-9.e+-]+) to ([0-9.e+-]+)\\)", paste(lines, collapse = " ")))[[1]]
+  expect_length(named, 3)
+  heights <- run$items$height
+  similar <- heights[-length(heights)]
+  expect_gte(min(similar), as.double(named[2]) / 10)
+  expect_lte(max(similar), as.double(named[3]) * 10)
+  shown <- tarvok_plot(run$items)
+  expect_identical(shown$height.scale, "log")
+  expect_equal(shown$height + shown$height.floor.log10, log10(heights), tolerance = 1e-12)
+
+  # significant_clusters(b): the largest nodes with au of at least 0.95
+  # (the default), none inside another.
+  b <- run$b
+  clusters <- significant_clusters(b)
+  au <- b$edges$au
+  members <- lapply(seq_along(b$tree$height), function(k) sort(b$tree$labels[Tarvok:::node_members(b$tree)[[k]]]))
+  for (node in names(clusters)) {
+    expect_gte(au[as.integer(node)], 0.95)
+    expect_identical(sort(clusters[[node]]), members[[as.integer(node)]])
+  }
+  listed <- unlist(clusters, use.names = FALSE)
+  expect_false(anyDuplicated(listed) > 0)
+  # Every node that passes lies inside a listed one.
+  for (node in which(au[-length(au)] >= 0.95))
+    expect_true(all(members[[node]] %in% listed), label = sprintf("node %d", node))
 })

@@ -75,6 +75,54 @@ test_that("s[i] is the similarity object of a subset of the objects", {
     expect_error(s[bad], "s[i] selects objects", fixed = TRUE, label = deparse(bad))
 })
 
+test_that("a subset stays standardised, a transformed object is read as given", {
+  s <- quiet(object_similarity(USArrests))
+  # These six states have only non-negative similarities among them: still
+  # standardised values, which the probability criteria read through pnorm.
+  states <- c("Alaska", "New Mexico", "Tennessee", "Colorado", "Nevada", "Missouri")
+  given <- function(values) {
+    m <- as.matrix(values)
+    diag(m) <- 1
+    m
+  }
+  cases <- list(
+    list(what = "a subset with no negative value", s = s[states],
+         as_given = given(pnorm(as.matrix(s)[states, states]))),
+    list(what = "a subset with negative values", s = s[c(2, 9, 33, 40)],
+         as_given = given(pnorm(as.matrix(s)[c(2, 9, 33, 40), c(2, 9, 33, 40)]))),
+    # pnorm() keeps the attributes while it changes the values.
+    list(what = "pnorm(s)", s = pnorm(s), as_given = given(pnorm(as.matrix(s)))),
+    list(what = "a subset of pnorm(s)", s = pnorm(s)[states],
+         as_given = given(pnorm(as.matrix(s)[states, states]))))
+  for (case in cases) {
+    for (criterion in c("fisher", "tippett")) {
+      for (precision in c("tail", "double")) {
+        label <- sprintf("%s, %s, %s", case$what, criterion, precision)
+        expect_equal(tarvok_hclust(case$s, criterion, precision = precision)$height,
+                     tarvok_hclust(case$as_given, criterion, precision = precision)$height,
+                     tolerance = 1e-12, label = label)
+      }
+    }
+  }
+  expect_identical(attr(s[states], "scale"), "standard")
+  expect_match(capture.output(print(pnorm(s)[states]))[1], "values as given", fixed = TRUE)
+})
+
+test_that("an index or labels that do not fit the object are refused by name", {
+  three <- quiet(object_similarity(USArrests[1:3, ]))
+  # 3 objects have 3 pairs: s[s > 0] could mean the pairs or the objects.
+  expect_error(three[three > 0], "with 3 objects 's' has 3 pairs too", fixed = TRUE)
+  expect_error(three[c(TRUE, FALSE, TRUE)], "for objects s[which(i)]", fixed = TRUE)
+  expect_identical(as.matrix(three[which(c(TRUE, FALSE, TRUE))]),
+                   as.matrix(three)[c(1, 3), c(1, 3)])
+  damaged <- quiet(object_similarity(USArrests[1:5, ]))
+  attr(damaged, "Labels") <- c("a", "b", "c")
+  for (call in list(quote(print(damaged)), quote(as.matrix(damaged)),
+                    quote(as.data.frame(damaged)), quote(damaged[1:2])))
+    expect_error(eval(call), "'s' is a damaged similarity object: it has 3 labels (attribute 'Labels') for 5 objects",
+                 fixed = TRUE, label = deparse(call))
+})
+
 test_that("summary names what the object holds and counts NaN pairs", {
   s <- quiet(object_similarity(USArrests[1:6, ]))
   out <- capture.output(summary(s))

@@ -115,6 +115,94 @@ test_that("scalar arguments are checked alike everywhere", {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
 })
 
+# A tree of the /proc and /sys files the memory check reads; NULL leaves a
+# file out.
+fake_system <- function(meminfo = "MemAvailable:   12000000 kB", limits = "unlimited",
+                        vmsize = 1000000, cgroup = NULL, groups = list()) {
+  root <- tempfile("system")
+  put <- function(path, lines) {
+    if (is.null(lines)) return()
+    dir.create(dirname(file.path(root, path)), recursive = TRUE, showWarnings = FALSE)
+    writeLines(lines, file.path(root, path))
+  }
+  put("proc/meminfo", c("MemTotal:       24000000 kB", meminfo))
+  put("proc/self/limits", c("Limit                     Soft Limit           Hard Limit           Units",
+                            sprintf("Max address space         %-20s unlimited            bytes", limits)))
+  put("proc/self/status", sprintf("VmSize:\t%8.0f kB", vmsize))
+  put("proc/self/cgroup", cgroup)
+  for (dir in names(groups))
+    for (file in names(groups[[dir]])) put(file.path("sys/fs/cgroup", dir, file), groups[[dir]][[file]])
+  root
+}
+
+test_that("the memory available is the least the system and the process's limits leave", {
+  available <- function(...) {
+    root <- fake_system(...)
+    on.exit(unlink(root, recursive = TRUE))
+    a <- Tarvok:::available_memory(root)
+    c(value = as.vector(a), source = if (is.null(attr(a, "source"))) NA_character_ else attr(a, "source"))
+  }
+  GB <- 1e9
+  v2 <- function(max, current, inactive = 0)
+    list(memory.max = max, memory.current = current, memory.stat = sprintf("inactive_file %s", inactive))
+  cases <- list(
+    list("MemAvailable alone", list(), c(12000000 * 1024, "system")),
+    list("no MemAvailable, no limits", list(meminfo = NULL), c(NA, NA_character_)),
+    list("an address-space limit (ulimit -v)", list(limits = "2000000000", vmsize = 500000),
+         c(2e9 - 500000 * 1024, "address-space limit")),
+    list("cgroup v2 memory.max, the inactive file cache free",
+         list(cgroup = "0::/job", groups = list(job = v2("3000000000", "1500000000", "500000000"))),
+         c(2e9, "memory limit of the process's control group")),
+    list("cgroup v2 without a limit", list(cgroup = "0::/job", groups = list(job = v2("max", "1"))),
+         c(12000000 * 1024, "system")),
+    list("cgroup v2: a group above has the tighter limit",
+         list(cgroup = "0::/batch/job", groups = list(batch = v2("1000000000", "400000000"),
+                                                      `batch/job` = v2("3000000000", "300000000"))),
+         c(6e8, "memory limit of the process's control group")),
+    list("cgroup v1: the group's path not visible, the mounted group limits",
+         list(cgroup = c("5:cpu:/", "4:memory:/task/7"),
+              groups = list(memory = list(memory.limit_in_bytes = "4000000000",
+                                          memory.usage_in_bytes = "1000000000",
+                                          memory.stat = "total_inactive_file 0"))),
+         c(3e9, "memory limit of the process's control group")),
+    list("cgroup v1 unlimited", list(cgroup = "4:memory:/",
+                                     groups = list(memory = list(memory.limit_in_bytes = "9223372036854771712",
+                                                                 memory.usage_in_bytes = "5"))),
+         c(12000000 * 1024, "system")))
+  for (case in cases) {
+    got <- do.call(available, case[[2]])
+    expect_equal(as.double(got[["value"]]), as.double(case[[3]][1]), label = case[[1]])
+    expect_identical(unname(got[["source"]]), unname(case[[3]][2]), label = case[[1]])
+  }
+})
+
+test_that("under an address-space limit a call is refused before it allocates", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  # The sanitizers' runtime needs more address space than any such limit.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "the sanitizer runtime is preloaded")
+  skip_if(Sys.which("bash") == "", "no bash for ulimit")
+  # 12000 objects, 3 pair vectors: 1.7 GB, beyond a limit of 1 GB above
+  # what R itself takes. The child process reads its own limit.
+  # Then, through tarvok_hclust, a similarity object of the library's
+  # largest size whose values take no memory (a compact sequence).
+  code <- paste('suppressMessages(library(Tarvok))',
+                'r <- tryCatch(Tarvok:::check_memory(12000L, 3, "the level statistics"), error = conditionMessage)',
+                'n <- 46340L; M <- n * (n - 1) / 2',
+                'huge <- structure((-M):(-1), n = n, scale = "standard", class = "tarvok_simil")',
+                'h <- tryCatch(tarvok_hclust(huge, "uniform_sum", precision = "double"), error = conditionMessage)',
+                'cat(r, h, sep = "\\n")', sep = "; ")
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v %d; '%s' -e '%s'", 1500000L,
+                                                 file.path(R.home("bin"), "Rscript"), code))),
+                 stdout = TRUE, stderr = TRUE, env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":")))
+  expect_match(paste(out, collapse = "\n"),
+               "the level statistics on 12000 objects needs about 1.7 GB (3 pair vectors of 0.6 GB) but only",
+               fixed = TRUE)
+  expect_match(paste(out, collapse = "\n"), "under the address-space limit", fixed = TRUE)
+  expect_match(paste(out, collapse = "\n"),
+               "criterion 'uniform_sum' on 46340 objects needs about 17.2 GB (2 pair vectors of 8.6 GB)",
+               fixed = TRUE)
+})
+
 test_that("a call whose pair vectors would not fit in memory is refused up front", {
   check <- Tarvok:::check_memory
   expect_error(check(40000L, 2, "criterion 'fisher'", available = 8e9),
@@ -122,19 +210,14 @@ test_that("a call whose pair vectors would not fit in memory is refused up front
                fixed = TRUE)
   expect_identical(check(40000L, 2, "x", available = 13e9), 2 * 40000 * 39999 / 2 * 8)
   expect_silent(check(40000L, 2, "x", available = NA))
-  # The figure comes from MemAvailable; without it nothing is refused.
-  meminfo <- tempfile()
-  on.exit(unlink(meminfo))
-  writeLines(c("MemTotal:       24000000 kB", "MemAvailable:   12000000 kB"), meminfo)
-  expect_identical(Tarvok:::available_memory(meminfo), 12000000 * 1024)
-  writeLines("MemTotal:       24000000 kB", meminfo)
-  expect_identical(Tarvok:::available_memory(meminfo), NA_real_)
-  expect_identical(Tarvok:::available_memory(file.path(tempdir(), "no-such-file")), NA_real_)
+  expect_error(check(40000L, 2, "x", available = structure(8e9, source = "address-space limit")),
+               "but only 8.0 GB of memory are available under the address-space limit", fixed = TRUE)
   # The copies each criterion holds, as the README's memory section lists them.
   copies <- function(code, scale = "standard", n = 20000L)
     Tarvok:::criterion_copies(code, scale, tarvok_criteria$probabilities[code], n)
-  expect_identical(vapply(1:8, copies, 0), c(1, 2, 1, 1, 2, 3, 2, 2))
-  expect_identical(copies(6L, n = 16384L), 5)
+  # The engine's one working copy, pnorm applied as it is made.
+  expect_identical(vapply(1:8, copies, 0), c(1, 1, 1, 1, 1, 2, 1, 1))
+  expect_identical(copies(6L, n = 16384L), 4)
   expect_identical(copies(5L, "probability"), 1)
   # On the tail scale the engine's working vector is the one copy; fisher
   # and uniform_sum add their pairs' statistics.
@@ -142,15 +225,4 @@ test_that("a call whose pair vectors would not fit in memory is refused up front
     Tarvok:::criterion_copies(code, "standard", tarvok_criteria$probabilities[code], n, TRUE)
   expect_identical(vapply(1:8, tails, 0), c(1, 1, 1, 1, 2, 2, 1, 1))
   expect_identical(tails(6L, 16384L), 2)
-  # Through tarvok_hclust: a similarity object of the library's largest size
-  # whose values take no memory (a compact sequence) is refused before any
-  # pair vector is made, where the machine has less than the figure.
-  n <- 46340L
-  M <- n * (n - 1) / 2
-  available <- Tarvok:::available_memory()
-  skip_if(is.na(available) || available > 3 * M * 8, "the machine has memory for the case")
-  huge <- structure((-M):(-1), n = n, scale = "standard", class = "tarvok_simil")
-  expect_error(tarvok_hclust(huge, "uniform_sum", precision = "double"),
-               "criterion 'uniform_sum' on 46340 objects needs about 25.8 GB (3 pair vectors of 8.6 GB)",
-               fixed = TRUE)
 })

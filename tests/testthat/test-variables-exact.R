@@ -112,16 +112,21 @@ test_that("the untied null replays the library's stream, exactly rounded", {
   }
 
   # So the similarities agree too: untied data on the default path, tied
-  # data with ties broken at random on both.
+  # data with ties broken at random on both; on the default path a pair
+  # beyond the whole null sample reads its tail from the statistic's law,
+  # never below the count's value.
   untied <- matrix(rnorm(240), 60)
   untied[, 2] <- untied[, 2] + untied[, 1]
   tied <- mtcars[c("mpg", "cyl", "disp", "gear", "am")]
   for (case in list(list(untied, "midrank"), list(tied, "random"))) {
     set.seed(9)
-    exact <- variable_similarity(case[[1]], 200, FALSE, ties = case[[2]])
+    exact <- as.vector(unclass(variable_similarity(case[[1]], 200, FALSE, ties = case[[2]])))
     set.seed(9)
-    literal <- variable_similarity(case[[1]], 200, FALSE, algorithm = "literal")
-    expect_lte(max(abs(unclass(exact) / unclass(literal) - 1)), 1e-12)
+    literal <- as.vector(unclass(variable_similarity(case[[1]], 200, FALSE, algorithm = "literal")))
+    bulk <- literal < 200 / 201 | case[[2]] == "random"
+    expect_lte(max(abs(exact[bulk] / literal[bulk] - 1)), 1e-12)
+    expect_true(all(exact[!bulk] >= literal[!bulk]))
+    expect_equal(any(!bulk), case[[2]] == "midrank")
   }
 })
 
@@ -237,8 +242,10 @@ test_that("factors, the literal path and bad input are handled as documented", {
                                         replicates = 30L)$out)
 
   cases <- list(
-    list(quote(variable_similarity(data.frame(a = 1:6, g = gl(3, 2)))),
-         "factor(x$g, levels = ..., ordered = TRUE)"),
+    list(quote(variable_similarity(data.frame(a = 1:6, g = gl(3, 2)), algorithm = "literal")),
+         "variable 'g' is an unordered factor with 3 levels"),
+    list(quote(variable_similarity(data.frame(a = 1:6, g = gl(3, 2)), ties = "random")),
+         "only algorithm = \"exact\" with ties = \"midrank\""),
     list(quote(variable_similarity(matrix(1:6, 3))), "at least 4 observations are needed, not 3"),
     list(quote(variable_similarity(cbind(1:5, 5:1), weights = c(1, 1, 1, 0, 0))),
          "at least 4 observations are needed, not 3 (the total weight)"),

@@ -1,0 +1,403 @@
+// Random contingency tables with given margins, and the statistics of two
+// variables that depend on the data only through their table: the
+// empirical-copula statistic of two ordered variables, Pearson's
+// chi-square of two nominal ones, and the Kruskal-Wallis statistic of an
+// ordered variable between the groups of a nominal one.
+//
+// Under the permutation null of two observed patterns (one variable's
+// values permuted against the other's), the table of counts follows the
+// multivariate hypergeometric law given both margins. A table is drawn row
+// by row: a row's counts over the columns are drawn one column at a time,
+// each from the hypergeometric law of the column's remaining items among
+// all remaining items, by inversion from its mode (one uniform per cell,
+// probabilities from a table of log factorials and their ratios).
+#ifndef TARVOK_EXT_TABLE_NULLS_H
+#define TARVOK_EXT_TABLE_NULLS_H
+
+#include "../frame/host.h"
+#include "../frame/scratch.h"
+
+namespace tarvok {
+namespace tables {
+
+typedef unsigned __int128 Wide;  // integers modulo 2^128
+
+// log(k!) for k = 0..N, summed in long double so that the error stays far
+// below what the hypergeometric probabilities need.
+// They are followed by the reciprocals 1/k for k = 0..N (the first unused),
+// which turn the ratios of successive probabilities into products.
+inline double *log_factorials(int N) {
+  double *lf = scratch<double>(2 * (static_cast<std::size_t>(N) + 1));
+  double *inverse = lf + N + 1;
+  inverse[0] = 0;
+  for (int k = 1; k <= N; ++k) inverse[k] = 1.0 / k;
+  long double sum = 0;
+  lf[0] = 0;
+  for (int k = 1; k <= N; ++k) {
+    sum += std::log(static_cast<long double>(k));
+    lf[k] = static_cast<double>(sum);
+  }
+  return lf;
+}
+
+// The number of successes among `draws` items drawn without replacement
+// from `population` items, `successes` of them successes. Inversion from
+// the mode outwards, alternating sides: the expected number of steps is of
+// the order of the law's standard deviation.
+inline int hypergeometric(int successes, int population, int draws, const double *lf,
+                          const double *inverse) {
+  if (draws == 0 || successes == 0) return 0;
+  if (successes == population) return draws;
+  if (draws == population) return successes;
+  const int failures = population - successes;
+  const int lo = draws > failures ? draws - failures : 0;
+  const int hi = draws < successes ? draws : successes;
+  if (lo == hi) return lo;
+  int mode = static_cast<int>((draws + 1.0) * (successes + 1.0) / (population + 2.0));
+  if (mode < lo) mode = lo;
+  if (mode > hi) mode = hi;
+  const double p_mode =
+      std::exp(lf[successes] - lf[mode] - lf[successes - mode] + lf[failures] -
+               lf[draws - mode] - lf[failures - draws + mode] - lf[population] + lf[draws] +
+               lf[population - draws]);
+  double u = unif_rand() - p_mode;
+  if (u <= 0) return mode;
+  int up = mode, down = mode;
+  double p_up = p_mode, p_down = p_mode;
+  for (;;) {
+    bool moved = false;
+    if (up < hi) {
+      p_up *= static_cast<double>(successes - up) * (draws - up) * inverse[up + 1] *
+              inverse[failures - draws + up + 1];
+      ++up;
+      u -= p_up;
+      if (u <= 0) return up;
+      moved = true;
+    }
+    if (down > lo) {
+      p_down *= static_cast<double>(down) * (failures - draws + down) *
+                inverse[successes - down + 1] * inverse[draws - down + 1];
+      --down;
+      u -= p_down;
+      if (u <= 0) return down;
+      moved = true;
+    }
+    // Rounding can leave a sliver of probability once the support is
+    // exhausted: it goes to the mode.
+    if (!moved) return mode;
+  }
+}
+
+// Two margins: row sizes (la of them) and column sizes (lb), one total N.
+struct Margins {
+  int la, lb, N;
+  const int *rows, *cols;
+};
+
+// The order in which a table's cells are drawn: rows and columns by
+// increasing size, so that the largest row and column, which take what is
+// left without a draw, spare the draws with the widest laws. row_at[k] is
+// the k-th row drawn, col_at[k] the k-th column.
+struct DrawPlan {
+  Margins m;
+  int *row_at, *col_at;
+  int *col_left;  // work space, one per column
+};
+
+inline int *by_size(const int *sizes, int count) {
+  int *at = scratch<int>(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) at[k] = k;
+  // Insertion sort, stable: margins have few levels where tables are drawn.
+  for (int k = 1; k < count; ++k) {
+    const int moving = at[k];
+    int j = k;
+    while (j > 0 && sizes[at[j - 1]] > sizes[moving]) {
+      at[j] = at[j - 1];
+      --j;
+    }
+    at[j] = moving;
+  }
+  return at;
+}
+
+inline DrawPlan draw_plan(const Margins &m) {
+  DrawPlan plan;
+  plan.m = m;
+  plan.row_at = by_size(m.rows, m.la);
+  plan.col_at = by_size(m.cols, m.lb);
+  plan.col_left = scratch<int>(static_cast<std::size_t>(m.lb));
+  return plan;
+}
+
+// One random table with the margins, column-major (cell (u, v) at
+// u + la v), every cell written.
+inline void draw_table(const DrawPlan &plan, const double *lf, int *table) {
+  const Margins &m = plan.m;
+  int *col_left = plan.col_left;  // by draw position
+  for (int k = 0; k < m.lb; ++k) col_left[k] = m.cols[plan.col_at[k]];
+  int pool = m.N;  // items left in all columns
+  for (int i = 0; i < m.la - 1; ++i) {
+    int *row = table + plan.row_at[i];
+    int left = m.rows[plan.row_at[i]];
+    int rest = pool;  // items left in the columns from k on
+    pool -= left;
+    for (int k = 0; k < m.lb - 1; ++k) {
+      const int here = col_left[k];
+      const int x = left == 0 ? 0 : hypergeometric(here, rest, left, lf, lf + m.N + 1);
+      row[m.la * plan.col_at[k]] = x;
+      col_left[k] = here - x;
+      rest -= here;
+      left -= x;
+    }
+    row[m.la * plan.col_at[m.lb - 1]] = left;
+    col_left[m.lb - 1] -= left;
+  }
+  int *last = table + plan.row_at[m.la - 1];
+  for (int k = 0; k < m.lb; ++k) last[m.la * plan.col_at[k]] = col_left[k];
+}
+
+// Doubled mid-ranks of groups of the given sizes: 2 (sizes before) + size + 1.
+inline std::int64_t *doubled_midranks(const int *sizes, int groups) {
+  std::int64_t *ranks = scratch<std::int64_t>(static_cast<std::size_t>(groups) + 1);
+  std::int64_t before = 0;
+  for (int u = 0; u < groups; ++u) {
+    ranks[u] = 2 * before + sizes[u] + 1;
+    before += sizes[u];
+  }
+  return ranks;
+}
+
+inline Wide wide(std::int64_t x) { return static_cast<Wide>(x); }
+
+// Scratch for wides, on their 16-byte alignment: the host's pool promises
+// only that of a double, and vector instructions fault on less.
+inline Wide *wide_scratch(std::size_t count) {
+  char *block = scratch<char>(count * sizeof(Wide) + alignof(Wide));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t aligned = (at + alignof(Wide) - 1) & ~(std::uintptr_t(alignof(Wide)) - 1);
+  return reinterpret_cast<Wide *>(aligned);
+}
+
+// total / divisor, rounded once to the nearest double (ties to even); total
+// is read as a signed 128-bit integer.
+inline double rounded_ratio(Wide total, Wide divisor) {
+  const bool negative = (total >> 127) != 0;
+  Wide magnitude = negative ? Wide(0) - total : total;
+  if (magnitude == 0) return 0.0;
+  const Wide quotient = magnitude / divisor;
+  Wide rest = magnitude % divisor;
+  // The quotient is at most N / 4: it fits 64 bits. Long division fills a
+  // 64-bit significand; what is left below it only decides the rounding, so
+  // it is folded into the lowest bit, which lies below the rounding bit.
+  // The digits come as many at a time as the remainder can be shifted
+  // within 128 bits: the same digits as one at a time, in a few divisions.
+  int divisor_bits = 0;
+  for (Wide d = divisor; d != 0; d >>= 1) ++divisor_bits;
+  const int chunk = 127 - divisor_bits;
+  std::uint64_t significand = static_cast<std::uint64_t>(quotient);
+  int exponent = 0;
+  while (significand < (std::uint64_t(1) << 63)) {
+    int bits = 0;
+    for (std::uint64_t q = significand; q != 0; q >>= 1) ++bits;
+    // At most 63 places: a 64-bit shift is undefined (bits is 0 when the
+    // quotient is).
+    int shift = chunk < 64 - bits ? chunk : 64 - bits;
+    if (shift > 63) shift = 63;
+    rest <<= shift;
+    significand = (significand << shift) | static_cast<std::uint64_t>(rest / divisor);
+    rest %= divisor;
+    exponent -= shift;
+  }
+  if (rest != 0) significand |= 1;
+  const double value = std::ldexp(static_cast<double>(significand), exponent);
+  return negative ? -value : value;
+}
+
+// The empirical-copula statistic of a table of two ordered variables
+// (rows and columns in increasing order of value), from the same integer
+// total as the row-wise exact sums (see copula_exact.cpp), so the same
+// table gives the same bits. With g, reach_a and reach_b from the margins,
+// the total is
+//   2 (sum_u r_u g_u)(sum_v c_v g_v)
+//   + sum_u g_u sum_v n_uv (2N g_v - 2K reach_b(v)) - 2K sum_u reach_a(u) sum_v n_uv g_v
+//   + K^2 sum_u alpha_u B(x_u, 2 X_{u-1} + x_u),
+// x_u being row u, X_{u-1} the sum of the rows before it, and
+// B(x, y) = sum_{v, v'} x_v y_v' max(beta_v, beta_v'), which prefix sums over
+// the columns give in O(columns). Rows after u meet row u in the term of
+// the later row, where alpha is the larger: hence the factor 2. The sums
+// within a row are of type Inner: 64 bits where they cannot overflow, the
+// 128-bit residues otherwise; a row's sums enter the total once, as wides.
+struct CopulaTable {
+  Margins m;
+  const std::int64_t *alpha, *beta;
+  Wide *ga, *ra;              // per row: g(alpha_u), reach_a(u)
+  Wide *e_wide, *gb_wide;     // per column: 2N g(beta_v) - 2K reach_b(v), g(beta_v)
+  std::int64_t *e64, *gb64;   // the same in 64 bits, where they fit
+  Wide constant;              // 2 (sum_u r_u g_u)(sum_v c_v g_v)
+  Wide divisor;               // N (24 N (N + 1))^2
+  std::int64_t K;             // 12 N
+  bool narrow;                // the within-row sums fit 64 bits
+  std::int64_t *earlier;      // per column: twice the counts of the rows before
+};
+
+inline CopulaTable copula_table(const Margins &m) {
+  CopulaTable t;
+  t.m = m;
+  const std::int64_t N = m.N;
+  t.alpha = doubled_midranks(m.rows, m.la);
+  t.beta = doubled_midranks(m.cols, m.lb);
+  t.K = 12 * N;
+  // |2N g - 2K reach| <= 80 N^3 and a row holds at most N: 80 N^4 < 2^63.
+  t.narrow = N <= 10000;
+  const std::int64_t g_constant = 2 * (2 * N + 1) * (N + 1);
+  auto g = [&](std::int64_t x) -> Wide { return wide(g_constant) + wide(3 * x * (x - 2)); };
+  // reach(x) = sum_j w_j max(x, x_j) over a margin.
+  auto reach = [](const int *sizes, const std::int64_t *value, int groups, int at) {
+    std::int64_t r = 0;
+    for (int k = 0; k < groups; ++k)
+      r += sizes[k] * (value[k] > value[at] ? value[k] : value[at]);
+    return r;
+  };
+  const std::size_t la = static_cast<std::size_t>(m.la), lb = static_cast<std::size_t>(m.lb);
+  t.ga = wide_scratch(la);
+  t.ra = wide_scratch(la);
+  Wide sum_ga = 0, sum_gb = 0;
+  for (int u = 0; u < m.la; ++u) {
+    t.ga[u] = g(t.alpha[u]);
+    t.ra[u] = wide(reach(m.rows, t.alpha, m.la, u));
+    sum_ga += wide(m.rows[u]) * t.ga[u];
+  }
+  t.e_wide = wide_scratch(lb);
+  t.gb_wide = wide_scratch(lb);
+  t.e64 = scratch<std::int64_t>(lb);
+  t.gb64 = scratch<std::int64_t>(lb);
+  for (int v = 0; v < m.lb; ++v) {
+    const Wide gb = g(t.beta[v]);
+    t.gb_wide[v] = gb;
+    t.e_wide[v] = wide(2 * N) * gb - Wide(2) * wide(t.K) * wide(reach(m.cols, t.beta, m.lb, v));
+    // Residues of values that fit read back as the signed values themselves.
+    t.gb64[v] = static_cast<std::int64_t>(static_cast<std::uint64_t>(gb));
+    t.e64[v] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.e_wide[v]));
+    sum_gb += wide(m.cols[v]) * gb;
+  }
+  t.constant = Wide(2) * sum_ga * sum_gb;
+  const Wide scale = wide(24 * N) * wide(N + 1);
+  t.divisor = wide(N) * scale * scale;
+  t.earlier = scratch<std::int64_t>(lb);
+  return t;
+}
+
+// A signed 64-bit value as its residue modulo 2^128.
+inline Wide wide_signed(std::int64_t x) {
+  return x < 0 ? Wide(0) - static_cast<Wide>(-static_cast<__int128>(x)) : static_cast<Wide>(x);
+}
+
+template <typename Inner>
+inline Wide copula_total(CopulaTable &t, const int *table) {
+  const int la = t.m.la, lb = t.m.lb;
+  for (int v = 0; v < lb; ++v) t.earlier[v] = 0;
+  Wide total = t.constant, max_sum = 0;
+  for (int u = 0; u < la; ++u) {
+    const int *row = table + u;  // cell (u, v) at row[la v]
+    Inner with_e = 0, with_gb = 0, cross = 0;
+    // B(x, y) with y = earlier + x: for each v, beta_v times y up to v plus
+    // y beta over the later columns.
+    std::int64_t later_beta = 0;
+    for (int v = 0; v < lb; ++v) later_beta += (t.earlier[v] + row[la * v]) * t.beta[v];
+    std::int64_t up_to = 0;
+    for (int v = 0; v < lb; ++v) {
+      const std::int64_t x = row[la * v];
+      const std::int64_t y = t.earlier[v] + x;
+      up_to += y;
+      later_beta -= y * t.beta[v];
+      t.earlier[v] = y + x;
+      if (x == 0) continue;
+      if (sizeof(Inner) == 8) {
+        with_e += static_cast<Inner>(x * t.e64[v]);
+        with_gb += static_cast<Inner>(x * t.gb64[v]);
+      } else {
+        with_e += static_cast<Inner>(wide(x) * t.e_wide[v]);
+        with_gb += static_cast<Inner>(wide(x) * t.gb_wide[v]);
+      }
+      cross += static_cast<Inner>(x) * static_cast<Inner>(t.beta[v] * up_to + later_beta);
+    }
+    const Wide e_sum = sizeof(Inner) == 8 ? wide_signed(static_cast<std::int64_t>(with_e))
+                                          : static_cast<Wide>(with_e);
+    const Wide gb_sum = sizeof(Inner) == 8 ? wide_signed(static_cast<std::int64_t>(with_gb))
+                                           : static_cast<Wide>(with_gb);
+    total += t.ga[u] * e_sum - Wide(2) * wide(t.K) * t.ra[u] * gb_sum;
+    max_sum += wide(t.alpha[u]) * static_cast<Wide>(cross);
+  }
+  return total + wide(t.K) * wide(t.K) * max_sum;
+}
+
+inline double copula_statistic(CopulaTable &t, const int *table) {
+  const Wide total = t.narrow ? copula_total<std::int64_t>(t, table) : copula_total<Wide>(t, table);
+  return rounded_ratio(total, t.divisor);
+}
+
+// Pearson's chi-square of a table with positive margins:
+// N (sum over non-empty cells of n^2 / (r c)) - N, summed over the columns
+// in order and within them over the rows.
+inline double pearson_statistic(const Margins &m, const int *table) {
+  long double sum = 0;
+  for (int v = 0; v < m.lb; ++v) {
+    const long double c = m.cols[v];
+    for (int u = 0; u < m.la; ++u) {
+      const int n = table[u + m.la * v];
+      if (n != 0) sum += static_cast<long double>(n) * n / (static_cast<long double>(m.rows[u]) * c);
+    }
+  }
+  const long double N = m.N;
+  return static_cast<double>(N * sum - N);
+}
+
+// The Kruskal-Wallis statistic, corrected for ties, of the ordered
+// variable (columns) between the groups (rows): from the groups' sums of
+// centred doubled mid-ranks D_u, H = 3 sum_u D_u^2 / r_u / (N (N + 1) C).
+struct KruskalTable {
+  Margins m;
+  const std::int64_t *beta;
+  std::int64_t *centred_sum;  // la
+  long double factor;         // 3 / (N (N + 1) C)
+};
+
+inline KruskalTable kruskal_table(const Margins &m) {
+  KruskalTable k;
+  k.m = m;
+  k.beta = doubled_midranks(m.cols, m.lb);
+  k.centred_sum = scratch<std::int64_t>(static_cast<std::size_t>(m.la));
+  const long double N = m.N;
+  long double ties = 0;
+  for (int v = 0; v < m.lb; ++v) {
+    const long double t = m.cols[v];
+    ties += t * t * t - t;
+  }
+  const long double correction = 1 - ties / (N * N * N - N);
+  k.factor = 3 / (N * (N + 1) * correction);
+  return k;
+}
+
+inline double kruskal_from_sums(const KruskalTable &k) {
+  long double sum = 0;
+  for (int u = 0; u < k.m.la; ++u) {
+    const long double d = static_cast<long double>(k.centred_sum[u]);
+    sum += d * d / k.m.rows[u];
+  }
+  return static_cast<double>(k.factor * sum);
+}
+
+inline double kruskal_statistic(KruskalTable &k, const int *table) {
+  const std::int64_t centre = static_cast<std::int64_t>(k.m.N) + 1;
+  for (int u = 0; u < k.m.la; ++u) {
+    std::int64_t d = 0;
+    for (int v = 0; v < k.m.lb; ++v) d += table[u + k.m.la * v] * (k.beta[v] - centre);
+    k.centred_sum[u] = d;
+  }
+  return kruskal_from_sums(k);
+}
+
+}  // namespace tables
+}  // namespace tarvok
+
+#endif

@@ -1,0 +1,76 @@
+# Ctrl-C within a fraction of a second in the parts of a call that take
+# long at large n but are not a loop of merges: one copula statistic of
+# many observations, the engines' working copy and huge-page move, and
+# the zeroed result of the object similarities.
+# R enforces setTimeLimit() where compiled code checks for interrupts
+# (interrupted_after, helper-tarvok.R), so the time a call takes past the
+# limit is the gap between two checks.
+
+test_that("one copula statistic of many observations reaches interrupt checks", {
+  # A single statistic at n = 40000 takes about 1.5 s (3 n^2 steps): it
+  # was checked only once it was done.
+  got <- interrupted_after(function() Tarvok:::simulate_null(40000L, 1L, FALSE), limit = 0.1)
+  expect_match(got$message, "reached elapsed time limit")
+  expect_lt(got$seconds, 0.5)
+})
+
+test_that("the engines' working copy and huge-page move reach interrupt checks", {
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case (2 GB): set TARVOK_TEST_LARGE=true")
+  # At 16000 objects the pair vector is 1 GB: copied for the engine, then
+  # moved onto huge pages, 0.3-0.5 s each, before the first merge.
+  n <- 16000L
+  sim <- runif(n * (n - 1) / 2)
+  for (code in c(3L, 7L)) {
+    got <- interrupted_after(function() Tarvok:::engine_run(sim, n, code, to_probability = code == 7L),
+                             limit = 0.1)
+    expect_match(got$message, "reached elapsed time limit", label = code)
+    expect_lt(got$seconds, 0.3, label = code)
+  }
+})
+
+test_that("object similarities through the extension are the library's, bit for bit", {
+  set.seed(11)
+  x <- matrix(rnorm(60), 20)
+  codes <- matrix(sample(1:4, 60, TRUE), 20)
+  binary <- matrix(sample(0:1, 60, TRUE), 20)
+  binary[rowSums(binary) == 0, 1] <- 1
+  cases <- list(list(x, 1L), list(x, 2L), list(codes, 3L), list(codes, 4L), list(binary, 5L))
+  for (case in cases) {
+    data <- case[[1]] + 0
+    storage.mode(data) <- "double"
+    kept <- data + 0
+    # .C prints the library's note on the console; the extension's call
+    # turns it into a message.
+    utils::capture.output(
+      direct <- Tarvok:::native_call("similarity_objects", data = data + 0, n = 20L, p = 3L,
+                                     out = double(190), sim_method = case[[2]])$out)
+    expect_identical(suppressMessages(Tarvok:::objects_call(data, case[[2]])), direct,
+                     label = sprintf("method %d", case[[2]]))
+    # The library scales or sorts its own copy of the data, not the caller's.
+    expect_identical(data, kept)
+  }
+  expect_message(Tarvok:::objects_call(x + 0, 1L), "QVRsim: the objects are assumed to be described by numerical variables")
+  # Every object the calls allocate stays protected (a collection at
+  # every allocation would free one that is not).
+  sim <- runif(15)
+  plain <- Tarvok:::engine_run(sim, 6L, 6L, to_probability = TRUE)
+  objects <- suppressMessages(Tarvok:::objects_call(x[1:6, ] + 0, 1L))
+  gctorture(TRUE)
+  tortured <- Tarvok:::engine_run(sim, 6L, 6L, to_probability = TRUE)
+  tortured_objects <- suppressMessages(Tarvok:::objects_call(x[1:6, ] + 0, 1L))
+  gctorture(FALSE)
+  expect_identical(tortured, plain)
+  expect_identical(tortured_objects, objects)
+})
+
+test_that("object similarities of many objects reach interrupt checks from the start", {
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case (2 GB): set TARVOK_TEST_LARGE=true")
+  # At 16000 objects R's zeroed result and .C's copy of it (1 GB each) took
+  # 1.2 s before the library's first check.
+  x <- matrix(rnorm(3 * 16000), 16000)
+  got <- interrupted_after(function() suppressMessages(object_similarity(x)), limit = 0.05)
+  expect_match(got$message, "reached elapsed time limit")
+  expect_lt(got$seconds, 0.3)
+})

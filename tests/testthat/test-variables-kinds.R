@@ -1,0 +1,170 @@
+# Variables of every kind: nominal variables beside ordered and numerical
+# ones, discrete pairs under the mid-p rule, random tables and their
+# statistics, and the tails beyond the null sample.
+
+ext <- function(name) get(paste0("C_", name), envir = asNamespace("Tarvok"))
+
+test_that("tables drawn and judged in one loop give the row-wise statistics", {
+  # Narrow (64-bit) and wide sums, ties of every size, one-row margins.
+  cases <- list(list(c(3L, 5L, 2L, 6L, 4L), c(7L, 2L, 8L, 3L)),
+                list(c(470L, 1731L), c(109L, 2092L)),
+                list(c(6000L, 9000L, 5001L), c(12000L, 8001L)),
+                list(c(1L, 1L, 1L, 1L), c(2L, 2L)))
+  set.seed(31)
+  for (case in cases) {
+    tables <- unlist(r2dtable(50, case[[1]], case[[2]]))
+    expect_identical(.Call(ext("ext_table_statistic"), tables, case[[1]], case[[2]], 0L),
+                     .Call(ext("ext_copula_table_statistics"), tables, case[[1]], case[[2]]),
+                     label = paste(case[[1]], collapse = " "))
+  }
+  # Pearson's chi-square and Kruskal-Wallis as stats computes them.
+  a <- c(3L, 5L, 2L, 6L, 4L); b <- c(7L, 2L, 8L, 3L)
+  tables <- r2dtable(20, a, b)
+  pearson <- .Call(ext("ext_table_statistic"), unlist(tables), a, b, 1L)
+  kruskal <- .Call(ext("ext_table_statistic"), unlist(tables), a, b, 2L)
+  for (r in seq_along(tables)) {
+    cells <- as.vector(tables[[r]])
+    group <- rep(rep(seq_along(a), length(b)), cells)
+    value <- rep(rep(seq_along(b), each = length(a)), cells)
+    expect_equal(pearson[r], unname(suppressWarnings(
+      chisq.test(tables[[r]], correct = FALSE)$statistic)), tolerance = 1e-12)
+    expect_equal(kruskal[r], unname(kruskal.test(value, group)$statistic), tolerance = 1e-12)
+  }
+  expect_error(.Call(ext("ext_table_statistic"), unlist(tables)[1:20] + 1L, a, b, 0L),
+               "does not add up to its margins")
+})
+
+# The permutation law given two patterns, by plain simulation.
+plain_null <- function(sizes_a, sizes_b, statistic, replicates) {
+  a <- rep(seq_along(sizes_a), sizes_a)
+  b <- rep(seq_along(sizes_b), sizes_b)
+  vapply(seq_len(replicates), function(r) {
+    table <- table(factor(a, seq_along(sizes_a)), factor(sample(b), seq_along(sizes_b)))
+    .Call(ext("ext_table_statistic"), as.vector(table), sizes_a, sizes_b, statistic)
+  }, 0)
+}
+
+test_that("the table and shuffled nulls follow the permutation law", {
+  a <- c(3L, 5L, 2L, 6L, 4L); b <- c(7L, 2L, 8L, 3L)
+  probs <- c(0.1, 0.25, 0.5, 0.75, 0.9, 0.99)
+  set.seed(32)
+  for (statistic in 0:2) {
+    plain <- quantile(plain_null(a, b, statistic, 4000), probs)
+    tables <- quantile(.Call(ext("ext_table_null"), a, b, 4000L, statistic), probs)
+    expect_equal(tables, plain, tolerance = 0.06, label = paste("tables", statistic))
+    if (statistic > 0) {
+      shuffled <- quantile(.Call(ext("ext_nominal_null_shuffled"), a, b, 4000L, statistic), probs)
+      expect_equal(shuffled, plain, tolerance = 0.06, label = paste("shuffled", statistic))
+    }
+  }
+  # Successive calls continue one stream.
+  set.seed(5); whole <- .Call(ext("ext_table_null"), a, b, 50L, 1L)
+  set.seed(5); parts <- c(.Call(ext("ext_table_null"), a, b, 20L, 1L),
+                          .Call(ext("ext_table_null"), a, b, 30L, 1L))
+  expect_identical(parts, whole)
+})
+
+survey <- function(n, seed) {
+  set.seed(seed)
+  data.frame(region = factor(sample(c("north", "south", "east", "west"), n, TRUE)),
+             party = factor(sample(c("A", "B", "C"), n, TRUE, prob = c(3, 2, 1))),
+             agree = factor(sample(1:5, n, TRUE), ordered = TRUE),
+             smoker = runif(n) < 0.3,
+             income = rexp(n))
+}
+
+test_that("nominal variables are judged without an order, on the common scale", {
+  d <- survey(200, 33)
+  # Party follows region: strong nominal dependence, under every labelling.
+  d$party <- factor(c(north = "A", south = "B", east = "C", west = "A")[as.character(d$region)])
+  flip <- sample(nrow(d), 30)
+  d$party[flip] <- sample(levels(d$party), 30, TRUE)
+  relabelled <- d
+  relabelled$region <- factor(as.character(d$region), levels = c("west", "east", "south", "north"),
+                              labels = c("W", "E", "S", "N"))
+  relabelled$party <- factor(d$party, levels = c("C", "A", "B"))
+  set.seed(1); s <- variable_similarity(d, 200, FALSE)
+  set.seed(1); r <- variable_similarity(relabelled, 200, FALSE)
+  expect_gt(as.matrix(s)["region", "party"], 0.999)
+  expect_equal(as.vector(unclass(r)), as.vector(unclass(s)))
+  expect_identical(attr(s, "statistic")[1:4],
+                   c("Pearson chi-square", "Kruskal-Wallis", "Kruskal-Wallis", "Kruskal-Wallis"))
+  expect_identical(attr(s, "statistic")[10], "empirical copula")
+  # A nominal variable of two values is binary, an ordinal variable.
+  two <- d[c("smoker", "income")]
+  two$smoker <- factor(ifelse(d$smoker, "yes", "no"))
+  set.seed(2); a <- variable_similarity(two, 100, FALSE)
+  set.seed(2); b <- variable_similarity(d[c("smoker", "income")], 100, FALSE)
+  expect_identical(as.vector(unclass(a)), as.vector(unclass(b)))
+
+  # Frequency weights give what the repeated rows give.
+  counts <- as.data.frame(table(d$region, d$party, d$agree))
+  names(counts) <- c("region", "party", "agree", "Freq")
+  counts$agree <- factor(counts$agree, ordered = TRUE)
+  repeated <- counts[rep(seq_len(nrow(counts)), counts$Freq), 1:3]
+  set.seed(3); w <- variable_similarity(counts[1:3], 200, FALSE, weights = counts$Freq)
+  set.seed(3); e <- variable_similarity(repeated, 200, FALSE)
+  expect_equal(as.vector(unclass(w)), as.vector(unclass(e)), tolerance = 1e-12)
+  expect_equal(attr(w, "log_tail"), attr(e, "log_tail"), tolerance = 1e-12)
+})
+
+test_that("independent variables of every kind read as uniform", {
+  # 80 small surveys, 10 pairs each: nominal x nominal, nominal x ordered,
+  # binary and continuous pairs, on 100 null draws.
+  values <- unlist(lapply(1:80, function(seed)
+    as.vector(unclass(variable_similarity(survey(40, 100 + seed), 100, FALSE)))))
+  expect_lt(abs(mean(values) - 0.5), 0.04)
+  expect_gt(suppressWarnings(ks.test(values, "punif"))$p.value, 1e-3)
+  # Two binary variables at n = 30: the rule that counts equal draws in
+  # full gives a mean near 0.63, the mid-p rule one near 0.5.
+  binary <- vapply(1:300, function(seed) {
+    set.seed(seed)
+    unclass(variable_similarity(cbind(runif(30) < 0.5, runif(30) < 0.5), 100, FALSE))
+  }, 0)
+  expect_lt(abs(mean(binary) - 0.5), 0.04)
+})
+
+test_that("beyond the null sample the tail comes from the statistic's law", {
+  # For one n, larger statistics get smaller tails, and the bulk keeps the
+  # count's values.
+  set.seed(34)
+  x <- matrix(rnorm(60 * 6), 60)
+  for (v in 2:6) x[, v] <- x[, v] + (v - 1) * 0.4 * x[, 1]
+  s <- variable_similarity(x, 200, FALSE)
+  tail <- attr(s, "log_tail")
+  ranks <- apply(x, 2, rank); storage.mode(ranks) <- "integer"
+  statistics <- .Call(ext("ext_copula_exact_pairs"), 2L * ranks, NULL)
+  beyond <- unclass(s) >= 200 / 201
+  expect_gt(sum(beyond), 3)
+  expect_true(all(diff(tail[beyond][order(statistics[beyond])]) <= 0))
+  expect_true(min(tail[beyond]) < log(1e-6))
+  expect_equal(log1p(-as.vector(unclass(s)))[!beyond], tail[!beyond])
+
+  # Two binary variables: the tail is the exact hypergeometric sum (mid-p),
+  # which for symmetric margins is Fisher's two-sided p-value less half
+  # the probability of the two tables of the observed statistic.
+  a <- rep(c(TRUE, FALSE), each = 40)
+  b <- rep(c(TRUE, FALSE, TRUE, FALSE), c(35, 5, 5, 35))
+  s <- variable_similarity(cbind(a, b), 100, FALSE)
+  fisher <- fisher.test(table(a, b))$p.value - dhyper(35, 40, 40, 40)
+  expect_equal(attr(s, "log_tail"), log(fisher), tolerance = 1e-10)
+
+  # Titanic: the chi-square p-values of Sex-Survived and Sex-Age differ by
+  # some 94 orders of magnitude, and so do their tails now.
+  titanic <- as.data.frame(Titanic)
+  set.seed(35)
+  t3 <- variable_similarity(titanic[c("Sex", "Age", "Survived")], weights = titanic$Freq,
+                            progress = FALSE)
+  tails <- attr(t3, "log_tail") / log(10)
+  expect_lt(tails[2], -90)
+  expect_gt(tails[1], -9)
+  expect_lt(tails[1], -4)
+  # A subset keeps each pair's statistic and tail.
+  sub <- t3[c("Survived", "Sex")]
+  expect_identical(attr(sub, "log_tail"), attr(t3, "log_tail")[2])
+  expect_identical(attr(sub, "statistic"), attr(t3, "statistic")[2])
+  # The probability criteria read them on the tail scale.
+  tree <- tarvok_hclust(t3, "tippett")
+  expect_lt(min(tree$log_height) / log(10), -90)
+  expect_gt(max(tree$log_height), min(tree$log_height) + 100)
+})
