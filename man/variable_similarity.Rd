@@ -99,8 +99,8 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   untied n = 100 and 300, Likert 5 x 5, binary x Likert, binary x
   continuous, binary x binary, nominal 4 x 3 and nominal x continuous),
   the median ratio of its p to the permutation p over five null samples
-  lies in 0.69-1.64 at p = 1e-5 (0.73-1.28 at 1e-4), that of single null
-  samples in 0.49-2.35 (0.50-1.87); beyond that it is a model's tail, not a simulated
+  lies in 0.87-1.61 at p = 1e-5 (0.97-1.15 at 1e-4), that of single null
+  samples in 0.62-2.35 (0.67-2.26); beyond that it is a model's tail, not a simulated
   one. So
   \code{1 - value} (or \code{exp(attr(s, "log_tail"))}) reads as a
   p-value throughout, with the Monte-Carlo resolution in the bulk and the
