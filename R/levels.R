@@ -415,15 +415,18 @@ plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tre
   old <- graphics::par(mfrow = c(2, 1), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(old))
   key <- level_legend(x, k)
+  # Room above the curves for the legend.
+  range <- level_range(x)
   plot(x$clusters, x$z, type = "o", pch = 20, xlab = "number of clusters",
-       ylab = "z", main = main, ylim = level_range(x), ...)
+       ylab = "z", main = main, ylim = range + c(0, 0.35 * diff(range)), ...)
   if (!is.null(x$excess)) {
     graphics::lines(x$clusters, x$null_mean, lty = 3, col = "grey40")
     graphics::lines(x$clusters, x$null_mean - 2 * x$null_sd, lty = 3, col = "grey60")
     graphics::lines(x$clusters, x$null_mean + 2 * x$null_sd, lty = 3, col = "grey60")
   }
   if (!is.na(k) && k %in% x$clusters) graphics::abline(v = k, lty = 2, col = "red")
-  graphics::legend("topright", key$labels, lty = key$lty, col = key$col, bty = "n", cex = 0.8)
+  graphics::legend("topright", key$labels, lty = key$lty, col = key$col, pch = key$pch,
+                   bty = "n", cex = 0.8, ncol = 2)
   inc <- ifelse(is.na(x$dz), 0, x$dz)
   plot(x$clusters, inc, type = "h", lwd = 2,
        col = ifelse(x$peak, "red", "grey50"),
@@ -446,12 +449,14 @@ level_legend <- function(x, k) {
   labels <- c("z of the tree", if (calibrated) c("null mean", "null mean +- 2 sd"))
   lty <- c(1, if (calibrated) c(3, 3))
   col <- c("black", if (calibrated) c("grey40", "grey60"))
+  pch <- c(20, if (calibrated) c(NA, NA))
   if (!is.na(k)) {
     labels <- c(labels, sprintf(if (calibrated) "suggested cut: %d cluster%s" else
                                   "largest z (uncalibrated, no test): %d cluster%s",
                                 k, if (k == 1) "" else "s"))
     lty <- c(lty, 2)
     col <- c(col, "red")
+    pch <- c(pch, NA)
   }
-  list(labels = labels, lty = lty, col = col)
+  list(labels = labels, lty = lty, col = col, pch = pch)
 }

@@ -27,13 +27,10 @@
 resampled_variables <- function(x, settings) {
   args <- settings$simil_args
   data <- variable_matrix(x)
+  nominal <- attr(data, "nominal")
+  attr(data, "nominal") <- NULL
   labels <- colnames(data)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(data)))
-  # Nominal variables arrive as level codes, which have no order to rank.
-  if (any(attr(data, "nominal")))
-    stop(sprintf("variable '%s' is nominal (an unordered factor of 3 or more levels): the bootstrap along variables ranks every variable, so give it an order with factor(..., ordered = TRUE) or leave it out",
-                 labels[which(attr(data, "nominal"))[1]]), call. = FALSE)
-  attr(data, "nominal") <- NULL
   replicates <- if (is.null(args[["replicates"]])) formals(variable_similarity)$replicates
                 else args[["replicates"]]
   replicates <- as.integer(replicates)
@@ -42,12 +39,13 @@ resampled_variables <- function(x, settings) {
   list(units = length(row_of), similarity = function(units) {
     draws <- tabulate(units, length(row_of))
     drawn <- which(draws > 0L)
-    unit_similarity(data[row_of[drawn], , drop = FALSE], draws[drawn], replicates, labels)
+    unit_similarity(data[row_of[drawn], , drop = FALSE], draws[drawn], replicates, labels,
+                    nominal)
   })
 }
 
 # The settings a variables bootstrap can replay: the resamples are judged
-# with the exact statistic of mid-ranks, so random tie-breaking and the
+# with the exact statistics of mid-ranks, so random tie-breaking and the
 # library's literal path, which cannot carry the counts, are refused.
 check_resampled_variables <- function(settings) {
   args <- settings$simil_args
@@ -60,8 +58,17 @@ check_resampled_variables <- function(settings) {
     refuse(sprintf("ties = \"%s\"", format(args[["ties"]])))
 }
 
-# The similarities of k units (rows of `values`) drawn `counts` times.
-unit_similarity <- function(values, counts, replicates, labels) {
+# The similarities of k units (rows of `values`) drawn `counts` times, with
+# the statistics and the mid-p rule of variable_similarity: the copula
+# statistic for pairs of ordered variables, Pearson's chi-square and the
+# Kruskal-Wallis statistic for pairs with a nominal one. Beyond its null
+# sample a pair is judged by the limiting law of its statistic for the
+# draws' margins (see copula_similarity), anchored to the units' null
+# sample; that law is the permutation law of the draws, not of the units,
+# and measured against a million unit permutations it puts the tail p
+# lower by a factor of 1.3 to 3.4 (at p = 1e-3 to 1e-5, 43 observations):
+# a tree reads it for the order of such pairs.
+unit_similarity <- function(values, counts, replicates, labels, nominal = logical(ncol(values))) {
   N <- sum(counts)
   if (N < 4)
     degenerate_resample(sprintf("the resample holds %d observations, and a similarity needs at least 4", N))
@@ -69,32 +76,72 @@ unit_similarity <- function(values, counts, replicates, labels) {
   if (constant > 0)
     degenerate_resample(sprintf("variable '%s' is constant in the resample", labels[constant]))
   p <- ncol(values)
-  alpha <- matrix(0L, nrow(values), p)
-  unit_sizes <- vector("list", p)
-  for (v in seq_len(p)) {
-    alpha[, v] <- midranks(values[, v], counts)$alpha
-    unit_sizes[[v]] <- tabulate(match(values[, v], sort(unique(values[, v]))))
-  }
-  statistics <- .Call(C_ext_copula_exact_pairs, alpha, counts)
-
-  untied <- vapply(unit_sizes, function(sizes) all(sizes == 1L), NA)
+  # A nominal variable left with two values is binary, and so ordered.
+  nominal <- nominal & apply(values, 2, function(v) length(unique(v)) > 2)
+  columns <- lapply(seq_len(p), function(v)
+    if (nominal[v]) nominal_levels(values[, v], counts) else midranks(values[, v], counts))
+  unit_sizes <- lapply(seq_len(p), function(v)
+    tabulate(match(values[, v], sort(unique(values[, v])))))
   first <- rep.int(seq_len(p - 1), (p - 1):1)
   second <- unlist(lapply(2:p, function(v) v:p))
-  swap <- untied[first] & !untied[second]
-  held <- ifelse(swap, second, first)
-  dealt <- ifelse(swap, first, second)
-  pattern <- vapply(unit_sizes, function(sizes) paste(sizes, collapse = " "), "")
-  key <- paste(held, pattern[dealt])
-  keys <- unique(key)
-  plan <- lapply(keys, function(k) {
-    at <- match(k, key)
-    h <- held[at]
-    order_h <- order(values[, h])
-    list(sample = .Call(C_ext_copula_null_units, alpha[order_h, h], as.integer(counts[order_h]),
-                        as.integer(unit_sizes[[dealt[at]]]), replicates, NA))
-  })
-  out <- copula_similarity(statistics, plan, match(key, keys), replicates)
-  result <- new_simil(out, p, labels, method = "empirical copula", scale = "probability")
+  kind <- ifelse(nominal[first] & nominal[second], "pearson",
+                 ifelse(nominal[first] | nominal[second], "kruskal", "copula"))
+  statistics <- double(length(first))
+  plan <- list()
+  group <- integer(length(first))
+
+  copula <- which(kind == "copula")
+  if (length(copula) > 0) {
+    ordered <- which(!nominal)
+    alpha <- matrix(0L, nrow(values), p)
+    for (v in ordered) alpha[, v] <- columns[[v]]$alpha
+    # Pairs of ordered variables come in the same order among themselves.
+    statistics[copula] <- .Call(C_ext_copula_exact_pairs, alpha[, ordered, drop = FALSE], counts)
+    untied <- vapply(unit_sizes, function(sizes) all(sizes == 1L), NA)
+    swap <- untied[first] & !untied[second]
+    held <- ifelse(swap, second, first)
+    dealt <- ifelse(swap, first, second)
+    pattern <- vapply(unit_sizes, function(sizes) paste(sizes, collapse = " "), "")
+    key <- paste(held, pattern[dealt])[copula]
+    keys <- unique(key)
+    plan <- lapply(keys, function(k) {
+      at <- copula[match(k, key)]
+      h <- held[at]
+      order_h <- order(values[, h])
+      list(statistic = "copula", sizes_a = columns[[h]]$counts,
+           sizes_b = columns[[dealt[at]]]$counts,
+           sample = .Call(C_ext_copula_null_units, alpha[order_h, h], as.integer(counts[order_h]),
+                          as.integer(unit_sizes[[dealt[at]]]), replicates, NA))
+    })
+    group[copula] <- match(key, keys)
+  }
+  for (k in which(kind != "copula")) {
+    a <- columns[[first[k]]]
+    b <- columns[[second[k]]]
+    # Kruskal-Wallis takes the nominal variable's levels as the groups.
+    if (kind[k] == "kruskal" && !a$nominal) {
+      keep <- a; a <- b; b <- keep
+    }
+    code <- statistic_codes[[kind[k]]]
+    statistic_of <- function(level_b)
+      .Call(C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
+            as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
+    statistics[k] <- statistic_of(b$level)
+    # The second variable's values dealt out over the units.
+    sample <- vapply(seq_len(replicates), function(r) statistic_of(b$level[sample.int(length(counts))]), 0)
+    plan[[length(plan) + 1L]] <- list(statistic = kind[k], sizes_a = a$counts, sizes_b = b$counts,
+                                      sample = sample)
+    group[k] <- length(plan)
+  }
+  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
+                           tails = TRUE)
+  log_tail <- attr(out, "log_tail")
+  attributes(out) <- NULL
+  result <- new_simil(out, p, labels,
+                      method = if (all(kind == "copula")) "empirical copula" else "permutation tests",
+                      scale = "probability")
   attr(result, "replicates") <- replicates
+  if (any(nominal)) attr(result, "statistic") <- unname(statistic_names[kind])
+  if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
   result
 }

@@ -166,6 +166,8 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
 # s[s > 0] give, selects values: they come back as plain numbers, as from a
 # dist. With 3 objects there are 3 pairs too, so a logical index of length 3
 # could mean either, and is refused with both calls named.
+pair_attributes <- c("statistic", "log_tail")
+
 `[.tarvok_simil` <- function(x, i) {
   n <- simil_size(x)
   if (missing(i)) return(x)
@@ -198,11 +200,15 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
     hi <- pmax(a, b)
     (lo - 1) * (2 * n - lo) / 2 + hi - lo
   })
-  values <- .subset(x, keep[lower.tri(keep)])
+  pairs <- keep[lower.tri(keep)]
+  values <- .subset(x, pairs)
   out <- new_simil(values, length(i), labels[i], attr(x, "method"), simil_scale(x),
                    attr(x, "types"))
   extra <- setdiff(names(attributes(x)), c(names(attributes(out)), "range"))
-  for (name in extra) attr(out, name) <- attr(x, name)
+  # Attributes with one entry per pair (variable similarities' statistics
+  # and log tails) follow the pairs kept.
+  for (name in extra)
+    attr(out, name) <- if (name %in% pair_attributes) attr(x, name)[pairs] else attr(x, name)
   out
 }
 

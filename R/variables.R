@@ -327,10 +327,12 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   }
   if (!tails) return(out)
   log_tail <- log1p(-out)
+  # Kernel eigen-decompositions, once per tie pattern.
+  cache <- new.env(parent = emptyenv())
   for (g in seq_along(plan)) {
     k <- members[[g]][beyond[members[[g]]]]
     if (length(k) == 0) next
-    law <- anchored_log_tail(statistics[k], plan[[g]])
+    law <- anchored_log_tail(statistics[k], plan[[g]], cache)
     # Where the law would put the pair below the count's value, the count
     # stands: the statistic lies beyond every null draw.
     law <- pmin(log_tail[k], law, na.rm = TRUE)
@@ -351,15 +353,15 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
 # finite-sample error near the sample's edge (for sparse tables the law's
 # normal parts have lighter tails than the counts), and as one factor per
 # null it keeps the order of the statistics.
-anchored_log_tail <- function(statistic, entry) {
+anchored_log_tail <- function(statistic, entry, cache = NULL) {
   if (length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2)
     return(two_by_two_log_tail(statistic, entry))
   null <- entry$sample
   m <- length(null)
-  law <- limiting_log_tail(statistic, entry)
+  law <- limiting_log_tail(statistic, entry, cache)
   top <- max(1L, min(20L, m %/% 50L))
   anchor <- sort(null, decreasing = TRUE)[top]
-  at_anchor <- limiting_log_tail(anchor, entry)
+  at_anchor <- limiting_log_tail(anchor, entry, cache)
   if (!is.finite(at_anchor)) return(law)
   share <- (sum(null > anchor) + 0.5 * sum(null == anchor)) / m
   law + log(share) - at_anchor
@@ -411,7 +413,7 @@ two_by_two_log_tail <- function(statistic, entry) {
 # smaller eigenvalues' part is replaced by its mean, what of the row
 # means the kept eigenvectors miss by an independent normal part, and the
 # law is evaluated by a saddle-point approximation.
-limiting_log_tail <- function(statistic, entry) {
+limiting_log_tail <- function(statistic, entry, cache = NULL) {
   N <- sum(entry$sizes_a)
   switch(entry$statistic,
     pearson = stats::pchisq(statistic * (N - 1) / N,
@@ -428,8 +430,8 @@ limiting_log_tail <- function(statistic, entry) {
                      stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
                                    log.p = TRUE)),
     copula = {
-      a <- kernel_eigen(entry$sizes_a)
-      b <- kernel_eigen(entry$sizes_b)
+      a <- cached_kernel_eigen(entry$sizes_a, cache)
+      b <- cached_kernel_eigen(entry$sizes_b, cache)
       C <- as.vector(outer(a$values, b$values)) / (N * (N - 1))
       h <- 2 * as.vector(outer(a$along, b$along)) / sqrt(N - 1)
       delta <- (h / (2 * C))^2
@@ -462,6 +464,13 @@ limiting_log_tail <- function(statistic, entry) {
 # groups, neighbouring groups are pooled first: that moves the largest
 # eigenvalues little, while the trace and the row means' spread stay
 # exact.
+cached_kernel_eigen <- function(sizes, cache) {
+  if (is.null(cache)) return(kernel_eigen(sizes))
+  key <- paste(sizes, collapse = " ")
+  if (is.null(cache[[key]])) cache[[key]] <- kernel_eigen(sizes)
+  cache[[key]]
+}
+
 kernel_eigen <- function(sizes, keep = 40L, most = 400L) {
   N <- sum(sizes)
   margins <- kernel_margins(sizes)

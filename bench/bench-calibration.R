@@ -9,17 +9,20 @@
 #      tree (its FUNcluster cuts tarvok_hclust's tree of the data it is
 #      given), and the adjusted Rand index of each cut with the groups.
 #   3. Seed stability: on planted data the suggestion with reference seeds
-#      1 and 2; and the time of the default reference against the former
-#      one (each column permuted, 100 null data sets fixed) on one-cluster
-#      data.
+#      1 and 2; and the time of the default reference against the
+#      independence null with 100 null data sets fixed, on one-cluster
+#      data. With a former version of the package installed in
+#      <formerlib>, the same for its reference (bench/calibration_former.R,
+#      in a process of its own).
 #
-# Usage: Rscript bench/bench-calibration.R <libdir> [sets] [part]
+# Usage: Rscript bench/bench-calibration.R <libdir> [sets] [part] [formerlib]
 #   sets: data sets per design (default 40); part: all, null, planted,
 #   seeds. Runs on 3 cores (parallel::mclapply).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 sets <- if (length(args) >= 2) as.integer(args[[2]]) else 40L
 part <- if (length(args) >= 3) args[[3]] else "all"
+former <- if (length(args) >= 4) normalizePath(args[[4]]) else NULL
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({ library(Tarvok); library(cluster) })
 cores <- 3L
@@ -167,14 +170,7 @@ run_planted_table <- function() {
 
 # ---- seed stability and time ------------------------------------------------
 
-# The planted design of three groups shifted by 1.5 in every third column,
-# and its k = 2 and k = 5 versions.
-stability_data <- function(k) {
-  g <- rep(seq_len(k), length.out = 100)
-  x <- matrix(rnorm(1000), 100)
-  for (j in seq_len(k)) x[g == j, seq(j, 10, k)] <- x[g == j, seq(j, 10, k)] + 1.5
-  x
-}
+source(file.path("bench", "calibration_data.R"))
 
 run_seed_table <- function() {
   jobs <- expand.grid(k = c(2L, 3L, 5L), rep = seq_len(20))
@@ -210,6 +206,11 @@ run_seed_table <- function() {
   cat(sprintf("\nTime on one-cluster data (n = 100, p = 10, 12 data sets): default %.2f s (mean nnull %.0f), former (100 permuted sets) %.2f s, ratio %.2f\n",
               mean(timing[, "now"]), mean(timing[, "nnull"]), mean(timing[, "before"]),
               mean(timing[, "now"]) / mean(timing[, "before"])))
+  if (!is.null(former)) {
+    cat("\nThe former reference (each column permuted, 100 data sets, largest z among adjusted p <= 0.05):\n")
+    system2(file.path(R.home("bin"), "Rscript"),
+            c(file.path("bench", "calibration_former.R"), former))
+  }
   invisible(table)
 }
 

@@ -23,13 +23,15 @@ groups <- cutree(states, k = 4)
 for (g in sort(unique(groups)))
   cat(sprintf("%d: %s\n", g, paste(names(groups)[groups == g], collapse = ", ")))
 
-# How many clusters: every level of the tree judged at once; the level of
-# largest z is the suggested cut.
-levels <- tarvok_levels(states, states_similarity)
+# How many clusters: every level of the tree judged at once against data
+# sets of one cloud fitted to the data; the suggested cut is the one the
+# test supports (1, no cut, when no level passes).
+levels <- tarvok_levels(states, states_similarity,
+                        reference = list(data = USArrests, seed = 1))
 cat("\nHow many clusters of states\n")
 print(levels)
 suggested <- cutree(states, k = attr(levels, "suggested"))
-cat(sprintf("\nGroups of states at the suggested cut (cutree, k = %d)\n", attr(levels, "suggested")))
+cat(sprintf("\nGroups of states at the calibrated cut (cutree, k = %d)\n", attr(levels, "suggested")))
 for (g in sort(unique(suggested)))
   cat(sprintf("%d: %s\n", g, paste(names(suggested)[suggested == g], collapse = ", ")))
 

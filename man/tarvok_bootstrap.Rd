@@ -130,8 +130,15 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   observations weighted by their counts, with mid-ranks (an exact
   permutation null; on independent variables a resample's similarities
   then have mean 0.50 and P(v >= 0.95) = 0.05, \code{bench/bench-bootstrap-null.R}).
-  Each pair has \code{replicates} null draws as in
-  \code{variable_similarity}.
+  Each pair has \code{replicates} null draws and is read by the mid-p
+  rule, with the statistic \code{variable_similarity} gives it (the
+  copula statistic of mid-ranks, Pearson's chi-square or the
+  Kruskal-Wallis statistic for nominal variables). A pair beyond its
+  whole null sample is judged, as there, by the statistic's limiting law
+  anchored to that sample; that law is the permutation law of the draws,
+  not of the units, and against a million unit permutations it puts such
+  p-values lower by a factor of 1.3 to 3.4 (p = 1e-3 to 1e-5, 43
+  observations): the tree reads them for the order of those pairs.
 
   A replicate whose resample is degenerate (one that leaves a variable
   constant, draws fewer than 4 observations, or leaves an object only

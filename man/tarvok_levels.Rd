@@ -13,7 +13,7 @@
   the counts behind them are exact.
 }
 \usage{
-tarvok_levels(tree, s, reference = NULL)
+tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL)
 
 \method{print}{tarvok_levels}(x, digits = 4, max_levels = 10, ...)
 
@@ -29,13 +29,19 @@ tarvok_levels(tree, s, reference = NULL)
     \pkg{proxy} (class \code{"simil"}), or a \code{"dist"} object of
     dissimilarities. Larger similarities, and smaller dissimilarities, mean
     more alike. Usually the values the tree was built from, but any others
-    on the same objects will do. Missing values are not allowed; infinite
-    values are ranked as usual.}
+    on the same objects will do. Pairs without a similarity (\code{NaN},
+    as \code{object_similarity} gives for objects that share no observed
+    variable) are left out of the counts with one warning that counts
+    them; infinite values are ranked as usual.}
   \item{reference}{\code{NULL}, or a list that calibrates the levels
-    against data without structure: \code{data}, the data the
+    against data without clusters: \code{data}, the data the
     similarities were computed from (objects in rows for \code{along =
     "objects"}, observations in rows for \code{along = "variables"});
-    \code{nnull}, the number of null data sets (default 100, at least 19);
+    \code{null}, the model of no clusters (\code{"one_cluster"}, the
+    default, or \code{"independence"}; see Details); \code{nnull}, the
+    first batch of null data sets (default 99, at least 19);
+    \code{max_nnull}, the most null data sets drawn (default 999, at
+    least \code{nnull}; \code{max_nnull = nnull} gives a fixed number);
     \code{along} (\code{"objects"}, the default, or \code{"variables"});
     \code{type} and \code{criterion} as given to
     \code{\link{object_similarity}} and \code{\link{tarvok_hclust}} (their
@@ -45,12 +51,17 @@ tarvok_levels(tree, s, reference = NULL)
     user's call. The tree must be the one these settings build from
     \code{s}, and for objects \code{s} the one they build from the data:
     both are checked.}
+  \item{alpha}{the family-wise error rate of the test over the searched
+    levels.}
+  \item{max_clusters}{in \code{tarvok_levels}, the levels searched for a
+    cut are those of 2 to \code{max_clusters} clusters (default 20, or n -
+    1 when smaller), with and without a reference. In \code{plot}, only
+    levels with at most this many clusters are drawn; the suggestion stays
+    the one of the object.}
   \item{x}{a result of \code{tarvok_levels}.}
   \item{digits}{significant digits printed.}
   \item{max_levels}{at most this many local peaks of dz are printed, those
     with fewest clusters.}
-  \item{max_clusters}{if given, only levels with at most this many clusters
-    are drawn.}
   \item{main}{title of the upper panel.}
   \item{...}{passed on to \code{plot} for the upper panel; ignored by
     \code{print}.}
@@ -70,7 +81,8 @@ tarvok_levels(tree, s, reference = NULL)
       1))) corrected for the tie groups (of sizes t) among all M values;
     \item dz is the increment of z from the previous level.
   }
-  Without a reference the level of largest z is the suggested cut. A level
+  Without a reference the searched level of largest z is printed as the
+  suggestion, named \dQuote{uncalibrated (largest z; no test)}. A level
   whose increment dz is larger than that of the level before and not
   smaller than that of the level after is a local peak of dz: the merge
   there adds more structure than its neighbours (where a neighbour's
@@ -78,22 +90,79 @@ tarvok_levels(tree, s, reference = NULL)
   test: z compares the similarities of a tree built from those same
   similarities, so it is large for any tree, pure noise included.
 
-  With a reference, \code{nnull} data sets are made by permuting each
-  column of the data on its own (the model of independent variables that
-  the similarities are standardised against), and similarities, tree and
-  z are rebuilt from each with the same settings. Each level's z is then
-  compared with the null z at the same number of clusters: the null mean
-  and standard deviation, the standardised excess (z - mean) / sd, the
-  Monte-Carlo p-value (1 + number of null z at least z) / (nnull + 1), and
-  that p-value adjusted for looking at every level (the same count with
-  each null data set's largest excess over all levels, a single-step
-  max-statistic adjustment). The suggested cut is the level of largest z
-  among those with adjusted p-value at most 0.05, and 1 (no cut) when none
-  qualifies. Each null data set has its own random stream, and the null
-  data sets run through \pkg{future.apply} when it is installed, as
-  \code{\link{tarvok_bootstrap}} describes: the same \code{seed} gives the
-  same numbers on any \code{future::plan()}. At the last level (one cluster) there are no
-  between pairs and gamma and z are \code{NA}; the first level has no dz.
+  With a reference, null data sets are drawn, and similarities, tree and
+  z are rebuilt from each with the same settings. The nulls:
+  \describe{
+    \item{\code{"one_cluster"} (objects)}{one population fitted to the
+      data that keeps their dependence: a latent Gaussian whose
+      correlation is the normal-scores correlation of the numerical,
+      ordered and binary columns (from the singular value decomposition of
+      the scores, so more columns than objects are fine; with ties or
+      missing values from the pairwise correlations, corrected for the
+      ties of each column). Numerical and cosine columns read it through a
+      unimodal marginal fitted to the column, Tukey's g-and-h distribution
+      (skewness g, tail weight h >= 0, from the column's quantiles): for
+      Gaussian columns that is one Gaussian with the data's mean and
+      covariance, skewed and heavy-tailed columns keep their skew and
+      tails, and a column of several modes gets one. Ordered and binary
+      columns keep their own values and ties, placed in the order of the
+      latent Gaussian (a Gaussian copula). Unordered categorical columns
+      of more than two values are permuted each on its own (local
+      independence, the one-class latent class model). Missing values
+      stay where the data have them. A rejection says that the data are
+      not one such cloud: they have more than one mode, or a shape that
+      one unimodal cloud with their dependence does not make. Correlated
+      columns alone, skew or heavy tails are no reason to reject.}
+    \item{\code{"one_cluster"} (variables)}{one cluster of variables: a
+      Gaussian copula with the columns' own marginals and one correlation
+      shared by every pair, the mean absolute normal-scores correlation
+      (the similarity does not see a variable's direction). A rejection
+      says that some variables are more alike than such an even
+      dependence makes them. Frequency \code{weights} count observations,
+      which the null draws.}
+    \item{\code{"independence"}}{each column (objects) or each
+      observation's row order per variable (variables) permuted on its
+      own: the model the similarities are standardised against. A
+      rejection says only that the columns are dependent, which any
+      correlated data are, with or without clusters.}
+  }
+  Each level's z is then compared with the null z at the same number of
+  clusters. The table gives the null mean and standard deviation; the
+  excess (z - m) / s, where m and s are the mean and sd over the null z
+  and the observed z together (so that the observed and the null excesses
+  are exchangeable); the Monte-Carlo p-value (1 + number of null z at
+  least z) / (B + 1) for the B null data sets drawn; the p-value adjusted
+  for the searched levels, the share of the B + 1 data sets (the observed
+  one included) whose largest excess over those levels reaches the
+  level's excess (the single-step max-statistic adjustment of Westfall
+  and Young, which holds the family-wise error rate at \code{alpha}); and
+  its Monte-Carlo standard error \code{p_adjusted_se}. A level whose null
+  sd is below 1e-6 times max(1, |null mean|) is fixed by the tree's shape
+  (the first merges of continuous data): it gets no excess and no
+  p-values, and enters no maximum.
+
+  The null data sets are drawn in batches: first \code{nnull}, then
+  doubling (199, 399, 799, ...) until every searched level's adjusted
+  p-value lies more than 2.576 standard errors from \code{alpha}, or
+  \code{max_nnull} are drawn; the attribute \code{nnull} says how many
+  were. The first B data sets are the same for any cap (each has its own
+  random stream from \code{seed}), so a clear decision does not depend on
+  how far the drawing went.
+
+  The suggested cut is 1 (no cut) when no searched level has adjusted
+  p-value at most \code{alpha}; otherwise the passing level of largest gap
+  z - null mean. In simulations (\file{bench/bench-calibration.R}) the
+  largest gap found planted groups more often than the largest z, the
+  largest excess, the fewest passing clusters or the gap statistic's
+  first-SE-max rule. How often noise gets a cut, and how the power
+  compares with \code{cluster::clusGap}, is reported in the package's
+  README (section \dQuote{How many clusters}).
+
+  The null data sets run through \pkg{future.apply} when it is installed,
+  as \code{\link{tarvok_bootstrap}} describes: the same \code{seed} gives
+  the same numbers on any \code{future::plan()}. At the last level (one
+  cluster) there are no between pairs and gamma and z are \code{NA}; the
+  first level has no dz.
 
   The pair values are ranked once; the merges then move the pairs between
   the two merged clusters from between to within, and the sum of the
@@ -111,8 +180,10 @@ tarvok_levels(tree, s, reference = NULL)
   \code{height} (of merge k in the tree), \code{W}, \code{S+}, \code{S-},
   \code{gamma}, \code{z}, \code{dz} and \code{peak} (logical: a local peak
   of dz); with a reference also \code{null_mean}, \code{null_sd},
-  \code{excess}, \code{p_value} and \code{p_adjusted}, and the attribute
-  \code{nnull}. The
+  \code{excess}, \code{p_value}, \code{p_adjusted} and
+  \code{p_adjusted_se}, and the attributes \code{nnull} (null data sets
+  drawn) and \code{null}. The attributes \code{alpha} and
+  \code{max_clusters} hold those of the call. The
   attribute \code{suggested} holds the suggested number of clusters (for
   \code{cutree(tree, k = attr(levels, "suggested"))}), \code{n} the number
   of objects and \code{exact} the exact counts (a list of \code{base} and
@@ -121,8 +192,9 @@ tarvok_levels(tree, s, reference = NULL)
 
   \code{print} shows the suggested cut and the local peaks of dz;
   \code{plot} draws z and its increments against the number of clusters,
-  the suggested cut dashed, the null mean + 2 sd dotted (with a
-  reference) and the local peaks in red.
+  the suggested cut dashed and, with a reference, the null mean and the
+  band of null mean +- 2 sd dotted, every line named in the legend; the
+  range of the upper panel holds the band. The local peaks of dz are red.
 }
 \references{
   Baker, F. B. and Hubert, L. J. (1975). Measuring the power of
@@ -133,15 +205,17 @@ tarvok_levels(tree, s, reference = NULL)
 \examples{
 s <- object_similarity(USArrests, "numerical")
 states <- tarvok_hclust(s, "average")
-levels <- tarvok_levels(states, s)
-levels
-k <- attr(levels, "suggested")
-table(cutree(states, k = k))
-plot(levels, max_clusters = 20)
 
-# Calibrated against 100 data sets with each column permuted.
+# Calibrated: the levels of 2 to 20 clusters tested against data sets of
+# one Gaussian cloud with the data's covariance.
 calibrated <- tarvok_levels(states, s, reference = list(data = USArrests, seed = 1))
-attr(calibrated, "suggested")
+calibrated
+k <- attr(calibrated, "suggested")
+table(cutree(states, k = k))
+plot(calibrated, max_clusters = 20)
+
+# Without a reference: the level of largest z, which is no test.
+tarvok_levels(states, s)
 
 # The same from distances.
 d <- dist(scale(USArrests))

@@ -86,14 +86,22 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   statistics), one minus the value is the p-value from the statistic's
   limiting null law, scaled to meet the null sample's top at its 20th
   largest value (never more than the count allows): for Pearson's
-  chi-square and Kruskal-Wallis a chi-square law, for two binary variables
-  the exact hypergeometric tail, and for the copula statistic a weighted
+  chi-square a chi-square law, for Kruskal-Wallis the chi-square and Beta
+  laws below, for two binary variables the exact hypergeometric tail
+  (mid-p, not scaled), and for the copula statistic a weighted
   sum of (noncentral, with ties) chi-squares from the eigenvalues of the
   two tie patterns' kernels (Genest and Remillard 2004 give the limit for
-  continuous variables), by a saddle-point approximation. Checked against
-  1e6 permutations (\file{bench/bench-variable-tails.R}), it is within a
-  factor 2 of the permutation p down to about 1e-5 for the shapes listed
-  there; beyond that it is a model's tail, not a simulated one. So
+  continuous variables), by a saddle-point approximation, with the
+  largest term's chi-square tail replaced by the Beta tail of a bounded
+  projection (for Kruskal-Wallis, the log tails of its chi-square and
+  Beta laws are averaged, as Iman and Davenport combined the two).
+  Checked against 1e6 permutations (\file{bench/bench-variable-tails.R}:
+  untied n = 100 and 300, Likert 5 x 5, binary x Likert, binary x
+  continuous, binary x binary, nominal 4 x 3 and nominal x continuous),
+  the median ratio of its p to the permutation p over five null samples
+  lies in 0.87-1.61 at p = 1e-5 (0.97-1.15 at 1e-4), that of single null
+  samples in 0.62-2.35 (0.67-2.26); beyond that it is a model's tail, not a simulated
+  one. So
   \code{1 - value} (or \code{exp(attr(s, "log_tail"))}) reads as a
   p-value throughout, with the Monte-Carlo resolution in the bulk and the
   law's accuracy in the tail. With \code{ties = "random"} and
@@ -180,6 +188,10 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   Lugannani, R. and Rice, S. (1980). Saddle point approximation for the
   distribution of the sum of independent random variables. \emph{Advances
   in Applied Probability} 12, 475-490.
+
+  Iman, R. L. and Davenport, J. M. (1976). New approximations to the exact
+  distribution of the Kruskal-Wallis test statistic. \emph{Communications
+  in Statistics - Theory and Methods} 5, 1335-1348.
 
   Lancaster, H. O. (1961). Significance tests in discrete distributions.
   \emph{Journal of the American Statistical Association} 56, 223-234.

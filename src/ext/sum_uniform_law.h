@@ -101,7 +101,8 @@ inline bool log_sum_uniform_alternating(double x, double m, double *log_f) {
 // when asked for.
 struct UniformCumulants {
   double k0_centred, k1, k2, k3, k4;
-  UniformCumulants(double t, bool all) {
+  // em1 = expm1(t), read only for t <= -0.1.
+  UniformCumulants(double t, double em1, bool all) {
     const double t2 = t * t;
     if (t > -0.1) {
       k1 = 0.5 + t * (1.0 / 12 + t2 * (-1.0 / 720 + t2 * (1.0 / 30240 - t2 / 1209600)));
@@ -109,7 +110,6 @@ struct UniformCumulants {
       k3 = t * (-1.0 / 120 + t2 * (1.0 / 1512 - t2 / 28800));
       k4 = -1.0 / 120 + t2 * (1.0 / 504 - t2 / 5760);
     } else {
-      const double em1 = std::expm1(t);
       const double e = em1 + 1;
       const double r = 1 / em1;
       const double r2 = r * r;
@@ -392,11 +392,12 @@ constexpr double saddle_table[saddle_table_steps + 1] = {
     -0.011673080503615475,
     0};
 
-// The saddle point t < 0 of mean mu in (0, 1/2): K'(t) = mu. The table,
+// The saddle point t < 0 of mean mu in (0, 1/2): K'(t) = mu, and expm1(t)
+// for the cumulants there. The table,
 // read by cubic interpolation, gives t to about 1e-10; Halley's steps
 // (cubic convergence) finish it: once a step is below 1e-5 of t the next
 // would be below 1e-15.
-inline double uniform_saddle_point(double mu) {
+inline double uniform_saddle_point(double mu, double *expm1_t) {
   const double at = mu * (2 * saddle_table_steps);
   int i = static_cast<int>(at);
   if (i < 1) i = 1;
@@ -408,15 +409,28 @@ inline double uniform_saddle_point(double mu) {
       (d + 1) * d * (d - 2) / 2 * q[2] + (d + 1) * d * (d - 1) / 6 * q[3];
   double t = product / mu;
   if (!(t < 0)) t = 12 * (mu - 0.5);
+  // expm1(t) follows t: after a small step delta, expm1(t + delta) =
+  // expm1(t) + e^t expm1(delta), with expm1(delta) by its series (below
+  // 1e-19 left out for |delta| <= 1e-3), so a converged point costs one
+  // expm1.
+  double em1 = t <= -0.1 ? std::expm1(t) : 0;
   for (int step = 0; step < 40; ++step) {
-    const UniformCumulants c(t, false);
+    const UniformCumulants c(t, em1, false);
     const double f = c.k1 - mu;
     double next = t - 2 * f * c.k2 / (2 * c.k2 * c.k2 - f * c.k3);
     if (!(next < 0)) next = 0.5 * t;
-    const bool done = std::fabs(next - t) <= 1e-5 * std::fabs(t);
+    const double delta = next - t;
+    if (next <= -0.1) {
+      if (t <= -0.1 && std::fabs(delta) <= 1e-3)
+        em1 += (em1 + 1) * (delta * (1 + delta * (0.5 + delta * (1.0 / 6 + delta / 24))));
+      else
+        em1 = std::expm1(next);
+    }
+    const bool done = std::fabs(delta) <= 1e-5 * std::fabs(t);
     t = next;
     if (done) break;
   }
+  *expm1_t = em1;
   return t;
 }
 
@@ -437,8 +451,9 @@ inline double log_sum_uniform_saddle(double x, double m) {
                     Rf_dnorm4(z, 0, 1, 0) * correction);
   }
   const double mu = x / m;
-  const double t = uniform_saddle_point(mu);
-  const UniformCumulants c(t, true);
+  double em1;
+  const double t = uniform_saddle_point(mu, &em1);
+  const UniformCumulants c(t, em1, true);
   // t mu - K(t) = t (mu - 1/2) - (K(t) - t / 2), both parts positive-ish.
   const double exponent = t * (mu - 0.5) - c.k0_centred;
   const double w = -std::sqrt(2 * m * (exponent > 0 ? exponent : 0));

@@ -199,7 +199,10 @@ inline double rounded_ratio(Wide total, Wide divisor) {
   while (significand < (std::uint64_t(1) << 63)) {
     int bits = 0;
     for (std::uint64_t q = significand; q != 0; q >>= 1) ++bits;
-    const int shift = chunk < 64 - bits ? chunk : 64 - bits;
+    // At most 63 places: a 64-bit shift is undefined (bits is 0 when the
+    // quotient is).
+    int shift = chunk < 64 - bits ? chunk : 64 - bits;
+    if (shift > 63) shift = 63;
     rest <<= shift;
     significand = (significand << shift) | static_cast<std::uint64_t>(rest / divisor);
     rest %= divisor;

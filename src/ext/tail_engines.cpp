@@ -11,6 +11,9 @@
 // negated log tails; for criteria 2 and 7 scores of their own, see
 // tail_rules.h) straight into the one working vector it allocates; criterion
 // 6 also keeps the tails in the library's dense copy.
+#include <cstdint>
+#include <cstring>
+
 #include "../cluster/engines.h"
 #include "../criteria/member_list.h"
 #include "routines.h"
@@ -60,6 +63,32 @@ double *working_scores(const double *values, std::size_t count, int scale,
 // `stat`, a pair vector beside the engine's working scores; the rule writes
 // the union's statistic into the (lo, k) cell as the engine writes its
 // score into the same cell of the working vector.
+//
+// Deferred scores. The survivor's row (the pairs (lo, k), k > lo) is
+// rebuilt at every merge, and its maximum is all the choice needs of it.
+// With the same number of member pairs, the score is a monotone function
+// of the statistic (Stat::surely_below), so a pair whose statistic is
+// strictly worse than that of the row's running maximum cannot be the
+// maximum, nor tie with it in exact arithmetic: its score is not
+// evaluated, and its cell holds a marker instead. Only a rescan of the
+// row reads such cells again (the rule and the row bookkeeping of later
+// updates do not read the old scores), and the rescan evaluates them
+// first (DeferredRows). Merges that add one object to a large cluster,
+// most merges on many data, then evaluate a few of the row's scores
+// instead of all. A running maximum of score 0 (a union of similarity 0,
+// which can tie exactly) defers nothing.
+constexpr std::uint64_t deferred_bits = 0x7ff4d1f0d1f0d1f0ULL;  // a NaN of our own
+inline double deferred_score() {
+  double v;
+  std::memcpy(&v, &deferred_bits, sizeof v);
+  return v;
+}
+inline bool is_deferred(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == deferred_bits;
+}
+
 template <class Stat>
 struct Additive {
   static constexpr double cost = Stat::cost;
@@ -68,6 +97,12 @@ struct Additive {
   const double *size;
   int lo, hi;
   double size_union;
+  // The survivor's row so far, as the update loop's last-maximum search
+  // sees it: its maximum score, and that pair's statistic and pair count.
+  mutable double best_score = cluster::search_start;
+  mutable double best_stat = 0;
+  mutable double best_pairs = -1;
+
   void prefetch(int at_lo, int at_hi) const {
     __builtin_prefetch(stat + at_lo);
     __builtin_prefetch(stat + at_hi);
@@ -77,17 +112,58 @@ struct Additive {
     const int at_hi = k < hi ? row[k] + hi : row[hi] + k;
     const double joined = Stat::add(stat[at_lo], stat[at_hi]);
     stat[at_lo] = joined;
-    return Stat::score(joined, size[k - 1] * size_union);
+    const double pairs = size[k - 1] * size_union;
+    if (k < lo) return Stat::score(joined, pairs);
+    if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
+      return deferred_score();
+    const double score = Stat::score(joined, pairs);
+    if (cluster::LastMaximum::takes(score, best_score)) {
+      best_score = score;
+      best_stat = joined;
+      best_pairs = pairs;
+    }
+    return score;
+  }
+};
+
+// The exhaustive engine's rows, with the deferred scores of a row
+// evaluated before the row is rescanned.
+template <class Stat>
+struct DeferredRows : cluster::ExhaustiveRows {
+  const double *stat;
+  const double *size;
+
+  void rescan(int k) {
+    cluster::Rows &r = rows;
+    const int *id = r.live.id;
+    const int base = r.row[k];
+    for (int t = cluster::live_position(r.live, k + 1); t < r.live.count; ++t) {
+      const int j = id[t];
+      double &cell = r.sim[base + j];
+      if (is_deferred(cell)) cell = Stat::score(stat[base + j], size[k - 1] * size[j - 1]);
+    }
+    cluster::ExhaustiveRows::rescan(k);
+  }
+
+  int choose() {
+    for (;;) {
+      const int w = cluster::choose<Tie>(rows);
+      if (w == 0 || !stale[w - 1]) return w;
+      rescan(w);
+    }
   }
 };
 
 template <class Stat>
 void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
                   double *height, double *size, int *active) {
-  cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w);
+  DeferredRows<Stat> e;
+  static_cast<cluster::ExhaustiveRows &>(e) = cluster::exhaustive_rows_at_start(n, w);
+  e.stat = stat;
+  e.size = size;
   const int *row = e.rows.row;
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](cluster::ExhaustiveRows &rows, int, int lo, int hi) {
+                       [&](DeferredRows<Stat> &rows, int, int lo, int hi) {
     cluster::update(rows, lo, hi,
                     Additive<Stat>{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1]});
   });

@@ -106,6 +106,8 @@ struct FisherStatistic {
   static constexpr double cost = 200;
   static double add(double a, double b) { return a + b; }
   static double score(double half_w, double m) { return -Rf_pgamma(half_w, m, 1, 0, 1); }
+  // With the same m, a smaller statistic has the smaller score.
+  static bool surely_below(double a, double b) { return a < b; }
 };
 
 // Criterion 7 refers the weighted sum of the sides' normal scores back to
@@ -175,6 +177,10 @@ struct TailSum {
     const double u = log_sum_uniform(t, log_t, static_cast<int>(m));
     return u < 0 ? -u : 0;
   }
+  // With the same m, a larger sum of tails has the smaller score. Entries
+  // compare as their sums do: a sum kept as its log (negative) is below
+  // every plain one (at least 1e-280), and logs compare as their sums.
+  static bool surely_below(double a, double b) { return a > b; }
 };
 
 // The same sums referred beyond 20 terms to the normal law of mean m / 2
@@ -189,6 +195,7 @@ struct TailSumNormalBeyond20 {
     const double t = entry < 0 ? std::exp(entry) : entry;
     return -Rf_pnorm5(t, 0.5 * m, std::sqrt(m / 12.0), 1, 1);
   }
+  static bool surely_below(double a, double b) { return TailSum::surely_below(a, b); }
 };
 
 }  // namespace tails

@@ -127,3 +127,26 @@ test_that("a resample's similarity is that of its units, whatever their order or
   expect_error(resampler$similarity(c(3, 3, 3, 3, 3)), "constant in the resample",
                class = "tarvok_degenerate_resample")
 })
+
+test_that("nominal variables of a resample are judged by their units too", {
+  set.seed(12)
+  n <- 60
+  frame <- data.frame(a = rnorm(n), b = rnorm(n),
+                      g = factor(sample(c("x", "y", "z"), n, TRUE)),
+                      h = factor(sample(c("p", "q", "r", "s"), n, TRUE)))
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 100))
+  resampler <- Tarvok:::resample_similarity(frame, NULL, settings)
+  s <- resampler$similarity(sample.int(n, n, TRUE))
+  expect_identical(attr(s, "statistic"),
+                   c("empirical copula", "Kruskal-Wallis", "Kruskal-Wallis", "Kruskal-Wallis",
+                     "Kruskal-Wallis", "Pearson chi-square"))
+  expect_length(attr(s, "log_tail"), 6)
+  # Independent variables: the resamples' similarities stay spread over
+  # (0, 1) instead of crowding near 1.
+  values <- replicate(20, as.vector(unclass(resampler$similarity(sample.int(n, n, TRUE)))))
+  expect_lt(abs(mean(values) - 0.5), 0.12)
+  expect_lt(mean(values >= 0.95), 0.15)
+  b <- suppressMessages(tarvok_bootstrap(frame, along = "variables", replicates = 50, nboot = 4,
+                                         r = c(0.8, 1, 1.2), seed = 1))
+  expect_identical(b$tree$labels, names(frame))
+})

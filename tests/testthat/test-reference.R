@@ -15,13 +15,13 @@ test_that("calibrated levels suggest no cut on noise and the three groups when p
   }, 0L)
   expect_gte(sum(suggested == 1L), 8)
 
-  x <- planted_groups(size = 12, p = 6)
+  x <- planted_groups(size = 15, p = 6)
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
   levels <- tarvok_levels(tree, s, reference = fixed_reference(x, seed = 3))
   expect_identical(attr(levels, "suggested"), 3L)
   expect_equal(unname(table(cutree(tree, 3), substr(rownames(x), 1, 1))[cbind(1:3, 1:3)]),
-               c(12, 12, 12))
+               c(15, 15, 15))
   three <- levels[levels$clusters == 3, ]
   expect_equal(three$p_value, 1 / 40)
   expect_lte(three$p_adjusted, 0.05)
@@ -33,6 +33,7 @@ test_that("calibrated levels suggest no cut on noise and the three groups when p
 })
 
 test_that("one correlated cloud is one cluster, though its columns are not independent", {
+  skip_if_not_installed("MASS")
   set.seed(1)
   S <- matrix(0.8, 5, 5)
   diag(S) <- 1
@@ -119,7 +120,7 @@ test_that("levels whose null is fixed by the tree are not tested", {
 })
 
 test_that("alpha and max_clusters choose the levels searched and the cut", {
-  x <- planted_groups(size = 12, p = 6)
+  x <- planted_groups(size = 15, p = 6)
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
   reference <- fixed_reference(x, seed = 3)
@@ -148,7 +149,7 @@ test_that("null data sets are drawn in batches until every decision is clear", {
   expect_false(clear(columns(c(0.01, 0.07), 99), 0.05))
   expect_true(clear(columns(c(0.01, 0.07), 9999), 0.05))
 
-  x <- planted_groups(size = 12, p = 6)
+  x <- planted_groups(size = 15, p = 6)
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
   # The adjusted p-value of 3 clusters is near 0.05 after 19 data sets, so
@@ -189,7 +190,7 @@ test_that("a reference that does not rebuild the tree or the similarities is ref
 })
 
 test_that("print and plot name the cut, the null band and what is no test", {
-  x <- planted_groups(size = 12, p = 6)
+  x <- planted_groups(size = 15, p = 6)
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
   levels <- tarvok_levels(tree, s, reference = fixed_reference(x, seed = 3))

@@ -159,6 +159,10 @@ test_that("beyond the null sample the tail comes from the statistic's law", {
   expect_lt(tails[2], -90)
   expect_gt(tails[1], -9)
   expect_lt(tails[1], -4)
+  # A subset keeps each pair's statistic and tail.
+  sub <- t3[c("Survived", "Sex")]
+  expect_identical(attr(sub, "log_tail"), attr(t3, "log_tail")[2])
+  expect_identical(attr(sub, "statistic"), attr(t3, "statistic")[2])
   # The probability criteria read them on the tail scale.
   tree <- tarvok_hclust(t3, "tippett")
   expect_lt(min(tree$log_height) / log(10), -90)
