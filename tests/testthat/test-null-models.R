@@ -3,6 +3,7 @@
 draw_many <- function(draw, times) lapply(seq_len(times), function(i) draw())
 
 test_that("numerical columns make one unimodal cloud with the data's dependence", {
+  skip_if_not_installed("MASS")
   set.seed(3)
   S <- matrix(c(4, 1.8, 0, 1.8, 1, 0.3, 0, 0.3, 2), 3)
   x <- MASS::mvrnorm(200, c(10, -2, 0), S)

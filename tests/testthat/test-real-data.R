@@ -309,17 +309,14 @@ test_that("the README's quick start runs as written and gives what it promises",
   run <- new.env()
   expect_error(suppressMessages(eval(parse(text = code), envir = run)), NA)
 
-  # "the cut the null reference supports": the level of largest z among
-  # those whose adjusted p-value is at most 0.05, or 1 cluster when none
-  # is (as "How many clusters" says).
+  # "1: no cut stands out from one cloud fitted to the data": no level
+  # has adjusted p at most 0.05 (otherwise the cut would be the passing
+  # level of largest gap z - null mean, as "How many clusters" says).
   levels <- run$levels
   k <- attr(levels, "suggested")
   passing <- levels[!is.na(levels$p_adjusted) & levels$p_adjusted <= 0.05, ]
-  if (nrow(passing) == 0) {
-    expect_identical(as.integer(k), 1L)
-  } else {
-    expect_identical(as.integer(k), as.integer(passing$clusters[which.max(passing$z)]))
-  }
+  expect_identical(nrow(passing), 0L)
+  expect_identical(as.integer(k), 1L)
   expect_length(unique(cutree(run$plants, k = k)), k)
 
   # "heights on a log scale", and "similar items merge at heights ...

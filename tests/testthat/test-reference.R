@@ -33,6 +33,7 @@ test_that("calibrated levels suggest no cut on noise and the three groups when p
 })
 
 test_that("one correlated cloud is one cluster, though its columns are not independent", {
+  skip_if_not_installed("MASS")
   set.seed(1)
   S <- matrix(0.8, 5, 5)
   diag(S) <- 1
