@@ -618,26 +618,45 @@ double judge(TableJudge &j, const int *table) {
 // ext_table_null(rows, cols, replicates, kind): the null sample of a
 // statistic (kind: 0 the copula statistic, 1 Pearson's chi-square, 2
 // Kruskal-Wallis with the groups in rows) over random tables with the
-// given margins: each table drawn and judged in one loop, in one reused
-// buffer. Successive calls continue R's stream: a sample drawn in chunks
+// given margins: a few tables at a time drawn and judged in one loop, in
+// one reused buffer. With kind -1, the tables themselves (integer counts,
+// column-major, one after the other), drawn from the stream as for a
+// sample. Successive calls continue R's stream: a sample drawn in chunks
 // is the sample drawn at once.
 extern "C" SEXP ext_table_null(SEXP rows, SEXP cols, SEXP replicates_in, SEXP kind_in) {
   const tarvok::tables::Margins m = margins(rows, cols);
-  const int kind = statistic_kind(kind_in);
+  const bool keep_tables = TYPEOF(kind_in) == INTSXP && XLENGTH(kind_in) == 1 &&
+                           INTEGER(kind_in)[0] == -1;
+  const int kind = keep_tables ? copula_kind : statistic_kind(kind_in);
   const int replicates = replicate_count(replicates_in);
-  SEXP result = PROTECT(Rf_allocVector(REALSXP, replicates));
-  double *null_sample = REAL(result);
+  const int cells = m.la * m.lb;
+  SEXP result = PROTECT(keep_tables
+                            ? Rf_allocVector(INTSXP, static_cast<R_xlen_t>(replicates) * cells)
+                            : Rf_allocVector(REALSXP, replicates));
   const double *lf = tarvok::tables::log_factorials(m.N);
-  int *table = tarvok::scratch<int>(static_cast<std::size_t>(m.la) * m.lb);
+  constexpr int lanes = tarvok::tables::kLanes;
+  const int per_table = tarvok::tables::uniforms_per_table(m);
+  int *tables = tarvok::scratch<int>(static_cast<std::size_t>(cells) * lanes);
+  double *uniforms = tarvok::scratch<double>(static_cast<std::size_t>(per_table) * lanes + 1);
   const tarvok::tables::DrawPlan plan = tarvok::tables::draw_plan(m);
   TableJudge j = table_judge(m, kind);
-  const double work = 30.0 * m.la * m.lb;
+  const double work = 30.0 * cells;
   tarvok::InterruptPacer pacer;
   GetRNGstate();
-  for (int r = 0; r < replicates; ++r) {
-    tarvok::tables::draw_table(plan, lf, table);
-    null_sample[r] = judge(j, table);
-    pacer.done(work);
+  for (int r = 0; r < replicates; r += lanes) {
+    const int count = replicates - r < lanes ? replicates - r : lanes;
+    // Table after table, each its own run of the stream.
+    for (int k = 0; k < count * per_table; ++k) uniforms[k] = unif_rand();
+    tarvok::tables::draw_tables(plan, lf, uniforms, count, tables);
+    for (int t = 0; t < count; ++t) {
+      if (keep_tables) {
+        int *out = INTEGER(result) + static_cast<R_xlen_t>(r + t) * cells;
+        for (int c = 0; c < cells; ++c) out[c] = tables[t * cells + c];
+      } else {
+        REAL(result)[r + t] = judge(j, tables + t * cells);
+      }
+    }
+    pacer.done(work * count);
   }
   PutRNGstate();
   UNPROTECT(1);

@@ -11,6 +11,13 @@
 // each from the hypergeometric law of the column's remaining items among
 // all remaining items, by inversion from its mode (one uniform per cell,
 // probabilities from a table of log factorials and their ratios).
+//
+// The draw of a cell waits on the cells before it, so one table alone is a
+// chain of dependent steps. Tables are therefore drawn a few side by side,
+// and the first steps of each inversion are taken without branches, so that
+// the processor can overlap the chains of the tables. Each table takes its
+// own fixed run of uniforms from the stream, so the sample does not depend
+// on how many tables are drawn at once.
 #ifndef TARVOK_EXT_TABLE_NULLS_H
 #define TARVOK_EXT_TABLE_NULLS_H
 
@@ -22,15 +29,21 @@ namespace tables {
 
 typedef unsigned __int128 Wide;  // integers modulo 2^128
 
+// Steps each side of the mode that an inversion takes without branches,
+// and the number of tables drawn side by side.
+constexpr int kWindow = 6;
+constexpr int kLanes = 8;
+
 // log(k!) for k = 0..N, summed in long double so that the error stays far
 // below what the hypergeometric probabilities need.
-// They are followed by the reciprocals 1/k for k = 0..N (the first unused),
-// which turn the ratios of successive probabilities into products.
+// They are followed by the reciprocals 1/k for k = 0..N + kWindow + 2 (the
+// first unused), which turn the ratios of successive probabilities into
+// products; the window's steps past the support read up to that far.
 inline double *log_factorials(int N) {
-  double *lf = scratch<double>(2 * (static_cast<std::size_t>(N) + 1));
+  double *lf = scratch<double>(2 * (static_cast<std::size_t>(N) + 1) + kWindow + 2);
   double *inverse = lf + N + 1;
   inverse[0] = 0;
-  for (int k = 1; k <= N; ++k) inverse[k] = 1.0 / k;
+  for (int k = 1; k <= N + kWindow + 2; ++k) inverse[k] = 1.0 / k;
   long double sum = 0;
   lf[0] = 0;
   for (int k = 1; k <= N; ++k) {
@@ -41,11 +54,19 @@ inline double *log_factorials(int N) {
 }
 
 // The number of successes among `draws` items drawn without replacement
-// from `population` items, `successes` of them successes. Inversion from
-// the mode outwards, alternating sides: the expected number of steps is of
-// the order of the law's standard deviation.
+// from `population` items, `successes` of them successes, by inversion of
+// the uniform u: from the mode outwards, alternating sides (mode, mode + 1,
+// mode - 1, mode + 2, ...), so that the expected number of steps is of the
+// order of the law's standard deviation. Any starting point near the mode
+// gives the same law; the one taken needs no division.
+//
+// The first kWindow steps each side are computed in full and the answer is
+// counted from them without branches. The recurrence of the probabilities
+// reaches zero at the ends of the support and stays there, so the steps
+// past an end add nothing. Only when u lies beyond the window does the
+// search go on step by step.
 inline int hypergeometric(int successes, int population, int draws, const double *lf,
-                          const double *inverse) {
+                          const double *inverse, double u) {
   if (draws == 0 || successes == 0) return 0;
   if (successes == population) return draws;
   if (draws == population) return successes;
@@ -53,32 +74,59 @@ inline int hypergeometric(int successes, int population, int draws, const double
   const int lo = draws > failures ? draws - failures : 0;
   const int hi = draws < successes ? draws : successes;
   if (lo == hi) return lo;
-  int mode = static_cast<int>((draws + 1.0) * (successes + 1.0) / (population + 2.0));
+  int mode = static_cast<int>(static_cast<double>(draws + 1) * (successes + 1) *
+                              inverse[population + 2]);
   if (mode < lo) mode = lo;
   if (mode > hi) mode = hi;
+  const int spare = failures - draws;  // failures - draws + x is the failures left out
   const double p_mode =
-      std::exp(lf[successes] - lf[mode] - lf[successes - mode] + lf[failures] -
-               lf[draws - mode] - lf[failures - draws + mode] - lf[population] + lf[draws] +
-               lf[population - draws]);
-  double u = unif_rand() - p_mode;
-  if (u <= 0) return mode;
-  int up = mode, down = mode;
-  double p_up = p_mode, p_down = p_mode;
+      std::exp(((lf[successes] + lf[failures]) + (lf[draws] + lf[population - draws])) -
+               ((lf[mode] + lf[successes - mode]) + (lf[draws - mode] + lf[spare + mode])) -
+               lf[population]);
+  double p_up[kWindow], p_down[kWindow];
+  double p = p_mode;
+  for (int i = 0; i < kWindow; ++i) {
+    const int up = mode + i;
+    p *= static_cast<double>(successes - up) * (draws - up) * inverse[up + 1] *
+         inverse[spare + up + 1];
+    p_up[i] = p;
+  }
+  p = p_mode;
+  for (int i = 0; i < kWindow; ++i) {
+    const int down = mode - i;
+    p *= static_cast<double>(down) * (spare + down) * inverse[successes - down + 1] *
+         inverse[draws - down + 1];
+    p_down[i] = p;
+  }
+  u -= p_mode;
+  int passed = u > 0;  // values of the sequence that u lies beyond
+  for (int i = 0; i < kWindow; ++i) {
+    u -= p_up[i];
+    passed += u > 0;
+    u -= p_down[i];
+    passed += u > 0;
+  }
+  if (u <= 0) {
+    const int step = (passed + 1) >> 1;
+    return (passed & 1) ? mode + step : mode - step;
+  }
+  int up = mode + kWindow, down = mode - kWindow;
+  double p_hi = p_up[kWindow - 1], p_lo = p_down[kWindow - 1];
   for (;;) {
     bool moved = false;
     if (up < hi) {
-      p_up *= static_cast<double>(successes - up) * (draws - up) * inverse[up + 1] *
-              inverse[failures - draws + up + 1];
+      p_hi *= static_cast<double>(successes - up) * (draws - up) * inverse[up + 1] *
+              inverse[spare + up + 1];
       ++up;
-      u -= p_up;
+      u -= p_hi;
       if (u <= 0) return up;
       moved = true;
     }
     if (down > lo) {
-      p_down *= static_cast<double>(down) * (failures - draws + down) *
-                inverse[successes - down + 1] * inverse[draws - down + 1];
+      p_lo *= static_cast<double>(down) * (spare + down) * inverse[successes - down + 1] *
+              inverse[draws - down + 1];
       --down;
-      u -= p_down;
+      u -= p_lo;
       if (u <= 0) return down;
       moved = true;
     }
@@ -101,7 +149,7 @@ struct Margins {
 struct DrawPlan {
   Margins m;
   int *row_at, *col_at;
-  int *col_left;  // work space, one per column
+  int *col_left;  // work space, one per column and table drawn at once
 };
 
 inline int *by_size(const int *sizes, int count) {
@@ -125,35 +173,58 @@ inline DrawPlan draw_plan(const Margins &m) {
   plan.m = m;
   plan.row_at = by_size(m.rows, m.la);
   plan.col_at = by_size(m.cols, m.lb);
-  plan.col_left = scratch<int>(static_cast<std::size_t>(m.lb));
+  plan.col_left = scratch<int>(static_cast<std::size_t>(m.lb) * kLanes);
   return plan;
 }
 
-// One random table with the margins, column-major (cell (u, v) at
-// u + la v), every cell written.
-inline void draw_table(const DrawPlan &plan, const double *lf, int *table) {
+// The uniforms one table takes from the stream: one per drawn cell.
+inline int uniforms_per_table(const Margins &m) { return (m.la - 1) * (m.lb - 1); }
+
+// `count` (at most kLanes) random tables with the margins, each
+// column-major (cell (u, v) at u + la v) and every cell written, table t
+// at tables + t la lb. Table t inverts the uniforms
+// uniforms[t c, (t + 1) c), c = uniforms_per_table, cell by cell in the
+// order drawn.
+inline void draw_tables(const DrawPlan &plan, const double *lf, const double *uniforms,
+                        int count, int *tables) {
   const Margins &m = plan.m;
-  int *col_left = plan.col_left;  // by draw position
-  for (int k = 0; k < m.lb; ++k) col_left[k] = m.cols[plan.col_at[k]];
-  int pool = m.N;  // items left in all columns
-  for (int i = 0; i < m.la - 1; ++i) {
-    int *row = table + plan.row_at[i];
-    int left = m.rows[plan.row_at[i]];
-    int rest = pool;  // items left in the columns from k on
-    pool -= left;
-    for (int k = 0; k < m.lb - 1; ++k) {
-      const int here = col_left[k];
-      const int x = left == 0 ? 0 : hypergeometric(here, rest, left, lf, lf + m.N + 1);
-      row[m.la * plan.col_at[k]] = x;
-      col_left[k] = here - x;
-      rest -= here;
-      left -= x;
+  const int la = m.la, lb = m.lb, cells = la * lb, per_table = uniforms_per_table(m);
+  const double *inverse = lf + m.N + 1;
+  int *col_left = plan.col_left;  // kLanes x lb, by draw position
+  int left[kLanes], rest[kLanes];
+  for (int t = 0; t < count; ++t)
+    for (int k = 0; k < lb; ++k) col_left[t * lb + k] = m.cols[plan.col_at[k]];
+  int pool = m.N;  // items left in all columns, the same in every table
+  for (int i = 0; i < la - 1; ++i) {
+    const int at = plan.row_at[i];
+    for (int t = 0; t < count; ++t) {
+      left[t] = m.rows[at];
+      rest[t] = pool;  // items left in the columns from k on
     }
-    row[m.la * plan.col_at[m.lb - 1]] = left;
-    col_left[m.lb - 1] -= left;
+    pool -= m.rows[at];
+    for (int k = 0; k < lb - 1; ++k) {
+      const int cell = at + la * plan.col_at[k];
+      const int drawn = i * (lb - 1) + k;
+      for (int t = 0; t < count; ++t) {
+        int &here = col_left[t * lb + k];
+        const int x = hypergeometric(here, rest[t], left[t], lf, inverse,
+                                     uniforms[t * per_table + drawn]);
+        tables[t * cells + cell] = x;
+        rest[t] -= here;
+        here -= x;
+        left[t] -= x;
+      }
+    }
+    const int cell = at + la * plan.col_at[lb - 1];
+    for (int t = 0; t < count; ++t) {
+      tables[t * cells + cell] = left[t];
+      col_left[t * lb + lb - 1] -= left[t];
+    }
   }
-  int *last = table + plan.row_at[m.la - 1];
-  for (int k = 0; k < m.lb; ++k) last[m.la * plan.col_at[k]] = col_left[k];
+  const int at = plan.row_at[la - 1];
+  for (int t = 0; t < count; ++t)
+    for (int k = 0; k < lb; ++k)
+      tables[t * cells + at + la * plan.col_at[k]] = col_left[t * lb + k];
 }
 
 // Doubled mid-ranks of groups of the given sizes: 2 (sizes before) + size + 1.

@@ -34,6 +34,74 @@ test_that("tables drawn and judged in one loop give the row-wise statistics", {
                "does not add up to its margins")
 })
 
+# A chi-square test of observed counts against a law, the values of small
+# expected count pooled into one class.
+goodness_of_fit <- function(observed, p) {
+  expected <- p * sum(observed)
+  small <- expected < 5
+  if (any(small)) {
+    observed <- c(observed[!small], sum(observed[small]))
+    p <- c(p[!small], sum(p[small]))
+  }
+  suppressWarnings(chisq.test(observed, p = p / sum(p))$p.value)
+}
+
+test_that("random tables follow the hypergeometric law of their margins", {
+  # A tiny table: every table with the margins and its exact probability.
+  a <- c(3L, 2L, 1L); b <- c(2L, 3L, 1L)
+  support <- list()
+  for (n11 in 0:2) for (n12 in 0:3) for (n21 in 0:2) for (n22 in 0:3) {
+    t <- matrix(0L, 3, 3)
+    t[1, 1:2] <- c(n11, n12); t[2, 1:2] <- c(n21, n22)
+    t[1, 3] <- a[1] - n11 - n12; t[2, 3] <- a[2] - n21 - n22
+    t[3, ] <- b - t[1, ] - t[2, ]
+    if (all(t >= 0) && all(rowSums(t) == a)) support[[length(support) + 1]] <- t
+  }
+  law <- vapply(support, function(t)
+    exp(sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(6) - sum(lfactorial(t))), 0)
+  expect_equal(sum(law), 1)
+  set.seed(41)
+  drawn <- matrix(.Call(ext("ext_table_null"), a, b, 20000L, -1L), 9)
+  keys <- vapply(support, function(t) paste(t, collapse = ""), "")
+  which_table <- match(apply(drawn, 2, paste, collapse = ""), keys)
+  expect_false(anyNA(which_table))
+  expect_gt(goodness_of_fit(tabulate(which_table, length(support)), law), 0.001)
+  # Laws wider than the steps taken without branches, and every cell of a
+  # larger table: each cell's law is the hypergeometric of its row among
+  # its column.
+  cases <- list(list(c(500L, 500L), c(400L, 600L)),
+                list(c(40L, 110L, 90L, 60L), c(120L, 75L, 105L)))
+  for (case in cases) {
+    a <- case[[1]]; b <- case[[2]]; N <- sum(a)
+    drawn <- matrix(.Call(ext("ext_table_null"), a, b, 20000L, -1L), length(a) * length(b))
+    for (v in seq_along(b)) for (u in seq_along(a)) {
+      x <- drawn[u + length(a) * (v - 1), ]
+      values <- 0:min(a[u], b[v])
+      expect_gt(goodness_of_fit(tabulate(x + 1L, length(values)),
+                                dhyper(values, b[v], N - b[v], a[u])), 0.001,
+                label = sprintf("cell %d, %d of %s", u, v, paste(a, collapse = " ")))
+    }
+  }
+})
+
+test_that("each table drawn is judged as the row-wise statistic judges it", {
+  # 37 tables: the last group drawn side by side is not full; the margins hold.
+  cases <- list(list(c(3L, 5L, 2L, 6L, 4L), c(7L, 2L, 8L, 3L)),
+                list(c(470L, 1731L), c(109L, 2092L)),
+                list(c(6000L, 9000L, 5001L), c(12000L, 8001L)))
+  for (case in cases) {
+    a <- case[[1]]; b <- case[[2]]
+    set.seed(43); tables <- .Call(ext("ext_table_null"), a, b, 37L, -1L)
+    expect_equal(colSums(matrix(tables, length(a))), rep(b, 37))
+    for (statistic in 0:1) {
+      set.seed(43); sample <- .Call(ext("ext_table_null"), a, b, 37L, statistic)
+      plain <- if (statistic == 0) .Call(ext("ext_copula_table_statistics"), tables, a, b)
+               else .Call(ext("ext_table_statistic"), tables, a, b, 1L)
+      expect_identical(sample, plain, label = paste(a[1], statistic))
+    }
+  }
+})
+
 # The permutation law given two patterns, by plain simulation.
 plain_null <- function(sizes_a, sizes_b, statistic, replicates) {
   a <- rep(seq_along(sizes_a), sizes_a)
