@@ -284,6 +284,51 @@ inline double rounded_ratio(Wide total, Wide divisor) {
   return negative ? -value : value;
 }
 
+// The same rounding as rounded_ratio, in a few products where the sizes
+// allow. A double estimate of the ratio is off by under three units in its
+// last place; exact 128-bit products of the divisor with the midpoints
+// between neighbouring doubles tell on which side of each the ratio lies.
+// Where a product could overflow, or the estimate lies near a power of two
+// (where the spacing of doubles changes), the long division decides.
+// divisor_bits is the bit length of the divisor.
+inline double rounded_ratio_checked(Wide total, Wide divisor, int divisor_bits) {
+  const bool negative = (total >> 127) != 0;
+  const Wide magnitude = negative ? Wide(0) - total : total;
+  if (magnitude == 0) return 0.0;
+  if (divisor_bits > 72) return rounded_ratio(total, divisor);
+  const double estimate = static_cast<double>(magnitude) / static_cast<double>(divisor);
+  int exponent = 0;
+  const double fraction = std::frexp(estimate, &exponent);
+  // estimate = M 2^(exponent - 53), 2^52 <= M < 2^53; the midpoints
+  // (2M -+ 1) 2^(exponent - 54) are compared with the ratio scaled by
+  // 2^(54 - exponent), both sides whole numbers.
+  std::uint64_t M = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 54 - exponent;
+  const std::uint64_t low = std::uint64_t(1) << 52, high = std::uint64_t(1) << 53;
+  if (shift < 1 || shift > 127 || M < low + 8 || M > high - 8 ||
+      (magnitude >> (128 - shift)) != 0)
+    return rounded_ratio(total, divisor);
+  const Wide scaled = magnitude << shift;
+  for (int step = 0; step < 6; ++step) {
+    const Wide upper = static_cast<Wide>(2 * M + 1) * divisor;
+    const Wide lower = static_cast<Wide>(2 * M - 1) * divisor;
+    if (scaled > upper) {
+      ++M;
+      continue;
+    }
+    if (scaled < lower) {
+      --M;
+      continue;
+    }
+    // On a midpoint, to the even neighbour.
+    if (scaled == upper && (M & 1) != 0) ++M;
+    if (scaled == lower && (M & 1) != 0) --M;
+    const double value = std::ldexp(static_cast<double>(M), exponent - 53);
+    return negative ? -value : value;
+  }
+  return rounded_ratio(total, divisor);
+}
+
 // The empirical-copula statistic of a table of two ordered variables
 // (rows and columns in increasing order of value), from the same integer
 // total as the row-wise exact sums (see copula_exact.cpp), so the same
@@ -306,6 +351,7 @@ struct CopulaTable {
   std::int64_t *e64, *gb64;   // the same in 64 bits, where they fit
   Wide constant;              // 2 (sum_u r_u g_u)(sum_v c_v g_v)
   Wide divisor;               // N (24 N (N + 1))^2
+  int divisor_bits;           // its bit length
   std::int64_t K;             // 12 N
   bool narrow;                // the within-row sums fit 64 bits
   std::int64_t *earlier;      // per column: twice the counts of the rows before
@@ -354,6 +400,8 @@ inline CopulaTable copula_table(const Margins &m) {
   t.constant = Wide(2) * sum_ga * sum_gb;
   const Wide scale = wide(24 * N) * wide(N + 1);
   t.divisor = wide(N) * scale * scale;
+  t.divisor_bits = 0;
+  for (Wide d = t.divisor; d != 0; d >>= 1) ++t.divisor_bits;
   t.earlier = scratch<std::int64_t>(lb);
   return t;
 }
@@ -404,7 +452,7 @@ inline Wide copula_total(CopulaTable &t, const int *table) {
 
 inline double copula_statistic(CopulaTable &t, const int *table) {
   const Wide total = t.narrow ? copula_total<std::int64_t>(t, table) : copula_total<Wide>(t, table);
-  return rounded_ratio(total, t.divisor);
+  return rounded_ratio_checked(total, t.divisor, t.divisor_bits);
 }
 
 // Pearson's chi-square of a table with positive margins:

@@ -85,16 +85,17 @@ test_that("random tables follow the hypergeometric law of their margins", {
 })
 
 test_that("each table drawn is judged as the row-wise statistic judges it", {
-  # 37 tables: the last group drawn side by side is not full; the margins hold.
+  # 1001 tables: the last group drawn side by side is not full; the
+  # margins hold. The statistics are rounded as the row-wise sums are.
   cases <- list(list(c(3L, 5L, 2L, 6L, 4L), c(7L, 2L, 8L, 3L)),
                 list(c(470L, 1731L), c(109L, 2092L)),
                 list(c(6000L, 9000L, 5001L), c(12000L, 8001L)))
   for (case in cases) {
     a <- case[[1]]; b <- case[[2]]
-    set.seed(43); tables <- .Call(ext("ext_table_null"), a, b, 37L, -1L)
-    expect_equal(colSums(matrix(tables, length(a))), rep(b, 37))
+    set.seed(43); tables <- .Call(ext("ext_table_null"), a, b, 1001L, -1L)
+    expect_equal(colSums(matrix(tables, length(a))), rep(b, 1001))
     for (statistic in 0:1) {
-      set.seed(43); sample <- .Call(ext("ext_table_null"), a, b, 37L, statistic)
+      set.seed(43); sample <- .Call(ext("ext_table_null"), a, b, 1001L, statistic)
       plain <- if (statistic == 0) .Call(ext("ext_copula_table_statistics"), tables, a, b)
                else .Call(ext("ext_table_statistic"), tables, a, b, 1L)
       expect_identical(sample, plain, label = paste(a[1], statistic))
