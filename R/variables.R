@@ -303,14 +303,26 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   for (g in seq_along(plan)) {
     k <- members[[g]]
     if (length(k) == 0) next
-    null <- sort(plan[[g]]$sample)
+    # Draws below and up to each statistic. A null shared by few pairs (as
+    # each pair of distinct tie patterns has its own) is counted directly,
+    # which is cheaper than sorting it; the counts are the same.
+    sample <- plan[[g]]$sample
+    if (length(k) <= 8) {
+      null <- sample[!is.na(sample)]
+      count_below <- function(x) vapply(x, function(y) sum(null < y), 0L)
+      count_upto <- function(x) vapply(x, function(y) sum(null <= y), 0L)
+    } else {
+      null <- sort(sample)
+      count_below <- function(x) findInterval(x, null, left.open = TRUE)
+      count_upto <- function(x) findInterval(x, null)
+    }
     if (rule == "share") {
-      counts[k] <- findInterval(statistics[k], null)
+      counts[k] <- count_upto(statistics[k])
     } else {
       d <- statistics[k]
       slack <- if (identical(kind[k[1]], "copula")) 0 else 1e-12 * abs(d)
-      below <- findInterval(d - slack, null, left.open = TRUE)
-      reached <- findInterval(d + slack, null)
+      below <- count_below(d - slack)
+      reached <- count_upto(d + slack)
       counts[k] <- below + (reached - below) / 2
       beyond[k] <- below == length(null)
     }
