@@ -83,6 +83,7 @@ times <- bench_median(list(exact = similarity(items, 1000),
 add("Likert 5 levels", 1000, 100, 1000, "exact (mid-ranks)", times[["exact"]],
     target = "<= 5 s", peer_s = times[["varclus"]])
 add("Likert 5 levels", 1000, 100, NA, "Hmisc::varclus", times[["varclus"]])
+likert_per_table_us <- times[["exact"]] / (4950 * 1000) * 1e6
 
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)
@@ -91,6 +92,8 @@ cat(sprintf("\ngrowth exponent in n from %.0e to %.0e (p = 20, 1000 replicates):
             ends[1], ends[2],
             log(growth[[as.character(ends[2])]] / growth[[as.character(ends[1])]]) /
               log(ends[2] / ends[1])))
+cat(sprintf("100 Likert items: %.2f us per table drawn and judged, everything else included\n",
+            likert_per_table_us))
 
 # Tied real data over seeds: before (random tie-breaking, the literal path)
 # and after (mid-ranks with their own null; Titanic through weights = Freq).
