@@ -110,10 +110,13 @@ simil_scale_name <- function(scale)
            probability = "probabilities",
            given = "values as given, transformed since they were standardised", scale)
 
+# The methods of variable_similarity: every other similarity is between objects.
+variable_methods <- c("empirical copula", "permutation tests")
+
 simil_header <- function(x, n) {
   method <- attr(x, "method")
   sprintf("Tarvok similarities between %d %s (%s, %s)", n,
-          if (identical(method, "empirical copula")) "variables" else "objects",
+          if (isTRUE(method %in% variable_methods)) "variables" else "objects",
           if (is.null(method)) "method not recorded" else method,
           simil_scale_name(simil_scale(x)))
 }

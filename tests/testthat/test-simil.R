@@ -27,6 +27,20 @@ test_that("a similarity object keeps its size as plain 'n' and prints as a dist 
   expect_identical(format(s), format(as.vector(unclass(s))))
 })
 
+test_that("the header names variables for every kind of variable similarity", {
+  d <- data.frame(a = c(1, 3, 2, 5, 4, 6, 8, 7), b = c(2, 1, 4, 3, 6, 5, 8, 7),
+                  f = factor(c("x", "y", "z", "x", "y", "z", "x", "y")))
+  cases <- list(list(x = d[1:2], method = "empirical copula"),
+                list(x = d, method = "permutation tests"))
+  for (case in cases) {
+    v <- variable_similarity(case$x, replicates = 20, progress = FALSE)
+    expect_identical(attr(v, "method"), case$method)
+    expect_match(capture.output(print(v))[1],
+                 sprintf("similarities between %d variables (%s", ncol(case$x), case$method),
+                 fixed = TRUE)
+  }
+})
+
 test_that("the matrix, the dist and the table of pairs hold the pair vector", {
   s <- quiet(object_similarity(USArrests[1:7, ]))
   values <- as.vector(unclass(s))
