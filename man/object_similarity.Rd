@@ -90,7 +90,8 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   diagonal unless \code{diag} says otherwise; \code{summary}, \code{labels},
   \code{as.data.frame} (one row per pair) and \code{s[i]} (the
   similarities among the objects \code{i}, by position, label or one
-  logical per object) work as for \code{dist} objects. A logical index
+  logical per object; negative positions leave those objects out) work as
+  for \code{dist} objects; for one similarity use \code{as.matrix(s)[i, j]}. A logical index
   with one value per pair (\code{s[s > 0]}) gives those values as plain
   numbers; with 3 objects, which have 3 pairs, a logical index of length 3
   is refused as ambiguous (use \code{as.vector(s)[i]} or
