@@ -176,6 +176,13 @@ test_that("trees under probability criteria can be drawn readably", {
   on.exit(grDevices::dev.off())
   expect_silent(tarvok_plot(tree))
   expect_silent(tarvok_plot(tarvok_hclust(s, "average"), "rank"))
+  # Trees of another class are pointed to as.hclust().
+  peers <- list(cluster::agnes(USArrests), cluster::diana(USArrests), as.dendrogram(tree))
+  for (peer in peers) {
+    expect_error(tarvok_plot(peer), "convert it with as.hclust(tree)", fixed = TRUE)
+    expect_error(tarvok_rescale(peer, "rank"), "convert it with as.hclust(tree)", fixed = TRUE)
+  }
+  expect_identical(tarvok_rescale(as.hclust(peers[[1]]), "rank")$height, as.double(1:49))
 })
 
 test_that("clustering leaves the caller's similarities as they were", {
