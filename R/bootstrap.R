@@ -417,6 +417,9 @@ node_positions <- function(tree) {
 }
 
 significant_clusters <- function(b, alpha = 0.95, pv = c("au", "bp", "si")) {
+  if (inherits(b, "pvclust"))
+    stop("'b' is a pvclust result: pvclust::pvpick(b) picks its clusters; significant_clusters takes a result of tarvok_bootstrap",
+         call. = FALSE)
   if (!inherits(b, "tarvok_bootstrap"))
     stop("'b' must be a result of tarvok_bootstrap", call. = FALSE)
   pv <- match.arg(pv)
