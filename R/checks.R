@@ -115,13 +115,20 @@ read_similarity <- function(s, order_only = FALSE) {
   pairs
 }
 
-# The number of NA and NaN values of a pair vector. max() reads a classed
-# vector in place, where anyNA() and is.na() would dispatch on its class
-# and allocate a logical per pair.
-count_missing <- function(values) {
-  if (length(values) == 0 || !is.na(max(values))) return(0)
-  sum(is.na(as.vector(values)))
+# The smallest and largest value of a pair vector other than NaN (Inf and
+# -Inf when there is none, as min() and max() with na.rm = TRUE give them)
+# and its number of NA and NaN values, in one pass: for doubles in compiled
+# code that reads a classed vector in place and looks for Ctrl-C as it goes
+# (ext/pair_summary.cpp); other vectors (a compact integer sequence, say)
+# through min() and max(), which read them without expanding them.
+value_summary <- function(values) {
+  if (is.double(values)) return(.Call(C_ext_value_summary, values))
+  c(suppressWarnings(min(values, na.rm = TRUE)), suppressWarnings(max(values, na.rm = TRUE)),
+    if (length(values) == 0 || !is.na(max(values))) 0 else sum(is.na(as.vector(values))))
 }
+
+# The number of NA and NaN values of a pair vector.
+count_missing <- function(values) value_summary(values)[3]
 
 dist_size <- function(s) {
   n <- attr(s, "Size")

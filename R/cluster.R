@@ -137,13 +137,14 @@ warn_nan <- function(nan, n, chosen, nan_heights) {
 # clustering. Returns the number of NaN similarities.
 check_clusterable <- function(pairs, chosen) {
   values <- pairs$values
-  nan <- count_missing(values)
-  if (nan > 0 && (nan == length(values) || suppressWarnings(max(values, na.rm = TRUE)) < -1e300))
+  summary <- value_summary(values)
+  nan <- summary[3]
+  if (nan > 0 && (nan == length(values) || summary[2] < -1e300))
     stop(sprintf("every similarity is %s, so there is nothing to cluster: the data are degenerate (for example a constant variable, or only two objects)",
                  if (nan == length(values)) "NaN" else "NaN or -Inf"), call. = FALSE)
   if (chosen$probabilities && !identical(pairs$scale, "standard")) {
-    low <- min(values, na.rm = TRUE)
-    high <- max(values, na.rm = TRUE)
+    low <- summary[1]
+    high <- summary[2]
     if (low < 0 || high > 1)
       stop(sprintf("criterion '%s' reads similarities as probabilities in [0, 1], but 's' holds values from %s to %s: use 'average', 'minimum' or 'penalized_max', which take any scale, or map the similarities into [0, 1] first",
                    chosen$name, show_value(low, low < 0), show_value(high, high > 1)),

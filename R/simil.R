@@ -28,9 +28,7 @@ new_simil <- function(values, size, labels = NULL, method = NULL, scale = NULL,
 # pnorm(s) does not go through pnorm once more). Every other standardised
 # object, a subset of one included, is read as standardised, whatever its
 # values.
-# min() and max() read a classed vector in place, where range() would copy it.
-value_range <- function(values)
-  suppressWarnings(c(min(values, na.rm = TRUE), max(values, na.rm = TRUE)))
+value_range <- function(values) value_summary(values)[1:2]
 
 simil_scale <- function(s) {
   scale <- attr(s, "scale")
@@ -125,6 +123,7 @@ simil_header <- function(x, n) {
 print.tarvok_simil <- function(x, diag = FALSE, upper = FALSE, digits = getOption("digits"),
                                justify = "none", right = TRUE, ...) {
   n <- simil_size(x)
+  simil_labels(x, n)  # a damaged object is refused before anything is printed
   cat(simil_header(x, n), "\n", sep = "")
   if (n < 2) return(invisible(x))
   m <- as.matrix(x)

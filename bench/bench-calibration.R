@@ -16,11 +16,13 @@
 #      in a process of its own).
 #
 # Usage: Rscript bench/bench-calibration.R <libdir> [sets] [part] [formerlib]
-#   sets: data sets per design (default 40); part: all, null, planted,
-#   seeds. Runs on 3 cores (parallel::mclapply).
+#   sets: data sets per design (default 10, about 10 minutes; 40 take about
+#   35); part: all, null, planted,
+#   seeds. Runs on 3 cores (parallel::mclapply). The tables of a run at 40
+#   data sets per design are in bench/calibration-results.txt.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
-sets <- if (length(args) >= 2) as.integer(args[[2]]) else 40L
+sets <- if (length(args) >= 2) as.integer(args[[2]]) else 10L
 part <- if (length(args) >= 3) args[[3]] else "all"
 former <- if (length(args) >= 4) normalizePath(args[[4]]) else NULL
 .libPaths(c(lib, .libPaths()))

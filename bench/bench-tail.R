@@ -15,7 +15,7 @@
 # fastcluster's average linkage on the same similarities in the same
 # process, at growing n: their ratio, the growth t(n) / t(n / 2), and the
 # largest n each would reach in 10 minutes on one core, extrapolated from
-# the last two sizes with the measured growth exponent.
+# the last two sizes with the measured growth exponent (at least 2).
 #
 # Usage: Rscript bench/bench-tail.R <libdir> [n] [rounds] [largest n of the first table]
 args <- commandArgs(trailingOnly = TRUE)
@@ -38,9 +38,9 @@ if (requireNamespace("fastcluster", quietly = TRUE)) {
       fastcluster = function() fastcluster::hclust(d, "average"),
       fisher = function() tarvok_hclust(s, "fisher"),
       uniform_sum = function() tarvok_hclust(s, "uniform_sum")),
-      rounds = if (m <= 5000) 3L else 1L)
+      rounds = 3L)
     rm(d, s)
-    data.frame(n = m, rounds = if (m <= 5000) 3L else 1L,
+    data.frame(n = m, rounds = 3L,
                fastcluster_s = times[["fastcluster"]],
                fisher_s = times[["fisher"]], uniform_sum_s = times[["uniform_sum"]],
                fisher_ratio = round(times[["fisher"]] / times[["fastcluster"]], 1),
@@ -57,9 +57,11 @@ if (requireNamespace("fastcluster", quietly = TRUE)) {
       t1 <- before[[paste0(criterion, "_s")]]
       t2 <- last[[paste0(criterion, "_s")]]
       exponent <- log(t2 / t1) / log(last$n / before$n)
-      reach <- last$n * (600 / t2)^(1 / exponent)
-      cat(sprintf("%-11s growth t(%d) / t(%d) = %.2f (exponent %.2f); 10 minutes reach n = %.0f (extrapolated)\n",
-                  criterion, last$n, before$n, t2 / t1, exponent, reach))
+      # Every run reads and writes whole pair vectors, so the time grows at
+      # least as n^2 whatever two noisy sizes say.
+      reach <- last$n * (600 / t2)^(1 / max(exponent, 2))
+      cat(sprintf("%-11s growth t(%d) / t(%d) = %.2f (exponent %.2f); 10 minutes reach n = %.0f (extrapolated with exponent %.2f)\n",
+                  criterion, last$n, before$n, t2 / t1, exponent, reach, max(exponent, 2)))
     }
   }
   cat("\n")

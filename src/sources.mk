@@ -18,5 +18,5 @@ EXT_OBJECTS = \
 	ext/object_pairwise.o ext/mixed_combine.o ext/pair_ranks.o \
 	ext/library_object_similarity.o ext/library_numerical.o \
 	ext/library_categorical.o ext/library_pair_index.o ext/library_merge_tree.o \
-	ext/call_library.o \
+	ext/call_library.o ext/pair_summary.o \
 	frame/scratch.o

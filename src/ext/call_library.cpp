@@ -8,6 +8,11 @@
 // vectors the routine rewrites. The results are those of the library's
 // routines on the same arguments, bit for bit.
 //
+// The inputs are read through REAL_RO: a similarity object is often a
+// wrapper around a vector that another object shares (R makes one when it
+// sets attributes), and asking such a wrapper for a writable pointer
+// (REAL) makes it copy the whole vector first, in one uninterruptible pass.
+//
 // The engines: for criteria that read probabilities the standardised
 // similarities go through the standard normal distribution function on the
 // way (Rf_pnorm5(x, 0, 1, 1, 0), the call R's pnorm makes, so the engines
@@ -80,7 +85,7 @@ SEXP ext_engine_call(SEXP values, SEXP n_objects, SEXP method, SEXP epsilon_valu
 
   tarvok::InterruptPacer pacer;
   SEXP work = PROTECT(Rf_allocVector(REALSXP, count));
-  copy_in_blocks(REAL(values), REAL(work), count, to_probability, pacer);
+  copy_in_blocks(REAL_RO(values), REAL(work), count, to_probability, pacer);
   // The sum of uniforms also reads the similarities as they stand before
   // any merge; the other criteria are handed a placeholder.
   double placeholder = 0;
@@ -153,7 +158,7 @@ SEXP ext_objects_call(SEXP data, SEXP n_objects, SEXP method) {
 
   tarvok::InterruptPacer pacer;
   double *work = tarvok::scratch<double>(static_cast<std::size_t>(XLENGTH(data)));
-  copy_in_blocks(REAL(data), work, XLENGTH(data), false, pacer);
+  copy_in_blocks(REAL_RO(data), work, XLENGTH(data), false, pacer);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
   copy_in_blocks(nullptr, REAL(out), count, false, pacer);
   routine(work, &n, &p, REAL(out), &code);

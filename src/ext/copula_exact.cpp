@@ -26,6 +26,7 @@
 #include "../variables/draw_order.h"
 #include "copula_statistic.h"
 #include "routines.h"
+#include "shuffle.h"
 #include "table_nulls.h"
 
 namespace {
@@ -497,15 +498,7 @@ extern "C" SEXP ext_copula_null_shuffled(SEXP fixed, SEXP permuted, SEXP replica
 
   GetRNGstate();
   for (int r = 0; r < replicates; ++r) {
-    // Every replicate shuffles the levels from their laid-out order, so a
-    // sample drawn in chunks is the sample drawn at once.
-    std::memcpy(level, laid_out, count * sizeof *level);
-    for (int i = n - 1; i > 0; --i) {
-      const int j = static_cast<int>(R_unif_index(i + 1.0));
-      const int keep = level[i];
-      level[i] = level[j];
-      level[j] = keep;
-    }
+    tarvok::shuffle_laid_out(laid_out, level, n);
     PairRows rows = {n, alpha, level, nullptr};
     null_sample[r] = exact_statistic<false>(rows, space, N);
     pacer.done(work_per_replicate);
@@ -722,13 +715,7 @@ extern "C" SEXP ext_nominal_null_shuffled(SEXP rows, SEXP cols, SEXP replicates_
   tarvok::InterruptPacer pacer;
   GetRNGstate();
   for (int r = 0; r < replicates; ++r) {
-    std::memcpy(level, laid_out, count * sizeof *level);
-    for (int i = n - 1; i > 0; --i) {
-      const int j = static_cast<int>(R_unif_index(i + 1.0));
-      const int keep = level[i];
-      level[i] = level[j];
-      level[j] = keep;
-    }
+    tarvok::shuffle_laid_out(laid_out, level, n);
     if (kind == kruskal_kind) {
       for (int u = 0; u < m.la; ++u) kruskal.centred_sum[u] = 0;
       for (int k = 0; k < n; ++k) kruskal.centred_sum[row_of[k]] += kruskal.beta[level[k]] - centre;

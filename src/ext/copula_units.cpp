@@ -14,6 +14,7 @@
 #include "../frame/scratch.h"
 #include "copula_statistic.h"
 #include "routines.h"
+#include "shuffle.h"
 
 namespace {
 
@@ -176,15 +177,7 @@ extern "C" SEXP ext_copula_null_units(SEXP alpha_in, SEXP weight_in, SEXP sizes_
 
   GetRNGstate();
   for (int r = 0; r < replicates; ++r) {
-    // From the laid-out order every time, so a sample drawn in chunks is
-    // the sample drawn at once.
-    std::memcpy(level, laid_out, units * sizeof *level);
-    for (int i = k - 1; i > 0; --i) {
-      const int j = static_cast<int>(R_unif_index(i + 1.0));
-      const int keep = level[i];
-      level[i] = level[j];
-      level[j] = keep;
-    }
+    tarvok::shuffle_laid_out(laid_out, level, k);
     // The permuted variable's doubled mid-ranks, from the counts of the
     // units its values landed on.
     for (int l = 0; l < levels; ++l) total[l] = 0;

@@ -200,3 +200,20 @@ test_that("peers expecting distances refuse a similarity object, or read it as t
   skip_if_not(file.exists(readme), "README.md is not beside the tests")
   expect_true(any(grepl("cannot tell a similarity object", readLines(readme), fixed = TRUE)))
 })
+
+test_that("one compiled pass gives the extremes and the NaN count as R does", {
+  summary_by_r <- function(v)
+    c(suppressWarnings(min(v, na.rm = TRUE)), suppressWarnings(max(v, na.rm = TRUE)), sum(is.na(v)))
+  cases <- list(c(0.5, -2, 3), c(NaN, 1, NA, -1), c(-Inf, 0, Inf), c(NaN, NaN), double(0),
+                c(0, -0, 2), c(-0, 0), 1e-320, c(NA_real_, -Inf))
+  for (v in cases) {
+    got <- Tarvok:::value_summary(v)
+    expect_identical(got, summary_by_r(v), label = deparse(v))
+    # The sign of a zero extreme is R's too (the first of equal values).
+    expect_identical(1 / got[1:2], 1 / summary_by_r(v)[1:2], label = deparse(v))
+  }
+  # A classed vector is read in place, and an integer one through R.
+  s <- quiet(object_similarity(USArrests[1:6, ]))
+  expect_identical(Tarvok:::value_summary(s), summary_by_r(as.vector(unclass(s))))
+  expect_identical(Tarvok:::value_summary(-5:3), c(-5, 3, 0))
+})
