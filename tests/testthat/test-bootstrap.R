@@ -352,3 +352,13 @@ test_that("a long run says so before it starts", {
                  "predicted to take about .*progressr::with_progress")
   expect_silent(Tarvok:::announce_bootstrap(replicate, stream, c(5, 10, 15), 2, use_future = FALSE))
 })
+
+test_that("the help page's example runs without a warning", {
+  # An example on four variables drew the warning on few resampled units,
+  # which no reader of the page should meet first.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(suppressMessages(utils::capture.output(
+    utils::example("tarvok_bootstrap", package = "Tarvok", character.only = TRUE,
+                   ask = FALSE, local = new.env()))))
+})
