@@ -211,6 +211,16 @@ test_that("bad calls are refused with the call to make", {
   expect_error(tarvok_bootstrap(dist(x)), "matrix or a data frame")
   expect_error(tarvok_bootstrap(x[, 1, drop = FALSE], nboot = 2), "only one: it has nothing to vary")
   expect_error(significant_clusters(list()), "tarvok_bootstrap")
+  # Data that cannot be read get their error alone, not first the warning
+  # on few variables.
+  warned <- FALSE
+  expect_error(withCallingHandlers(
+    suppressMessages(tarvok_bootstrap(iris, criterion = "average", nboot = 2)),
+    warning = function(w) {
+      warned <<- TRUE
+      invokeRestart("muffleWarning")
+    }), "type = \"mixed\"", fixed = TRUE)
+  expect_false(warned)
   # pvclust's own result is pointed to pvclust's own picker.
   expect_error(significant_clusters(structure(list(), class = "pvclust")), "pvclust::pvpick(b)",
                fixed = TRUE)
