@@ -61,7 +61,9 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \item{na}{missing values (\code{NA}): \code{"pairwise"} compares each pair
     of objects on the variables observed on both (see Missing values);
     \code{"fail"} refuses them, naming the column.}
-  \item{weights}{one non-negative weight per column (all 1 by default). A
+  \item{weights}{one non-negative weight per column (all 1 by default),
+    taken by position; named weights must carry the column names in the
+    columns' order. A
     weight \eqn{k} counts the column as \eqn{k} identical columns (under
     \code{"cosine"} and \code{"boolean"} also in each object's length); a
     column of weight 0 is left out, checks included. Only the ratios of the
