@@ -168,3 +168,39 @@ test_that("beyond the null sample the tail comes from the statistic's law", {
   expect_lt(min(tree$log_height) / log(10), -90)
   expect_gt(max(tree$log_height), min(tree$log_height) + 100)
 })
+
+test_that("the tail law's pieces are those of the plain kernel matrices", {
+  # The copula kernel over the observations of a tie pattern, plainly, its
+  # centred form's eigenvalues and trace, and the row means; the law's
+  # mean must be the exact permutation mean of the statistic.
+  plain_kernel <- function(sizes) {
+    N <- sum(sizes)
+    a <- rep(2 * cumsum(sizes) - sizes + 1, sizes)
+    g <- 2 * (2 * N + 1) * (N + 1) + 3 * a * (a - 2)
+    (outer(g, g, "+") - 12 * N * outer(a, a, pmax)) / (24 * N * (N + 1))
+  }
+  patterns <- list(c(3L, 5L, 2L, 6L, 4L), rep(1L, 20), c(8L, 12L))
+  means <- list()
+  for (sizes in patterns) {
+    N <- sum(sizes)
+    A <- plain_kernel(sizes)
+    H <- diag(N) - 1 / N
+    centred <- eigen(H %*% A %*% H, symmetric = TRUE)$values
+    ours <- Tarvok:::kernel_eigen(sizes)
+    label <- paste(sizes, collapse = " ")
+    expect_equal(ours$values, head(centred[centred > 1e-12 * centred[1]], 40), label = label)
+    expect_equal(ours$trace, sum(diag(H %*% A %*% H)), label = label)
+    expect_equal(ours$mean, mean(A), label = label)
+    expect_equal(ours$spread, sum((rowMeans(A) - mean(A))^2), label = label)
+    means[[label]] <- list(A = A, eigen = ours)
+  }
+  # The exact permutation mean of (1/N) sum_ij A_ij B_pi(i)pi(j).
+  for (pair in list(c(1, 2), c(1, 3), c(2, 3))) {
+    A <- means[[pair[1]]]$A; B <- means[[pair[2]]]$A
+    N <- nrow(A)
+    off <- function(M) sum(M) - sum(diag(M))
+    exact <- (sum(diag(A)) * sum(diag(B)) / N + off(A) * off(B) / (N * (N - 1))) / N
+    a <- means[[pair[1]]]$eigen; b <- means[[pair[2]]]$eigen
+    expect_equal(a$trace * b$trace / (N * (N - 1)) + N * a$mean * b$mean, exact)
+  }
+})
