@@ -37,9 +37,6 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
                  paste(signif(r, 3), collapse = ", "),
                  if (length(draws) == 1) "a single sample size" else "only 2 sample sizes",
                  m, unit_name, paste(draws, collapse = " and ")), call. = FALSE)
-  if (m < 10)
-    warning(sprintf("only %d %s are resampled: their resamples take few distinct forms and the multiscale fit (au, si) is unreliable; bp is the plain bootstrap probability",
-                    m, unit_name), call. = FALSE)
   seed <- call_seed(seed)
   scale_of <- rep(seq_along(draws), each = as.integer(nboot))
   streams <- replicate_streams(length(scale_of) + 1L, seed)
@@ -53,6 +50,11 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
   })
   s <- first$s
   tree <- first$tree
+  # Warned only once the data have given a tree: data that cannot be read
+  # get their error alone.
+  if (m < 10)
+    warning(sprintf("only %d %s are resampled: their resamples take few distinct forms and the multiscale fit (au, si) is unreliable; bp is the plain bootstrap probability",
+                    m, unit_name), call. = FALSE)
   # The tree was built through do.call, so its call holds the data
   # themselves, which plot() would print under the tree.
   tree$call <- match.call()
@@ -417,6 +419,9 @@ node_positions <- function(tree) {
 }
 
 significant_clusters <- function(b, alpha = 0.95, pv = c("au", "bp", "si")) {
+  if (inherits(b, "pvclust"))
+    stop("'b' is a pvclust result: pvclust::pvpick(b) picks its clusters; significant_clusters takes a result of tarvok_bootstrap",
+         call. = FALSE)
   if (!inherits(b, "tarvok_bootstrap"))
     stop("'b' must be a result of tarvok_bootstrap", call. = FALSE)
   pv <- match.arg(pv)

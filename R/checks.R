@@ -149,9 +149,17 @@ check_labels <- function(labels, n) {
 # A square, symmetric similarity matrix.
 matrix_pairs <- function(s) {
   if (is.data.frame(s)) s <- as.matrix(s)
+  # Arithmetic on a similarity object gives plain numbers, as on a dist.
+  if (is.numeric(s) && is.null(dim(s)) && length(s) > 1)
+    stop("'s' must be a similarity object or a square numeric matrix, not a plain vector: arithmetic such as -s or 2 * s on a similarity object gives plain numbers, so transform the matrix, e.g. -as.matrix(s)",
+         call. = FALSE)
   if (!is.matrix(s) || !is.numeric(s))
     stop("'s' must be a similarity object or a square numeric matrix", call. = FALSE)
-  if (nrow(s) != ncol(s)) stop("a similarity matrix must be square", call. = FALSE)
+  # Data handed in where similarities belong: rows of objects, columns of
+  # variables, seldom as many of each.
+  if (nrow(s) != ncol(s))
+    stop(sprintf("a similarity matrix must be square, and 's' has %d rows and %d columns, as data have: compute the similarities first, e.g. object_similarity(x) or variable_similarity(x)",
+                 nrow(s), ncol(s)), call. = FALSE)
   if (!isSymmetric(unname(s))) stop("a similarity matrix must be symmetric", call. = FALSE)
   values <- s[lower.tri(s)]
   if (anyNA(values) && !all(is.nan(values[is.na(values)])))

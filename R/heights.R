@@ -7,8 +7,19 @@
 
 rounding_margin <- 1e-9
 
+# cluster's agnes and diana trees and dendrograms are trees too, of another
+# class: as.hclust() makes them the hclust tree these functions read.
+check_hclust_tree <- function(tree) {
+  if (inherits(tree, "hclust")) return(invisible(tree))
+  if (inherits(tree, c("twins", "dendrogram")))
+    stop(sprintf("'tree' must be an hclust tree, not %s: convert it with as.hclust(tree)",
+                 if (inherits(tree, "dendrogram")) "a dendrogram" else
+                   sprintf("a cluster::%s tree", class(tree)[1])), call. = FALSE)
+  stop("'tree' must be an hclust tree", call. = FALSE)
+}
+
 tarvok_rescale <- function(tree, scale = c("log", "rank", "monotone")) {
-  if (!inherits(tree, "hclust")) stop("'tree' must be an hclust tree", call. = FALSE)
+  check_hclust_tree(tree)
   scale <- match.arg(scale)
   height <- tree$height
   # Trees computed on the tail scale carry the natural log of each height,

@@ -19,6 +19,9 @@
 # carried in two parts, high * 2^16 + low, each part an exact double.
 
 tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL) {
+  if (missing(s))
+    stop("tarvok_levels needs the similarities the tree was built from as well: tarvok_levels(tree, s), e.g. s <- object_similarity(x); tarvok_levels(tarvok_hclust(s), s)",
+         call. = FALSE)
   check_number(alpha, "alpha")
   if (alpha <= 0 || alpha >= 1) stop("'alpha' must lie between 0 and 1, e.g. alpha = 0.05", call. = FALSE)
   out <- level_statistics(tree, s, warn = TRUE)
@@ -36,6 +39,9 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
     attr(out, "null") <- null$null
   }
   attr(out, "n") <- n
+  # What the tree's leaves are, for the print: variables when 's' came from
+  # variable_similarity, objects otherwise.
+  attr(out, "units") <- if (isTRUE(attr(s, "method") %in% variable_methods)) "variables" else "objects"
   attr(out, "alpha") <- alpha
   attr(out, "max_clusters") <- max_clusters
   attr(out, "suggested") <- suggested_clusters(out)
@@ -377,7 +383,9 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
     print(structure(x, class = "data.frame"), digits = digits, ...)
     return(invisible(x))
   }
-  cat(sprintf("Level statistics of a tree of %d objects (%d levels)\n", n, nrow(x)))
+  units <- attr(x, "units", exact = TRUE)
+  cat(sprintf("Level statistics of a tree of %d %s (%d levels)\n", n,
+              if (is.null(units)) "objects" else units, nrow(x)))
   k <- attr(x, "suggested", exact = TRUE)
   if (!is.null(x$excess)) {
     print_calibrated(x, k, digits)

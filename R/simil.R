@@ -108,10 +108,13 @@ simil_scale_name <- function(scale)
            probability = "probabilities",
            given = "values as given, transformed since they were standardised", scale)
 
+# The methods of variable_similarity: every other similarity is between objects.
+variable_methods <- c("empirical copula", "permutation tests")
+
 simil_header <- function(x, n) {
   method <- attr(x, "method")
   sprintf("Tarvok similarities between %d %s (%s, %s)", n,
-          if (identical(method, "empirical copula")) "variables" else "objects",
+          if (isTRUE(method %in% variable_methods)) "variables" else "objects",
           if (is.null(method)) "method not recorded" else method,
           simil_scale_name(simil_scale(x)))
 }
@@ -168,8 +171,11 @@ as.data.frame.tarvok_simil <- function(x, row.names = NULL, optional = FALSE, ..
 # could mean either, and is refused with both calls named.
 pair_attributes <- c("statistic", "log_tail")
 
-`[.tarvok_simil` <- function(x, i) {
+`[.tarvok_simil` <- function(x, i, ...) {
   n <- simil_size(x)
+  if (...length() > 0)
+    stop("s[i, j] is not defined for a similarity object, which holds pairs as a dist does: for one similarity use as.matrix(s)[i, j], for the objects i s[i]",
+         call. = FALSE)
   if (missing(i)) return(x)
   M <- length(x)
   if (is.logical(i) && length(i) == M && M != n)
@@ -190,6 +196,9 @@ pair_attributes <- c("statistic", "log_tail")
     if (anyNA(at)) refuse(sprintf("'%s' is not the label of an object", i[is.na(at)][1]))
     i <- at
   } else if (is.numeric(i)) {
+    # Negative positions leave those objects out, as for a vector.
+    if (length(i) > 0 && !anyNA(i) && all(i < 0) && all(i == trunc(i)) && all(i >= -n))
+      i <- setdiff(seq_len(n), -i)
     if (anyNA(i) || any(i != trunc(i)) || any(i < 1) || any(i > n))
       refuse("an index must hold positions from 1 to the number of objects")
   } else refuse("the index must be positions, labels or logical")

@@ -21,7 +21,7 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                  type, if (type == "boolean") " (every column is asymmetric binary there)" else ""),
          call. = FALSE)
   listed <- asymmetric_columns(asymmetric, data$names, labels, length(columns))
-  weights <- column_weights(weights, length(columns))
+  weights <- column_weights(weights, length(columns), data$names)
   # A column of weight 0 is left out, as if it were not there.
   used <- weights > 0
   columns <- columns[used]
@@ -66,8 +66,21 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
 # largest into (1/4, 1]: no sum overflows or underflows, and the scaling is
 # exact, under the square root of the mixed combination too, so the result
 # is the one the weights would give without overflow.
-column_weights <- function(weights, p) {
+# Named weights are read by position like any vector, so their names must be
+# the columns' own names in the columns' order: other names would be
+# dropped without a word, and a reordered vector would weight the wrong
+# columns.
+column_weights <- function(weights, p, columns = NULL) {
   if (is.null(weights)) return(rep(1, p))
+  given <- names(weights)
+  if (!is.null(columns) && !is.null(given) && length(weights) == p && !identical(given, columns)) {
+    unknown <- setdiff(given, columns)
+    stop(if (length(unknown))
+           sprintf("'weights' names '%s', which is no column of 'x': name the weights by the columns of 'x', or leave them unnamed",
+                   unknown[1])
+         else "'weights' names the columns of 'x' in another order, but weights are taken by position: reorder them, weights[colnames(x)]",
+         call. = FALSE)
+  }
   if (!is.numeric(weights) || is.object(weights) || length(weights) != p || anyNA(weights) ||
       any(!is.finite(weights)) || any(weights < 0))
     stop(sprintf("'weights' must hold one finite, non-negative number per column of 'x' (%d)", p),

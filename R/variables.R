@@ -102,6 +102,10 @@ variable_matrix <- function(x) {
     stop(sprintf("'x' is a %s object, which holds %s already computed, not data: pass the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars)",
                  class(x)[1],
                  if (inherits(x, "dist")) "distances" else "similarities"), call. = FALSE)
+  # A contingency table holds counts of the combinations, not observations.
+  if (inherits(x, "table"))
+    stop("'x' is a table of counts, not data: take one row per cell with d <- as.data.frame(x) and count each row by its frequency, variable_similarity(d[names(d) != \"Freq\"], weights = d$Freq)",
+         call. = FALSE)
   nominal <- NULL
   if (is.data.frame(x)) {
     check_has_variables(ncol(x))

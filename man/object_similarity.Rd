@@ -61,7 +61,9 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \item{na}{missing values (\code{NA}): \code{"pairwise"} compares each pair
     of objects on the variables observed on both (see Missing values);
     \code{"fail"} refuses them, naming the column.}
-  \item{weights}{one non-negative weight per column (all 1 by default). A
+  \item{weights}{one non-negative weight per column (all 1 by default),
+    taken by position; named weights must carry the column names in the
+    columns' order. A
     weight \eqn{k} counts the column as \eqn{k} identical columns (under
     \code{"cosine"} and \code{"boolean"} also in each object's length); a
     column of weight 0 is left out, checks included. Only the ratios of the
@@ -90,7 +92,8 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   diagonal unless \code{diag} says otherwise; \code{summary}, \code{labels},
   \code{as.data.frame} (one row per pair) and \code{s[i]} (the
   similarities among the objects \code{i}, by position, label or one
-  logical per object) work as for \code{dist} objects. A logical index
+  logical per object; negative positions leave those objects out) work as
+  for \code{dist} objects; for one similarity use \code{as.matrix(s)[i, j]}. A logical index
   with one value per pair (\code{s[s > 0]}) gives those values as plain
   numbers; with 3 objects, which have 3 pairs, a logical index of length 3
   is refused as ambiguous (use \code{as.vector(s)[i]} or

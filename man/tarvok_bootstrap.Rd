@@ -196,7 +196,7 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
 \seealso{\code{\link{tarvok_levels}} with a \code{reference} for how many
   clusters, \code{\link{tarvok_hclust}}.}
 \examples{
-b <- tarvok_bootstrap(USArrests, criterion = "average", nboot = 50,
+b <- tarvok_bootstrap(USJudgeRatings, criterion = "average", nboot = 50,
                       r = c(0.5, 0.75, 1, 1.25), seed = 1)
 b
 plot(b)
@@ -206,6 +206,6 @@ significant_clusters(b, alpha = 0.9)
 # The same counts on two local workers.
 future::plan(future::multisession, workers = 2)
 progressr::with_progress(
-  b <- tarvok_bootstrap(USArrests, criterion = "average", seed = 1))
+  b <- tarvok_bootstrap(USJudgeRatings, criterion = "average", seed = 1))
 }
 }

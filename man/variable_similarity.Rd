@@ -38,8 +38,8 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     count per row. The result is exactly that of the data with each row
     repeated as often as its weight says, with the same seed, without
     building those data; so a table of counts such as
-    \code{as.data.frame(Titanic)} is used as it stands, with
-    \code{weights = Freq}. Rows of weight 0 are left out.}
+    \code{d <- as.data.frame(Titanic)} is used as it stands, with
+    \code{weights = d$Freq} (a table itself is refused). Rows of weight 0 are left out.}
   \item{algorithm}{\code{"exact"} (the default) computes each statistic in
     O(n log n) with whole-number sums, rounded once, so it is the correctly
     rounded value of the double sum below; \code{"literal"} computes the

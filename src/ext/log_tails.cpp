@@ -23,7 +23,7 @@ extern "C" SEXP ext_log_tails(SEXP values, SEXP scale) {
     Rf_error("internal error: unknown similarity scale %d", from);
   const R_xlen_t count = XLENGTH(values);
   SEXP tails = PROTECT(Rf_allocVector(REALSXP, count));
-  const double *s = REAL(values);
+  const double *s = REAL_RO(values);
   double *u = REAL(tails);
   tarvok::InterruptPacer pacer;
   constexpr R_xlen_t block = 1 << 16;

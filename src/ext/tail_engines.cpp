@@ -267,18 +267,20 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     active[i] = 1;
   }
   tarvok::InterruptPacer pacer;
+  // The similarities are read in place (REAL_RO: asking a shared wrapper for
+  // a writable pointer would copy the whole vector first, uninterruptibly).
   // Each merge's score back to u = log(1 - s).
   if (code == criteria::tippett) {
-    double *v = working_scores(REAL(values), count, scale, tails::tippett_score, pacer);
+    double *v = working_scores(REAL_RO(values), count, scale, tails::tippett_score, pacer);
     run_tippett(n, v, merge_lo, merge_hi, height, size, active, epsilon);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::tippett_log_tail(height[s]);
   } else if (code == criteria::normal_scores) {
-    double *z = working_scores(REAL(values), count, scale, tails::normal_score, pacer);
+    double *z = working_scores(REAL_RO(values), count, scale, tails::normal_score, pacer);
     run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
     double *w = working_scores(
-        REAL(values), count, scale,
+        REAL_RO(values), count, scale,
         [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
         code != criteria::complete_power);
     if (code == criteria::complete_power) {

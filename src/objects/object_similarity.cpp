@@ -1,5 +1,6 @@
 // The object-similarity driver: one standardised contribution per variable
 // and pair, summed into out, then the sum standardised over the pairs.
+#include "../frame/interrupts.h"
 #include "../frame/tarvok.h"
 #include "objects.h"
 #include "vector_variants.h"
@@ -96,14 +97,25 @@ using tarvok::objects::load_quad;
 using tarvok::objects::splat;
 using tarvok::objects::store_quad;
 
+// The passes over all pairs run in blocks with an interrupt check between
+// them (a pass over the 1e9 pairs of the largest n takes a second or more);
+// the order of the operations inside is the same as in one loop. A multiple
+// of 4, so the blocks keep the four-at-a-time grouping.
+constexpr int pass_block = 1 << 16;
+
 // values[k] = (values[k] - mean) / sd, four at a time: lane-wise IEEE
 // division, the same number for every k.
 TARVOK_PAIR_LOOP void centre_and_scale(double *values, int m, double mean,
                                        double sd) {
   const tarvok::objects::Quad centre = splat(mean), scale = splat(sd);
+  tarvok::InterruptPacer pacer;
   int k = 0;
-  for (; k + 4 <= m; k += 4)
-    store_quad(values + k, (load_quad(values + k) - centre) / scale);
+  while (k + 4 <= m) {
+    const int end = k + pass_block <= m ? k + pass_block : m - (m - k) % 4;
+    for (; k < end; k += 4)
+      store_quad(values + k, (load_quad(values + k) - centre) / scale);
+    pacer.done(pass_block);
+  }
   for (; k < m; ++k) values[k] = (values[k] - mean) / sd;
 }
 
@@ -117,11 +129,16 @@ double standardise_with_sum(double *values, int m, double sum) {
   const double count = m;
   const double mean = sum / count;
   double squares = 0;
-  for (int k = 0; k < m; ++k) {
-    // R_pow_di(x, 2) multiplies 1.0 by x * x (NaN passes through, +-Inf
-    // squares to +Inf), so the plain product is the same number.
-    const double centred = values[k] - mean;
-    squares += centred * centred;
+  InterruptPacer pacer;
+  for (int start = 0; start < m; start += pass_block) {
+    const int end = m - start > pass_block ? start + pass_block : m;
+    for (int k = start; k < end; ++k) {
+      // R_pow_di(x, 2) multiplies 1.0 by x * x (NaN passes through, +-Inf
+      // squares to +Inf), so the plain product is the same number.
+      const double centred = values[k] - mean;
+      squares += centred * centred;
+    }
+    pacer.done(end - start);
   }
   const double sd = std::sqrt(squares / count);
   centre_and_scale(values, m, mean, sd);
@@ -136,6 +153,11 @@ double standardise_with_sum(double *values, int m, double sum) {
 double normalize_similarity(double *values, int m) {
   if (m <= 0) return std::sqrt(0.0 / m);
   double sum = 0;
-  for (int k = 0; k < m; ++k) sum += values[k];
+  tarvok::InterruptPacer pacer;
+  for (int start = 0; start < m; start += pass_block) {
+    const int end = m - start > pass_block ? start + pass_block : m;
+    for (int k = start; k < end; ++k) sum += values[k];
+    pacer.done(end - start);
+  }
   return tarvok::objects::standardise_with_sum(values, m, sum);
 }

@@ -211,6 +211,19 @@ test_that("bad calls are refused with the call to make", {
   expect_error(tarvok_bootstrap(dist(x)), "matrix or a data frame")
   expect_error(tarvok_bootstrap(x[, 1, drop = FALSE], nboot = 2), "only one: it has nothing to vary")
   expect_error(significant_clusters(list()), "tarvok_bootstrap")
+  # Data that cannot be read get their error alone, not first the warning
+  # on few variables.
+  warned <- FALSE
+  expect_error(withCallingHandlers(
+    suppressMessages(tarvok_bootstrap(iris, criterion = "average", nboot = 2)),
+    warning = function(w) {
+      warned <<- TRUE
+      invokeRestart("muffleWarning")
+    }), "type = \"mixed\"", fixed = TRUE)
+  expect_false(warned)
+  # pvclust's own result is pointed to pvclust's own picker.
+  expect_error(significant_clusters(structure(list(), class = "pvclust")), "pvclust::pvpick(b)",
+               fixed = TRUE)
 })
 
 test_that("every replicate reports its progress", {
@@ -348,4 +361,14 @@ test_that("a long run says so before it starts", {
   expect_message(Tarvok:::announce_bootstrap(replicate, stream, c(5, 10, 15), 1000, use_future = FALSE),
                  "predicted to take about .*progressr::with_progress")
   expect_silent(Tarvok:::announce_bootstrap(replicate, stream, c(5, 10, 15), 2, use_future = FALSE))
+})
+
+test_that("the help page's example runs without a warning", {
+  # An example on four variables drew the warning on few resampled units,
+  # which no reader of the page should meet first.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(suppressMessages(utils::capture.output(
+    utils::example("tarvok_bootstrap", package = "Tarvok", character.only = TRUE,
+                   ask = FALSE, local = new.env()))))
 })

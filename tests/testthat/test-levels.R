@@ -140,6 +140,7 @@ test_that("a tree that does not fit the similarities is refused clearly", {
     list(tree = states, s = missing, error = "missing values"),
     list(tree = states, s = "s", error = "must be a similarity object"))
   for (case in cases) expect_error(tarvok_levels(case$tree, case$s), case$error, fixed = TRUE)
+  expect_error(tarvok_levels(states), "tarvok_levels(tree, s)", fixed = TRUE)
 })
 
 test_that("the suggested cut, print and plot work on a real tree", {
@@ -150,6 +151,10 @@ test_that("the suggested cut, print and plot work on a real tree", {
   expect_equal(levels$z[levels$clusters == k], max(levels$z, na.rm = TRUE))
   expect_length(cutree(states, k = k), 50)
   expect_output(print(levels), sprintf("uncalibrated (largest z; no test): %d clusters", k),
+                fixed = TRUE)
+  expect_output(print(levels), "a tree of 50 objects", fixed = TRUE)
+  v <- variable_similarity(mtcars, replicates = 50, progress = FALSE)
+  expect_output(print(tarvok_levels(tarvok_hclust(v, "tippett"), v)), "a tree of 11 variables",
                 fixed = TRUE)
   # A few rows are a table, not a curve with a cut of its own.
   first <- utils::capture.output(print(head(levels, 3)))

@@ -72,4 +72,13 @@ test_that("weights that are not one non-negative number per column are refused",
                  if (identical(w, rep(0, 4))) "'weights' are all 0" else
                    "'weights' must hold one finite, non-negative number per column of 'x' (4)",
                  fixed = TRUE, label = deparse(w))
+  # Names that are not the columns in their order would be read by position.
+  named <- list(
+    list(w = c(Assault = 1, UrbanPop = 1, Rape = 1, Murder = 3), error = "weights[colnames(x)]"),
+    list(w = c(Murder = 3, Assault = 1, UrbanPop = 1, Nope = 1), error = "'weights' names 'Nope'"))
+  for (case in named)
+    expect_error(object_similarity(USArrests, weights = case$w), case$error, fixed = TRUE)
+  w <- c(Murder = 3, Assault = 1, UrbanPop = 1, Rape = 1)
+  expect_identical(quiet_similarity(USArrests, weights = w),
+                   quiet_similarity(USArrests, weights = unname(w)))
 })

@@ -174,6 +174,12 @@ test_that("normalize_data and normalize_similarity match the plain arithmetic", 
     expect(identical(res, ref_normalize_similarity(values), num.eq = FALSE),
            sprintf("normalize_similarity, seed %d", seed))
   }
+  # Long enough to run in several blocks between interrupt checks, with a
+  # remainder that is not a multiple of four: the same numbers as one pass.
+  set.seed(21)
+  values <- rnorm(2 * 65536 + 7) * 1e3 + 5
+  expect(identical(value_d_pi("normalize_similarity", values), ref_normalize_similarity(values),
+                   num.eq = FALSE), "normalize_similarity over several blocks")
   # Nothing to read: the quotient 0/m is returned, NaN for m = 0.
   expect_true(is.nan(value_d_pi("normalize_similarity", double(0))[[1]]))
   expect_bits(value_v_pii("normalize_data", double(0), 0L, 3L), double(0))

@@ -176,6 +176,13 @@ test_that("trees under probability criteria can be drawn readably", {
   on.exit(grDevices::dev.off())
   expect_silent(tarvok_plot(tree))
   expect_silent(tarvok_plot(tarvok_hclust(s, "average"), "rank"))
+  # Trees of another class are pointed to as.hclust().
+  peers <- list(cluster::agnes(USArrests), cluster::diana(USArrests), as.dendrogram(tree))
+  for (peer in peers) {
+    expect_error(tarvok_plot(peer), "convert it with as.hclust(tree)", fixed = TRUE)
+    expect_error(tarvok_rescale(peer, "rank"), "convert it with as.hclust(tree)", fixed = TRUE)
+  }
+  expect_identical(tarvok_rescale(as.hclust(peers[[1]]), "rank")$height, as.double(1:49))
 })
 
 test_that("clustering leaves the caller's similarities as they were", {
@@ -288,6 +295,33 @@ test_that("small inputs and newcomers' habits get clear messages", {
     list(quote(tarvok_hclust(quiet(object_similarity(USArrests)), 9)), "'penalized_max' (1)"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+})
+
+test_that("the README's questionnaire runs as written and gives what it says", {
+  skip_if_not_installed("MASS")
+  readme <- test_path("..", "..", "README.md")
+  skip_if_not(file.exists(readme), "README.md is not beside the tests")
+  lines <- readLines(readme)
+  start <- grep("^data\\(survey", lines)
+  skip_if_not(length(start) == 1 && lines[start - 1] == "```r", "no questionnaire block")
+  end <- start + which(lines[-(1:start)] == "```")[1]
+  code <- lines[start:(end - 1)]
+  run <- new.env()
+  set.seed(1)
+  suppressMessages(eval(parse(text = code), envir = run))
+  # "21 copula, 14 Kruskal-Wallis, 1 chi-square"
+  counts <- table(attr(run$v, "statistic"))
+  expect_identical(as.vector(counts[c("empirical copula", "Kruskal-Wallis", "Pearson chi-square")]),
+                   c(21L, 14L, 1L))
+  # "Sex-Height first (p = 1e-N), nominal Fold last": the first merge is
+  # that pair at the named decade, and Fold is the last item to join.
+  tree <- tarvok_hclust(run$v, "tippett")
+  text <- paste(code, collapse = "\n")
+  said <- regmatches(text, regexec("Sex-Height first \\(p = 1e-([0-9]+)\\)", text))[[1]]
+  expect_length(said, 2)
+  expect_setequal(tree$labels[-tree$merge[1, ]], c("Sex", "Height"))
+  expect_lt(abs(tree$log_height[1] / log(10) + as.double(said[2])), 1)
+  expect_identical(tree$labels[-min(tree$merge[nrow(tree$merge), ])], "Fold")
 })
 
 test_that("the README's quick start runs as written and gives what it promises", {

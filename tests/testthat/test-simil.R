@@ -27,6 +27,20 @@ test_that("a similarity object keeps its size as plain 'n' and prints as a dist 
   expect_identical(format(s), format(as.vector(unclass(s))))
 })
 
+test_that("the header names variables for every kind of variable similarity", {
+  d <- data.frame(a = c(1, 3, 2, 5, 4, 6, 8, 7), b = c(2, 1, 4, 3, 6, 5, 8, 7),
+                  f = factor(c("x", "y", "z", "x", "y", "z", "x", "y")))
+  cases <- list(list(x = d[1:2], method = "empirical copula"),
+                list(x = d, method = "permutation tests"))
+  for (case in cases) {
+    v <- variable_similarity(case$x, replicates = 20, progress = FALSE)
+    expect_identical(attr(v, "method"), case$method)
+    expect_match(capture.output(print(v))[1],
+                 sprintf("similarities between %d variables (%s", ncol(case$x), case$method),
+                 fixed = TRUE)
+  }
+})
+
 test_that("the matrix, the dist and the table of pairs hold the pair vector", {
   s <- quiet(object_similarity(USArrests[1:7, ]))
   values <- as.vector(unclass(s))
@@ -57,10 +71,11 @@ test_that("the matrix, the dist and the table of pairs hold the pair vector", {
 test_that("s[i] is the similarity object of a subset of the objects", {
   s <- quiet(object_similarity(USArrests[1:8, ]))
   m <- as.matrix(s)
-  for (i in list(c(5, 2, 7), c("Colorado", "Alaska"), c(TRUE, FALSE, TRUE, TRUE, rep(FALSE, 4)))) {
+  for (i in list(c(5, 2, 7), c("Colorado", "Alaska"), c(TRUE, FALSE, TRUE, TRUE, rep(FALSE, 4)),
+                 -1, c(-8, -3))) {
     sub <- s[i]
     expect_s3_class(sub, "tarvok_simil")
-    keep <- if (is.logical(i)) which(i) else i
+    keep <- if (is.logical(i)) which(i) else if (is.numeric(i) && all(i < 0)) seq_len(8)[i] else i
     expect_identical(as.matrix(sub), m[keep, keep], label = deparse(i))
   }
   expect_identical(attr(s[3:4], "scale"), "standard")
@@ -71,8 +86,10 @@ test_that("s[i] is the similarity object of a subset of the objects", {
   expect_identical(s[s > 0], values[values > 0])
   expect_identical(median(s), median(values))
   expect_identical(quantile(s), quantile(values))
-  for (bad in list(9, 0, c(1, 1), "Ohio", NA, rep(TRUE, 3), list(1)))
+  for (bad in list(9, 0, c(1, 1), "Ohio", NA, rep(TRUE, 3), list(1), c(-1, 2), -9))
     expect_error(s[bad], "s[i] selects objects", fixed = TRUE, label = deparse(bad))
+  # The matrix habit s[i, j] is pointed to the matrix.
+  expect_error(s[1, 2], "as.matrix(s)[i, j]", fixed = TRUE)
 })
 
 test_that("a subset stays standardised, a transformed object is read as given", {

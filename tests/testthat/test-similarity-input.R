@@ -110,7 +110,10 @@ test_that("scalar arguments are checked alike everywhere", {
     list(quote(variable_similarity(mtcars, progress = NA)), "'progress' must be TRUE or FALSE"),
     list(quote(tarvok_bootstrap(USArrests[1:8, ], nboot = 2.5)), "'nboot' must be one whole number of at least 1"),
     list(quote(tarvok_levels(tarvok_hclust(s), s, reference = list(data = USArrests[1:5, ], nnull = 5))),
-         "'nnull' must be one whole number of at least 19 (a Monte-Carlo p-value"))
+         "'nnull' must be one whole number of at least 19 (a Monte-Carlo p-value"),
+    list(quote(tarvok_hclust(USArrests, "average")), "50 rows and 4 columns, as data have: compute the similarities first"),
+    list(quote(tarvok_levels(tarvok_hclust(s), as.matrix(USArrests[1:5, ]))), "e.g. object_similarity(x)"),
+    list(quote(tarvok_hclust(-s, "average")), "transform the matrix, e.g. -as.matrix(s)"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
 })

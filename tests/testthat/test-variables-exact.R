@@ -259,6 +259,8 @@ test_that("factors, the literal path and bad input are handled as documented", {
     list(quote(variable_similarity(cbind(1:5, 5:1), ties = "average")), "'arg' should be one of"),
     list(quote(variable_similarity(cor(mtcars))), "variable_similarity(cor(mtcars))"),
     list(quote(variable_similarity(dist(mtcars))), "'x' is a dist object, which holds distances"),
+    list(quote(variable_similarity(Titanic)), "weights = d$Freq"),
+    list(quote(variable_similarity(table(mtcars$cyl, mtcars$gear))), "weights = d$Freq"),
     list(quote(variable_similarity(cbind(a = 1:5, n = c(3, 1, 2, 5, 4)), weights = c(3, 1, 2, 5, 4))),
          "variable 'n' holds the weights themselves"),
     list(quote(variable_similarity(cbind(1:5, c(2, 2, 2, 2, 2), 1:5), weights = c(0, 1, 1, 1, 1))),
