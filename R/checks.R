@@ -119,7 +119,7 @@ read_similarity <- function(s, order_only = FALSE) {
 # -Inf when there is none, as min() and max() with na.rm = TRUE give them)
 # and its number of NA and NaN values, in one pass: for doubles in compiled
 # code that reads a classed vector in place and looks for Ctrl-C as it goes
-# (ext/pair_summary.cpp); other vectors (a compact integer sequence, say)
+# (src/glue/pair_summary.cpp); other vectors (a compact integer sequence, say)
 # through min() and max(), which read them without expanding them.
 value_summary <- function(values) {
   if (is.double(values)) return(.Call(C_ext_value_summary, values))

@@ -95,7 +95,7 @@ native_convert <- function(value, type, routine, name) {
 # The library's engine that serves a criterion code, on a pair vector of
 # similarities of n objects (through pnorm first with `to_probability`):
 # list(merge_lo, merge_hi, height), each of length n. The call goes through
-# the extension (ext/call_library.cpp), which makes the engine's working
+# the extension (src/glue/call_library.cpp), which makes the engine's working
 # copy in interruptible blocks where .C would copy the vector in one pass
 # and once more for its result; the engine itself is the library's routine.
 engine_run <- function(sim, n, code, epsilon = 1, to_probability = FALSE) {
@@ -117,7 +117,7 @@ merge_tree <- function(n, merge_lo, merge_hi) {
 # Object similarities from the library. The library notes on the console
 # which kind of variables it assumes; the note is delivered as a message,
 # so that suppressMessages() silences it. The call goes through the
-# extension (ext/call_library.cpp), which makes the library's copy of the
+# extension (src/glue/call_library.cpp), which makes the library's copy of the
 # data and its zeroed result in interruptible blocks.
 objects_call <- function(data, code) {
   n <- nrow(data)

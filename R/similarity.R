@@ -162,7 +162,7 @@ asymmetric_codes <- function(values, label) {
 # both objects) is combined from the kinds it has, on the scale of all of
 # them: times sqrt(sum of all p_t / sum of its p_t), as within a kind.
 #
-# The combining is done in TarvokExt (ext/mixed_combine.cpp), in two passes
+# The combining is done in TarvokExt (src/objects/mixed_combine.cpp), in two passes
 # without whole-vector temporaries:
 # the result is written over parts[[1]], so the parts must be vectors that
 # nothing else holds (fresh results of the library or of TarvokExt).
@@ -386,7 +386,7 @@ object_notes <- c(
   boolean = "QVRsim: the objects are assumed to be described by boolean variables")
 
 # One kind's similarities with missing values: each pair over the
-# variables observed on both objects (see ext/object_pairwise.cpp).
+# variables observed on both objects (see src/objects/object_pairwise.cpp).
 pairwise_call <- function(data, type, weights) {
   message(object_notes[[type]])
   .Call(C_ext_object_pairwise, data, object_types[[type]], as.double(weights))

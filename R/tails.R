@@ -1,6 +1,6 @@
 # The tail scale of the probability criteria: every similarity carried as
 # u = log(1 - s), the log of its upper tail, by the extension object's
-# engines (src/ext/tail_engines.cpp). The similarities are read where they
+# engines (src/cluster/tail_engines.cpp). The similarities are read where they
 # are: the compiled code takes their log tails into its one working vector.
 
 tail_scale_codes <- c(standard = 0L, given = 1L)

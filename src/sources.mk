@@ -1,6 +1,7 @@
 # The objects of the package's two shared objects, read by Makevars (from
 # configure) and Makevars.win alike, so that every platform builds the same
-# sources.
+# sources. The folders say what the code does (src/README); this file says
+# which shared object each source joins.
 
 # Tarvok: the library, exactly its 28 exported routines.
 LIBRARY_OBJECTS = \
@@ -12,11 +13,14 @@ LIBRARY_OBJECTS = \
 	util/host_utilities.o
 
 # TarvokExt: the registered .Call routines. The library sources it needs
-# come in through ext/library_*.cpp, which hide the library's routines.
+# come in through glue/library_*.cpp, which hide the library's routines.
 EXT_OBJECTS = \
-	ext/registration.o ext/log_tails.o ext/tail_engines.o ext/copula_exact.o ext/copula_units.o \
-	ext/object_pairwise.o ext/mixed_combine.o ext/pair_ranks.o \
-	ext/library_object_similarity.o ext/library_numerical.o \
-	ext/library_categorical.o ext/library_pair_index.o ext/library_merge_tree.o \
-	ext/call_library.o ext/pair_summary.o \
+	glue/registration.o glue/call_library.o glue/pair_summary.o \
+	glue/library_object_similarity.o glue/library_numerical.o \
+	glue/library_categorical.o glue/library_pair_index.o glue/library_merge_tree.o \
+	criteria/log_tails.o cluster/tail_engines.o \
+	objects/object_pairwise.o objects/mixed_combine.o \
+	variables/copula_exact.o variables/copula_nulls.o variables/table_statistics.o \
+	variables/weighted_chisq_tail.o variables/copula_units.o \
+	levels/pair_ranks.o \
 	frame/scratch.o

@@ -12,7 +12,7 @@
 #include "host.h"
 
 // The export mark. TarvokExt.so is linked from some of the library's
-// sources as well (src/ext/library_*.cpp define TARVOK_EXT_BUILD); there
+// sources as well (src/glue/library_*.cpp define TARVOK_EXT_BUILD); there
 // the routines are hidden, so that it exports its registration routine
 // only. On Windows the exports come from a .def file (src/Tarvok-win.def),
 // as ELF visibility does not apply to a DLL.

@@ -103,5 +103,5 @@ test_that("every platform builds every source, and Windows exports what ELF does
     lines[seq(match("EXPORTS", lines) + 1, length.out = length(lines) - match("EXPORTS", lines))]
   }
   expect_setequal(exports(file.path(src, "Tarvok-win.def")), exported_routines)
-  expect_identical(exports(file.path(src, "ext", "TarvokExt-win.def")), "R_init_TarvokExt")
+  expect_identical(exports(file.path(src, "glue", "TarvokExt-win.def")), "R_init_TarvokExt")
 })

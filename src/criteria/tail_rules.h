@@ -13,7 +13,7 @@
 #ifndef TARVOK_EXT_TAIL_RULES_H
 #define TARVOK_EXT_TAIL_RULES_H
 
-#include "../criteria/rules.h"
+#include "rules.h"
 #include "../frame/host.h"
 #include "sum_uniform_law.h"
 

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../cluster/engines.h"
+#include "engines.h"
 #include "../criteria/member_list.h"
-#include "routines.h"
-#include "tail_rules.h"
+#include "../glue/routines.h"
+#include "../criteria/tail_rules.h"
 
 namespace {
 

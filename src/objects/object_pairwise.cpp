@@ -18,8 +18,8 @@
 // side by side.
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
-#include "../objects/objects.h"
-#include "routines.h"
+#include "objects.h"
+#include "../glue/routines.h"
 
 #include <cmath>
 

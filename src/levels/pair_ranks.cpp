@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "../frame/interrupts.h"
-#include "routines.h"
+#include "../glue/routines.h"
 
 namespace {
 

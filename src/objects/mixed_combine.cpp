@@ -13,8 +13,8 @@
 // deviation are taken over the pairs that have a value.
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
-#include "../objects/vector_variants.h"
-#include "routines.h"
+#include "vector_variants.h"
+#include "../glue/routines.h"
 
 #include <cmath>
 

@@ -13,7 +13,7 @@
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "copula_statistic.h"
-#include "routines.h"
+#include "../glue/routines.h"
 #include "shuffle.h"
 
 namespace {

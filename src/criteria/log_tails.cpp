@@ -4,7 +4,7 @@
 // double and below), so criteria that read similarities as probabilities
 // can order values that the plain scale ties at 1.
 #include "../frame/interrupts.h"
-#include "routines.h"
+#include "../glue/routines.h"
 #include "tail_rules.h"
 
 using namespace tarvok::tails;

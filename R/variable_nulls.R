@@ -1,0 +1,244 @@
+# Variable similarities from their statistics and null samples: the share
+# of the null a statistic reaches, and the null samples themselves (untied,
+# tied, nominal), simulated in planned runs.
+
+# The similarity of every pair from its statistic and its null sample:
+# the share of the null that the statistic reaches, plus a term below one
+# count step that orders pairs of equal share by their statistic.
+# rule = "share" counts null values equal to the statistic in full, as the
+# library's similarity routine does. rule = "midp" counts them half (the
+# mid-p rule): a statistic that takes few values then reads as uniform on
+# average under independence, where counting ties in full pushes the
+# values up. Statistics of a kind other than the copula statistic are
+# compared with a relative tolerance, as equal tables can give them
+# through sums in another order; the ordering term scales each kind by its
+# own largest statistic. With tails, a pair whose statistic lies beyond
+# its whole null sample is judged by the statistic's limiting null law
+# instead (never below the value the count gives), and the result carries
+# the log upper tail log(1 - s) of every pair as the attribute "log_tail".
+copula_similarity <- function(statistics, plan, group, replicates, rule = c("share", "midp"),
+                              kind = NULL, tails = FALSE) {
+  rule <- match.arg(rule)
+  if (is.null(kind)) kind <- rep("copula", length(statistics))
+  counts <- double(length(statistics))
+  beyond <- logical(length(statistics))
+  members <- split(seq_along(group), factor(group, levels = seq_along(plan)))
+  for (g in seq_along(plan)) {
+    k <- members[[g]]
+    if (length(k) == 0) next
+    # Draws below and up to each statistic. A null shared by few pairs (as
+    # each pair of distinct tie patterns has its own) is counted directly,
+    # which is cheaper than sorting it; the counts are the same.
+    sample <- plan[[g]]$sample
+    if (length(k) <= 8) {
+      null <- sample[!is.na(sample)]
+      count_below <- function(x) vapply(x, function(y) sum(null < y), 0L)
+      count_upto <- function(x) vapply(x, function(y) sum(null <= y), 0L)
+    } else {
+      null <- sort(sample)
+      count_below <- function(x) findInterval(x, null, left.open = TRUE)
+      count_upto <- function(x) findInterval(x, null)
+    }
+    if (rule == "share") {
+      counts[k] <- count_upto(statistics[k])
+    } else {
+      d <- statistics[k]
+      slack <- if (identical(kind[k[1]], "copula")) 0 else 1e-12 * abs(d)
+      below <- count_below(d - slack)
+      reached <- count_upto(d + slack)
+      counts[k] <- below + (reached - below) / 2
+      beyond[k] <- below == length(null)
+    }
+  }
+  out <- counts / (replicates + 1.0)
+  if (rule == "share") {
+    largest <- max(0, statistics[statistics > 0])
+    return(out + statistics / ((replicates + 2.0) * largest))
+  }
+  for (what in unique(kind)) {
+    k <- which(kind == what)
+    largest <- max(0, statistics[k][statistics[k] > 0])
+    out[k] <- out[k] + if (largest > 0) statistics[k] / ((replicates + 2.0) * largest) else 0
+  }
+  if (!tails) return(out)
+  log_tail <- log1p(-out)
+  # Kernel eigen-decompositions, once per tie pattern.
+  cache <- new.env(parent = emptyenv())
+  for (g in seq_along(plan)) {
+    k <- members[[g]][beyond[members[[g]]]]
+    if (length(k) == 0) next
+    law <- anchored_log_tail(statistics[k], plan[[g]], cache)
+    # Where the law would put the pair below the count's value, the count
+    # stands: the statistic lies beyond every null draw.
+    law <- pmin(log_tail[k], law, na.rm = TRUE)
+    # The count's values stand to the last bit where the law does not
+    # move them; on the plain scale the values stay below 1, while the
+    # tail keeps the digits.
+    moved <- law < log_tail[k]
+    log_tail[k[moved]] <- law[moved]
+    out[k[moved]] <- pmin(-expm1(law[moved]), 1 - .Machine$double.neg.eps)
+  }
+  attr(out, "log_tail") <- log_tail
+  out
+}
+
+# Null samples. Each is a plan entry: its kind, a function simulating
+# `count` more replicates (successive calls continue one stream, so a
+# sample drawn in chunks is the sample drawn at once), and the predicted
+# time of a replicate in nanoseconds (as measured on a 2020s x86 core).
+untied_null <- function(n) {
+  list(kind = "untied", work = 7 * n * (log2(n) + 9), statistic = "copula",
+       sizes_a = rep(1L, n), sizes_b = rep(1L, n),
+       simulate = function(count) .Call(C_ext_copula_null_untied, as.integer(n), count))
+}
+
+# Given two tie patterns: one variable's mid-ranks fixed, the other's
+# permuted at random. Where the contingency table of the two is no larger
+# than the data, random tables with the patterns as margins give the
+# permutation law of the counts, on which the statistic depends alone:
+# each table is drawn and judged in one compiled loop. Otherwise the
+# levels are shuffled. Each entry also names its statistic and its two
+# patterns, for the statistic's limiting law in the tail.
+tied_null <- function(sizes_a, sizes_b) {
+  # The variable with more levels stays fixed, the other is shuffled; with
+  # as many levels, the pattern that comes first in lexicographic order.
+  if (length(sizes_b) > length(sizes_a) ||
+      length(sizes_b) == length(sizes_a) && precedes(sizes_a, sizes_b)) {
+    keep <- sizes_a
+    sizes_a <- sizes_b
+    sizes_b <- keep
+  }
+  N <- sum(sizes_a)
+  cells <- length(sizes_a) * length(sizes_b)
+  entry <- list(statistic = "copula", sizes_a = sizes_a, sizes_b = sizes_b)
+  if (cells <= N) {
+    c(entry, list(kind = "tables", work = 55 * cells, cells = cells,
+         simulate = function(count) .Call(C_ext_table_null, sizes_a, sizes_b, count, 0L)))
+  } else {
+    c(entry, list(kind = "shuffled", work = 1.9 * N * (log2(length(sizes_b)) + 30),
+         simulate = function(count) .Call(C_ext_copula_null_shuffled, sizes_a, sizes_b, count)))
+  }
+}
+
+# The null of a pair with a nominal variable: random tables with the two
+# patterns as margins where the table is no larger than the data, the
+# levels shuffled otherwise. For Kruskal-Wallis the nominal pattern comes
+# first (the groups), the ordered one second.
+nominal_null <- function(sizes_a, sizes_b, statistic) {
+  N <- sum(sizes_a)
+  cells <- length(sizes_a) * length(sizes_b)
+  code <- statistic_codes[[statistic]]
+  entry <- list(statistic = statistic, sizes_a = sizes_a, sizes_b = sizes_b)
+  if (cells <= N) {
+    c(entry, list(kind = "tables", work = 55 * cells, cells = cells,
+         simulate = function(count) .Call(C_ext_table_null, sizes_a, sizes_b, count, code)))
+  } else {
+    c(entry, list(kind = "shuffled", work = 12 * N,
+         simulate = function(count) .Call(C_ext_nominal_null_shuffled, sizes_a, sizes_b, count,
+                                          code)))
+  }
+}
+
+# The predicted time (ns) of the pair statistics, and of a replicate of
+# the library's null.
+statistic_work <- function(n, p, literal = FALSE)
+  p * (p - 1) / 2 * if (literal) 1.8 * as.double(n) * n else 5 * n * (log2(n) + 5)
+literal_work <- function(n) 2.1 * as.double(n) * n
+
+# One message before a run predicted to take more than a minute.
+announce <- function(work) {
+  seconds <- work * 1e-9
+  if (seconds > 60)
+    message(sprintf("variable_similarity: this run is predicted to take about %s",
+                    format_duration(seconds)))
+}
+
+format_duration <- function(seconds) {
+  if (seconds < 120) sprintf("%.0f seconds", seconds)
+  else if (seconds < 7200) sprintf("%.0f minutes", seconds / 60)
+  else sprintf("%.1f hours", seconds / 3600)
+}
+
+# Runs every null of the plan, in order, replicates each; adds its sample
+# to each entry. With progress, in chunks behind one bar.
+run_nulls <- function(plan, replicates, progress, extra = 0) {
+  total <- sum(vapply(plan, function(e) e$work, 0)) * replicates
+  announce(total + extra)
+  # Tables are simulated in chunks in any case, to bound their memory.
+  chunk_of <- function(e) {
+    by_memory <- if (identical(e$kind, "tables")) max(1, floor(1e7 / e$cells)) else Inf
+    by_time <- if (progress) max(1, floor(2e7 / e$work)) else Inf
+    as.integer(min(replicates, by_memory, by_time))
+  }
+  bar <- NULL
+  if (progress && total > 2e7) {
+    bar <- utils::txtProgressBar(min = 0, max = total, style = 3)
+    on.exit(close(bar))
+  }
+  done <- 0
+  for (g in seq_along(plan)) {
+    e <- plan[[g]]
+    chunk <- chunk_of(e)
+    sample <- double(replicates)
+    drawn <- 0L
+    while (drawn < replicates) {
+      todo <- min(chunk, replicates - drawn)
+      sample[drawn + seq_len(todo)] <- e$simulate(todo)
+      drawn <- drawn + todo
+      done <- done + todo * e$work
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+    }
+    plan[[g]]$sample <- sample
+  }
+  plan
+}
+
+# Ranks with ties broken at random. Breaking them by order of appearance
+# would make the tie blocks of two columns rise together with the row
+# number, which reads as dependence; at random, the ranks of independent
+# columns stay independent uniform permutations, as the simulated null
+# assumes. Columns without ties draw nothing from the random stream.
+random_ranks <- function(x) {
+  ranks <- matrix(0L, nrow(x), ncol(x))
+  for (v in seq_len(ncol(x))) {
+    column <- x[, v]
+    ranks[, v] <- as.integer(if (anyDuplicated(column)) rank(column, ties.method = "random")
+                             else rank(column))
+  }
+  ranks
+}
+
+# The state of the random-number generator: random_seed() reads it (NULL
+# when none exists yet), random_seed(seed) puts it back.
+random_seed <- function(seed) {
+  env <- globalenv()
+  if (missing(seed)) return(get0(".Random.seed", envir = env, inherits = FALSE))
+  if (is.null(seed)) {
+    if (exists(".Random.seed", envir = env, inherits = FALSE))
+      rm(".Random.seed", envir = env)
+  } else {
+    assign(".Random.seed", seed, envir = env)
+  }
+}
+
+# The library's null sample of the copula statistic for n observations.
+# Simulating in chunks draws the same numbers in the same order as one
+# call, so the progress bar changes nothing in the sample.
+simulate_null <- function(n, replicates, progress,
+                          chunk = max(1L, as.integer(ceiling(2e7 / (as.double(n) * n))))) {
+  simulate <- function(count)
+    native_call("simulate_empirical_copula", n = n, null_sample = double(count),
+                replicates = count)$null_sample
+  if (!progress || replicates <= chunk) return(simulate(replicates))
+  sample <- double(replicates)
+  bar <- utils::txtProgressBar(min = 0, max = replicates, style = 3)
+  on.exit(close(bar))
+  done <- 0L
+  while (done < replicates) {
+    todo <- min(chunk, replicates - done)
+    sample[done + seq_len(todo)] <- simulate(todo)
+    done <- done + todo
+    utils::setTxtProgressBar(bar, done)
+  }
+  sample
+}

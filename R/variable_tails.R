@@ -1,0 +1,169 @@
+# The limiting null laws of the variables' statistics, for pairs beyond
+# their whole null sample: anchored to the sample, exact for two binary
+# variables, and the kernel eigenvalues the copula statistic's law needs.
+
+# The limiting law's log tail, anchored to the null sample: scaled so that
+# at the sample's 20th largest value (fewer for short samples) it gives
+# that value's share of the sample (mid-p). The scale corrects the law's
+# finite-sample error near the sample's edge (for sparse tables the law's
+# normal parts have lighter tails than the counts), and as one factor per
+# null it keeps the order of the statistics.
+anchored_log_tail <- function(statistic, entry, cache = NULL) {
+  if (length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2)
+    return(two_by_two_log_tail(statistic, entry))
+  null <- entry$sample
+  m <- length(null)
+  law <- limiting_log_tail(statistic, entry, cache)
+  top <- max(1L, min(20L, m %/% 50L))
+  anchor <- sort(null, decreasing = TRUE)[top]
+  at_anchor <- limiting_log_tail(anchor, entry, cache)
+  if (!is.finite(at_anchor)) return(law)
+  share <- (sum(null > anchor) + 0.5 * sum(null == anchor)) / m
+  law + log(share) - at_anchor
+}
+
+# Two binary variables: every statistic is a function of one count, whose
+# permutation law is hypergeometric, so the tail is summed exactly over
+# the tables of the two margins (mid-p).
+two_by_two_log_tail <- function(statistic, entry) {
+  a <- entry$sizes_a
+  b <- entry$sizes_b
+  N <- sum(a)
+  corner <- max(0L, a[1] + b[1] - N):min(a[1], b[1])
+  # Column-major: cells (1, 1), (2, 1), (1, 2), (2, 2).
+  tables <- rbind(corner, b[1] - corner, a[1] - corner, N - a[1] - b[1] + corner)
+  storage.mode(tables) <- "integer"
+  values <- .Call(C_ext_table_statistic, as.vector(tables), as.integer(a), as.integer(b),
+                  statistic_codes[[entry$statistic]])
+  log_density <- stats::dhyper(corner, a[1], a[2], b[1], log = TRUE)
+  slack <- if (entry$statistic == "copula") 0 else 1e-12
+  # Mid-p, as in the bulk: the tables of an equal statistic count half.
+  vapply(statistic, function(d) {
+    weight <- ifelse(values > d * (1 + slack), 1, ifelse(values >= d * (1 - slack), 0.5, 0))
+    reached <- log_density[weight > 0] + log(weight[weight > 0])
+    if (length(reached) == 0) return(-Inf)
+    top <- max(reached)
+    top + log(sum(exp(reached - top)))
+  }, 0)
+}
+
+# log P(T >= t) under the limiting null law of a pair's statistic, given
+# the null's patterns. Pearson's chi-square, scaled by (N - 1) / N to the
+# mean of its permutation law, is read as a chi-square, and the
+# Kruskal-Wallis statistic H (corrected for ties, whose permutation mean is
+# the degrees of freedom k - 1) between its chi-square law and
+# H / (N - 1) ~ Beta((k - 1)/2, (N - k)/2). The copula statistic is (1/N) sum_ij A_ij B_pi(i)pi(j) for
+# the two patterns' kernel matrices A and B and a random permutation pi.
+# Split into centred kernels and row means rho, sigma (constant for untied
+# data, not for mid-ranks of ties), it is the degenerate V-statistic of
+# the centred kernels plus the linear permutation statistic
+# 2 sum_i rho~_i sigma~_pi(i) of the centred row means, plus N times the
+# two mean row means. With u_k, v_l the eigenvectors of the centred
+# kernels (eigenvalues lambda_k, mu_l), u_k' P v_l is close to
+# Z_kl / sqrt(N - 1), so the statistic is close to
+#   sum_kl lambda_k mu_l Z_kl^2 / (N (N - 1)) + h_kl Z_kl,
+# h_kl = 2 (u_k' rho~)(v_l' sigma~) / sqrt(N - 1): a sum of noncentral
+# chi-squares (for untied data h = 0, and the law tends to the continuous
+# limit of Genest and Remillard 2004, sum Z_kl^2 / (pi^4 k^2 l^2)). The
+# smaller eigenvalues' part is replaced by its mean, what of the row
+# means the kept eigenvectors miss by an independent normal part, and the
+# law is evaluated by a saddle-point approximation.
+limiting_log_tail <- function(statistic, entry, cache = NULL) {
+  N <- sum(entry$sizes_a)
+  switch(entry$statistic,
+    pearson = stats::pchisq(statistic * (N - 1) / N,
+                            (length(entry$sizes_a) - 1) * (length(entry$sizes_b) - 1),
+                            lower.tail = FALSE, log.p = TRUE),
+    # H / (N - 1) is the share of the ranks' sum of squares between the
+    # groups, bounded by 1: its Beta law (normal theory) has a bounded
+    # tail, lighter than the permutation law's, the chi-square a heavier
+    # one; as Iman and Davenport (1976) combined the two approximations,
+    # the log tails are averaged.
+    kruskal = 0.5 * (stats::pbeta(statistic / (N - 1), (length(entry$sizes_a) - 1) / 2,
+                                  (N - length(entry$sizes_a)) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) +
+                     stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
+                                   log.p = TRUE)),
+    copula = {
+      a <- cached_kernel_eigen(entry$sizes_a, cache)
+      b <- cached_kernel_eigen(entry$sizes_b, cache)
+      C <- as.vector(outer(a$values, b$values)) / (N * (N - 1))
+      h <- 2 * as.vector(outer(a$along, b$along)) / sqrt(N - 1)
+      delta <- (h / (2 * C))^2
+      shift <- (a$trace * b$trace - sum(a$values) * sum(b$values)) / (N * (N - 1)) +
+        N * a$mean * b$mean - sum(C * delta)
+      variance <- max(0, 4 * (a$spread * b$spread - sum(a$along^2) * sum(b$along^2)) / (N - 1))
+      law <- .Call(C_ext_weighted_chisq_log_tail, C, delta, shift, variance, as.double(statistic))
+      # Far out the largest term carries the excess, and its projection r
+      # of one eigenvector on the permuted other is bounded (|r| <= 1): its
+      # square is closer to Beta(1/2, (N - 2)/2) than to chi-square/(N - 1),
+      # whose tail is heavier. The law is corrected by the ratio of the
+      # two tails at that term's share of the statistic.
+      top <- which.max(C)
+      if (delta[top] == 0 && N > 3) {
+        share <- pmax(statistic - (sum(C * (1 + delta)) + shift - C[top]), 0) / C[top]
+        law <- law + stats::pbeta(share / (N - 1), 0.5, (N - 2) / 2, lower.tail = FALSE,
+                                  log.p = TRUE) -
+          stats::pchisq(share, 1, lower.tail = FALSE, log.p = TRUE)
+      }
+      law
+    })
+}
+
+# The largest eigenvalues (at most `keep`) of the centred matrix of the
+# copula kernel over N observations with the tie pattern `sizes` (group
+# sizes in order of value), and the projections of the centred row means
+# on their eigenvectors ("along"), with kernel_margins(). The kernel is
+# constant within groups, so its eigen-pairs are those of the groups'
+# matrix weighted by the square roots of their sizes. Above `most`
+# groups, neighbouring groups are pooled first: that moves the largest
+# eigenvalues little, while the trace and the row means' spread stay
+# exact.
+cached_kernel_eigen <- function(sizes, cache) {
+  if (is.null(cache)) return(kernel_eigen(sizes))
+  key <- paste(sizes, collapse = " ")
+  if (is.null(cache[[key]])) cache[[key]] <- kernel_eigen(sizes)
+  cache[[key]]
+}
+
+kernel_eigen <- function(sizes, keep = 40L, most = 400L) {
+  N <- sum(sizes)
+  margins <- kernel_margins(sizes)
+  pooled <- sizes
+  row <- margins$row
+  if (length(sizes) > most) {
+    bins <- ceiling(cumsum(sizes) / N * most)
+    pooled <- as.vector(rowsum(sizes, bins))
+    row <- as.vector(rowsum(sizes * row, bins)) / pooled
+  }
+  doubled <- 2 * cumsum(pooled) - pooled + 1
+  g <- 2 * (2 * N + 1) * (N + 1) + 3 * doubled * (doubled - 2)
+  D <- (outer(g, g, "+") - 12 * N * outer(doubled, doubled, pmax)) / (24 * N * (N + 1))
+  w <- pooled / N
+  centre <- as.vector(D %*% w)
+  D <- D - outer(centre, rep(1, length(w))) - outer(rep(1, length(w)), centre) + sum(w * centre)
+  root <- sqrt(pooled)
+  decomposed <- eigen(root * t(root * D), symmetric = TRUE)
+  kept <- which(decomposed$values > 1e-12 * decomposed$values[1])
+  kept <- utils::head(kept, keep)
+  along <- as.vector(crossprod(decomposed$vectors[, kept, drop = FALSE],
+                               root * (row - margins$mean)))
+  c(list(values = decomposed$values[kept], along = along), margins)
+}
+
+# Of the kernel matrix over the N observations, in O(groups): the trace of
+# its centred form, the mean of its row means and their spread (sum of
+# squared deviations over the observations). The row means come from
+# prefix sums of the doubled mid-ranks.
+kernel_margins <- function(sizes) {
+  N <- sum(sizes)
+  doubled <- 2 * cumsum(sizes) - sizes + 1
+  g <- 2 * (2 * N + 1) * (N + 1) + 3 * doubled * (doubled - 2)
+  after <- rev(cumsum(rev(sizes * doubled))) - sizes * doubled
+  reach <- doubled * cumsum(sizes) + after
+  scale <- 24 * N * (N + 1)
+  row <- (g + sum(sizes * g) / N - 12 * reach) / scale
+  grand <- sum(sizes * row) / N
+  list(trace = sum(sizes * ((2 * g - 12 * N * doubled) / scale - 2 * row + grand)),
+       mean = grand, spread = sum(sizes * (row - grand)^2), row = row)
+}

@@ -1,0 +1,80 @@
+// The upper tail of a weighted sum of noncentral chi-squares, the limiting
+// law of the empirical-copula statistic beyond its null sample.
+#include <cmath>
+
+#include "../frame/interrupts.h"
+#include "../glue/routines.h"
+
+// x): log P(Q > x) for Q = shift + sum_j c_j (Z_j + m_j)^2 + s Z_0 (Z_j
+// independent standard normal, c_j > 0, m_j^2 the noncentralities, s^2 the
+// variance), by the saddle-point approximation of Lugannani and Rice,
+// which keeps its relative accuracy far into the upper tail. x at or below
+// the mean of Q gives NaN (the approximation is meant for the tail).
+extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentrality, SEXP shift_in,
+                                            SEXP variance_in, SEXP x_in) {
+  if (TYPEOF(coefficients) != REALSXP || XLENGTH(coefficients) < 1 ||
+      TYPEOF(noncentrality) != REALSXP || XLENGTH(noncentrality) != XLENGTH(coefficients) ||
+      TYPEOF(shift_in) != REALSXP || XLENGTH(shift_in) != 1 || TYPEOF(variance_in) != REALSXP ||
+      XLENGTH(variance_in) != 1 || !(REAL(variance_in)[0] >= 0) || TYPEOF(x_in) != REALSXP)
+    Rf_error("internal error: coefficients, noncentralities, shift, variance and x must be doubles");
+  const double *c = REAL(coefficients), *delta = REAL(noncentrality);
+  const double shift = REAL(shift_in)[0], s2 = REAL(variance_in)[0];
+  const R_xlen_t terms = XLENGTH(coefficients);
+  double largest = 0, mean = shift;
+  for (R_xlen_t j = 0; j < terms; ++j) {
+    if (!(c[j] > 0) || !(delta[j] >= 0))
+      Rf_error("internal error: coefficients must be positive, noncentralities not negative");
+    if (c[j] > largest) largest = c[j];
+    mean += c[j] * (1 + delta[j]);
+  }
+  // The cumulant generating function of Q - shift and its two derivatives.
+  auto cumulants = [&](double t, double &K, double &K1, double &K2) {
+    K = 0.5 * s2 * t * t;
+    K1 = s2 * t;
+    K2 = s2;
+    for (R_xlen_t j = 0; j < terms; ++j) {
+      const double one = 1 - 2 * c[j] * t;
+      K += -0.5 * std::log(one) + c[j] * delta[j] * t / one;
+      K1 += c[j] / one + c[j] * delta[j] / (one * one);
+      K2 += 2 * c[j] * c[j] / (one * one) + 4 * c[j] * c[j] * delta[j] / (one * one * one);
+    }
+  };
+  const R_xlen_t count = XLENGTH(x_in);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+  tarvok::InterruptPacer pacer;
+  for (R_xlen_t e = 0; e < count; ++e) {
+    const double x = REAL(x_in)[e] - shift;
+    if (!(REAL(x_in)[e] > mean)) {
+      REAL(result)[e] = R_NaN;
+      continue;
+    }
+    // K'(t) = x for t in (0, 1 / (2 largest)) (any t > 0 without terms'
+    // poles only for a normal part, which has no terms here): Newton steps
+    // kept inside a shrinking bracket, bisection otherwise.
+    double lo = 0, hi = 0.5 / largest, t = 0, K, K1, K2;
+    for (int step = 0; step < 200; ++step) {
+      cumulants(t, K, K1, K2);
+      if (K1 < x) lo = t; else hi = t;
+      double next = t - (K1 - x) / K2;
+      if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+      const bool settled = std::fabs(next - t) <= 1e-15 * hi;
+      t = next;
+      if (settled) break;
+    }
+    cumulants(t, K, K1, K2);
+    const double w = std::sqrt(std::fmax(2 * (t * x - K), 0.0));
+    const double u = t * std::sqrt(K2);
+    // P = tail(w) + phi(w) (1/u - 1/w) = phi(w) (mills(w) - 1/w + 1/u),
+    // in logs so that it holds far below the smallest double.
+    const double log_phi = Rf_dnorm4(w, 0, 1, 1);
+    const double mills = std::exp(Rf_pnorm5(w, 0, 1, 0, 1) - log_phi);
+    const double bracket = mills - 1 / w + 1 / u;
+    REAL(result)[e] = bracket > 0 ? log_phi + std::log(bracket) : Rf_pnorm5(w, 0, 1, 0, 1);
+    pacer.done(200.0 * static_cast<double>(terms));
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+// The exact weighted statistic for other translation units of TarvokExt
+// (copula_statistic.h): rows in increasing order of alpha, each with the
