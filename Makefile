@@ -7,7 +7,9 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 DEBS    := r-base-dev r-cran-testthat r-cran-proxy r-cran-cluster r-cran-fpc \
            r-cran-future r-cran-future.apply r-cran-progressr r-cran-rmpfr \
-           r-cran-knitr r-cran-rmarkdown r-cran-pvclust
+           r-cran-knitr r-cran-rmarkdown r-cran-pvclust r-cran-diptest \
+           r-cran-ggplot2 r-cran-ggdendro r-cran-dendextend r-cran-ape \
+           clang libomp-dev
 
 .PHONY: deps install install-user test test-large test-clang demo check-asan check-valgrind check
 
