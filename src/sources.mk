@@ -18,9 +18,14 @@ EXT_OBJECTS = \
 	glue/registration.o glue/call_library.o glue/pair_summary.o \
 	glue/library_object_similarity.o glue/library_numerical.o \
 	glue/library_categorical.o glue/library_pair_index.o glue/library_merge_tree.o \
-	criteria/log_tails.o cluster/tail_engines.o \
+	criteria/log_tails.o cluster/tail_engines.o cluster/threaded_engines.o \
 	objects/object_pairwise.o objects/mixed_combine.o \
 	variables/copula_exact.o variables/copula_nulls.o variables/table_statistics.o \
 	variables/weighted_chisq_tail.o variables/copula_units.o \
 	levels/pair_ranks.o \
-	frame/scratch.o
+	frame/scratch.o frame/threads.o
+
+# The extension's objects that may run on threads (OpenMP): all but the
+# one it shares with the library, so that Tarvok.so is built exactly as
+# without threads.
+EXT_THREADED_OBJECTS = $(filter-out $(LIBRARY_OBJECTS), $(EXT_OBJECTS))

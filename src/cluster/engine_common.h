@@ -12,6 +12,7 @@
 #include "../frame/interrupts.h"
 #include "../frame/pair_index.h"
 #include "../frame/scratch.h"
+#include "../frame/threads.h"
 
 namespace tarvok {
 namespace cluster {
@@ -102,11 +103,13 @@ inline void check_object_count(int n) {
 // unless the best is >= it, so the first of equal maxima wins, a NaN always
 // replaces, and anything replaces a NaN.
 struct FirstMaximum {
+  static constexpr bool takes_nan = true;
   static bool takes(double candidate, double best) { return !(best >= candidate); }
 };
 // Last maximum (exhaustive engine): a candidate replaces the best when it is
 // >= it, so the last of equal maxima wins and a NaN never does.
 struct LastMaximum {
+  static constexpr bool takes_nan = false;
   static bool takes(double candidate, double best) { return candidate >= best; }
 };
 
@@ -169,6 +172,47 @@ void initial_scan(Rows &r, int *nan_count) {
     r.best_value[i - 1] = best;
     if (nan_count != nullptr) nan_count[i] = nans;
     r.pacer.done(count);
+  }
+}
+
+// The initial scan on threads (the extension's builds): the rows are
+// independent, each scanned as initial_scan scans it. They go in bands of
+// about 1e7 entries, each band split over the threads, with an interrupt
+// check between bands on this (the main) thread.
+template <class Tie>
+void initial_scan_on_threads(Rows &r, int *nan_count, int threads) {
+  const int n = r.n;
+  int first = 1;
+  while (first < n) {
+    int last = first;
+    double entries = 0;
+    while (last < n && entries < 1e7) entries += n - last++;
+    const int rows = last - first;
+    const int chunks = rows < 8 * threads ? rows : 8 * threads;
+    run_chunks(threads, chunks, [&](int c) {
+      long long begin, end;
+      chunk_range(rows, chunks, c, &begin, &end);
+      for (int i = first + static_cast<int>(begin); i < first + end; ++i) {
+        const double *entries_of_row = r.sim + (r.row[i] + i + 1);
+        const int count = n - i;
+        double best = search_start;
+        int winner = 0;
+        int nans = 0;
+        for (int t = 0; t < count; ++t) {
+          double candidate = entries_of_row[t];
+          nans += is_nan(candidate);
+          if (Tie::takes(candidate, best)) {
+            best = candidate;
+            winner = i + 1 + t;
+          }
+        }
+        r.best_column[i - 1] = winner;
+        r.best_value[i - 1] = best;
+        if (nan_count != nullptr) nan_count[i] = nans;
+      }
+    });
+    r.pacer.done(entries);
+    first = last;
   }
 }
 

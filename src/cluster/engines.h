@@ -102,6 +102,7 @@ struct prefetches<Rule, std::void_t<decltype(&Rule::prefetch)>> : std::true_type
 struct NnRows {
   using Tie = FirstMaximum;
   static constexpr bool counts_nan = true;
+  static constexpr bool threaded = false;
   Rows rows;
   int *nan_count;  // entry i: NaN among the live entries of row i
 
@@ -162,11 +163,22 @@ inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim
   return e;
 }
 
+// The same, its initial scan on threads (the extension's builds).
+inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim,
+                               int threads) {
+  NnRows e;
+  e.rows = rows_at_start(n, sim, nn_index, nn_sim);
+  e.nan_count = scratch<int>(static_cast<std::size_t>(n) + 1);
+  initial_scan_on_threads<FirstMaximum>(e.rows, e.nan_count, threads);
+  return e;
+}
+
 // Row bookkeeping of the exhaustive engine: stored last maxima, some of
 // them only bounds.
 struct ExhaustiveRows {
   using Tie = LastMaximum;
   static constexpr bool counts_nan = false;
+  static constexpr bool threaded = false;
   Rows rows;
   unsigned char *stale;  // entry i - 1: row i's stored value is only a bound
 
@@ -247,12 +259,184 @@ inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim) {
   return e;
 }
 
+// The same, its initial scan on threads (the extension's builds).
+inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim, int threads) {
+  ExhaustiveRows e;
+  e.rows = rows_at_start(n, sim, scratch<int>(static_cast<std::size_t>(n)),
+                         scratch<double>(static_cast<std::size_t>(n)));
+  e.stale = scratch<unsigned char>(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) e.stale[i] = 0;
+  initial_scan_on_threads<LastMaximum>(e.rows, nullptr, threads);
+  return e;
+}
+
+// Threads (the extension's builds only; the library's books are serial).
+// A merge's update splits into chunks: the rows below the survivor, each
+// with its one new entry (and a rescan where the bookkeeping asks for it),
+// and the survivor's row, whose maximum each chunk finds over its part and
+// the main thread folds in order (fold_best), so that the row's maximum,
+// and every stored maximum, is the one the serial update leaves. The rule
+// is copied into every chunk (a rule may keep state along the row, as the
+// deferred scores do; a copy sees only its own chunk, which can defer less
+// but never changes a value). The rules run on threads must not touch R.
+template <class Book>
+struct Threaded : Book {
+  static constexpr bool threaded = true;
+  int threads = 1;
+  int from_live = 0;          // live clusters from which an update is threaded
+  ChunkSlot *slot = nullptr;  // 2 * chunks_per_part(threads) slots
+};
+
+// Chunks per part of an update: a few per thread, so that rows that need a
+// rescan do not leave the other threads waiting.
+inline int chunks_per_part(int threads) { return 4 * threads; }
+
+// From this many live clusters on, a merge's update runs on threads; below
+// it a parallel region costs more than it saves.
+constexpr int threaded_live = 1024;
+
+template <class Book>
+Threaded<Book> on_threads(const Book &book, int threads) {
+  Threaded<Book> e;
+  static_cast<Book &>(e) = book;
+  e.threads = threads < 1 ? 1 : threads;
+  e.from_live = threaded_from(threaded_live);
+  e.slot = scratch<ChunkSlot>(2 * static_cast<std::size_t>(chunks_per_part(e.threads)));
+  return e;
+}
+
+// The update of one merge on threads (see Threaded); the same writes and
+// stored maxima as the serial update below.
+// Where a chunk's pacer starts (its threshold is 1e7): far enough below
+// that no chunk reaches it, near enough that the work read back from it
+// keeps its units (the spacing of doubles near 1e15 is 1/8).
+constexpr double deaf_pacer_start = 1e15;
+
+template <class Book, class Rule>
+void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
+  using Tie = typename Book::Tie;
+  Rows &r = e.rows;
+  double *sim = r.sim;
+  const int *row = r.row;
+  const int *id = r.live.id;
+  const int count = r.live.count;
+  const int at_lo = live_position(r.live, lo);
+  const int at_hi = live_position(r.live, hi);
+  const int row_lo = row[lo];
+  const int row_hi = row[hi];
+  const int chunks = chunks_per_part(e.threads);
+  ChunkSlot *below_slot = e.slot;
+  ChunkSlot *row_slot = e.slot + chunks;
+  run_chunks(e.threads, 2 * chunks, [&](int task) {
+    // The chunk's own copies of the rule and of the book (the same arrays;
+    // the chunk writes only its rows' entries), with a pacer that cannot
+    // reach its threshold: it gathers the chunk's work, for the main
+    // thread's checks, and never calls R here.
+    Rule local = rule;
+    Book book = e;
+    book.rows.pacer.pending = -deaf_pacer_start;
+    long long begin, end;
+    if (task < chunks) {
+      chunk_range(at_lo, chunks, task, &begin, &end);
+      for (int t = static_cast<int>(begin); t < end; ++t) {
+        if (t + lookahead < end) {
+          const int ahead = row[id[t + lookahead]];
+          __builtin_prefetch(sim + (ahead + lo));
+          __builtin_prefetch(sim + (ahead + hi));
+          if constexpr (prefetches<Rule>::value) local.prefetch(ahead + lo, ahead + hi);
+        }
+        const int k = id[t];
+        const int k_lo = row[k] + lo;
+        const double a = sim[k_lo];
+        const double b = sim[row[k] + hi];
+        double v = a;
+        if constexpr (writes<Rule>) {
+          v = local(k, a, b);
+          count_evaluation<Rule>(book.rows.pacer);
+          sim[k_lo] = v;
+        }
+        book.below(k, lo, hi, a, b, v);
+      }
+      below_slot[task].work = book.rows.pacer.pending + deaf_pacer_start;
+      return;
+    }
+    const int c = task - chunks;
+    chunk_range(count - at_lo - 1, chunks, c, &begin, &end);
+    begin += at_lo + 1;
+    end += at_lo + 1;
+    double best = search_start;
+    int winner = 0;
+    int nans = 0;
+    for (int t = static_cast<int>(begin); t < end; ++t) {
+      const bool between = t < at_hi;
+      if (t + lookahead < end) {
+        const int j = id[t + lookahead];
+        const int ahead = j < hi ? row[j] + hi : row_hi + j;
+        __builtin_prefetch(sim + ahead);
+        if constexpr (prefetches<Rule>::value) local.prefetch(ahead, ahead);
+      }
+      const int k = id[t];
+      const int lo_k = row_lo + k;
+      const double b = between ? sim[row[k] + hi] : sim[row_hi + k];
+      double v = sim[lo_k];
+      if constexpr (writes<Rule>) {
+        v = local(k, v, b);
+        count_evaluation<Rule>(book.rows.pacer);
+        sim[lo_k] = v;
+      }
+      if constexpr (Book::counts_nan) nans += is_nan(v);
+      if (Tie::takes(v, best)) {
+        best = v;
+        winner = k;
+      }
+      if (between) book.between(k, hi, b);
+    }
+    row_slot[c].value = best;
+    row_slot[c].index = winner;
+    row_slot[c].nans = nans;
+    row_slot[c].work = book.rows.pacer.pending + deaf_pacer_start;
+  });
+
+  double work = 0;
+  int nans = 0;
+  for (int c = 0; c < chunks; ++c) {
+    work += below_slot[c].work + row_slot[c].work;
+    nans += row_slot[c].nans;
+  }
+  double best;
+  int winner;
+  if (!fold_best<Tie>(row_slot, chunks, search_start, &best, &winner)) {
+    // A NaN in the survivor's row under the first-maximum rule: its maximum
+    // from one scan in order, as the serial update finds it.
+    best = search_start;
+    winner = 0;
+    for (int t = at_lo + 1; t < count; ++t) {
+      const int k = id[t];
+      const double v = sim[row_lo + k];
+      if (Tie::takes(v, best)) {
+        best = v;
+        winner = k;
+      }
+    }
+    work += count - at_lo - 1;
+  }
+  e.survivor(lo, winner, best, nans);
+  r.pacer.done(work);
+  count_visits<Rule>(r.pacer, count - 1);
+}
+
 // Writes the union's similarity to every other live cluster (hi is already
 // unlinked) and keeps every row's stored maximum current: rows below lo by
 // their one new entry, the survivor's row rebuilt in ascending k as it is
 // written, rows between lo and hi by the loss of column hi.
 template <class Book, class Rule>
 void update(Book &e, int lo, int hi, const Rule &rule) {
+  if constexpr (Book::threaded) {
+    if (e.threads > 1 && e.rows.live.count >= e.from_live) {
+      update_on_threads(e, lo, hi, rule);
+      return;
+    }
+  }
   using Tie = typename Book::Tie;
   Rows &r = e.rows;
   double *sim = r.sim;

@@ -18,6 +18,7 @@
 #include "../criteria/member_list.h"
 #include "../glue/routines.h"
 #include "../criteria/tail_rules.h"
+#include "../frame/threads.h"
 
 namespace {
 
@@ -41,17 +42,20 @@ double *pair_vector(std::size_t count, bool huge) {
 // asked to live on huge pages before its first write (no move later):
 // criteria 5 and 6 read a second vector down the same columns, which
 // doubles the page walks of every merge.
+// Each pair's score is its own, so blocks run side by side on threads.
 template <class Score>
 double *working_scores(const double *values, std::size_t count, int scale,
                        const Score &score, tarvok::InterruptPacer &pacer,
-                       bool huge = false) {
+                       int threads, bool huge = false) {
   double *w = pair_vector(count, huge);
-  constexpr std::size_t block = 1 << 16;
-  for (std::size_t start = 0; start < count; start += block) {
-    const std::size_t end = start + block < count ? start + block : count;
-    for (std::size_t t = start; t < end; ++t) w[t] = score(values[t], scale);
-    pacer.done((scale == tails::standardised ? 30.0 : 5.0) * static_cast<double>(end - start));
-  }
+  tarvok::run_blocks(
+      count, std::size_t(1) << 16, threads,
+      [&](std::size_t start, std::size_t end) {
+        for (std::size_t t = start; t < end; ++t) w[t] = score(values[t], scale);
+      },
+      [&](std::size_t items) {
+        pacer.done((scale == tails::standardised ? 30.0 : 5.0) * static_cast<double>(items));
+      });
   return w;
 }
 
@@ -154,28 +158,35 @@ struct DeferredRows : cluster::ExhaustiveRows {
   }
 };
 
+// The engines run on threads (engines.h, Threaded): the tail rules are
+// arithmetic and Rmath's distribution functions, which touch no R state.
 template <class Stat>
 void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
-                  double *height, double *size, int *active) {
-  DeferredRows<Stat> e;
-  static_cast<cluster::ExhaustiveRows &>(e) = cluster::exhaustive_rows_at_start(n, w);
-  e.stat = stat;
-  e.size = size;
+                  double *height, double *size, int *active, int threads) {
+  DeferredRows<Stat> deferred;
+  static_cast<cluster::ExhaustiveRows &>(deferred) =
+      cluster::exhaustive_rows_at_start(n, w, threads);
+  deferred.stat = stat;
+  deferred.size = size;
+  using Book = cluster::Threaded<DeferredRows<Stat>>;
+  Book e = cluster::on_threads(deferred, threads);
   const int *row = e.rows.row;
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](DeferredRows<Stat> &rows, int, int lo, int hi) {
+                       [&](Book &rows, int, int lo, int hi) {
     cluster::update(rows, lo, hi,
                     Additive<Stat>{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1]});
   });
 }
 
 void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
-                 double *size, int *active, double epsilon) {
-  cluster::NnRows e = cluster::nn_rows_at_start(
-      n, w, tarvok::scratch<int>(static_cast<std::size_t>(n)),
-      tarvok::scratch<double>(static_cast<std::size_t>(n)));
+                 double *size, int *active, double epsilon, int threads) {
+  using Book = cluster::Threaded<cluster::NnRows>;
+  Book e = cluster::on_threads(
+      cluster::nn_rows_at_start(n, w, tarvok::scratch<int>(static_cast<std::size_t>(n)),
+                                tarvok::scratch<double>(static_cast<std::size_t>(n)), threads),
+      threads);
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](cluster::NnRows &rows, int, int lo, int hi) {
+                       [&](Book &rows, int, int lo, int hi) {
     cluster::update(rows, lo, hi,
                     PerMerge<tails::Tippett>{{size[lo - 1], size[hi - 1], epsilon}});
   });
@@ -183,10 +194,11 @@ void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
 
 // Criteria 7 and 8 on the working vector.
 void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
-                    double *height, double *size, int *active) {
-  cluster::ExhaustiveRows e = cluster::exhaustive_rows_at_start(n, w);
+                    double *height, double *size, int *active, int threads) {
+  using Book = cluster::Threaded<cluster::ExhaustiveRows>;
+  Book e = cluster::on_threads(cluster::exhaustive_rows_at_start(n, w, threads), threads);
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](cluster::ExhaustiveRows &rows, int, int lo, int hi) {
+                       [&](Book &rows, int, int lo, int hi) {
     const double size_lo = size[lo - 1];
     const double size_hi = size[hi - 1];
     if (code == criteria::normal_scores)
@@ -200,17 +212,17 @@ void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
 // additive statistics: Fisher's -log(1 - s) (the same numbers), or the tail
 // 1 - s in the form the sums of tails keep it.
 double *additive_statistics(int code, const double *w, std::size_t count,
-                            tarvok::InterruptPacer &pacer) {
+                            tarvok::InterruptPacer &pacer, int threads) {
   double *stat = pair_vector(count, true);
-  constexpr std::size_t block = 1 << 16;
-  for (std::size_t start = 0; start < count; start += block) {
-    const std::size_t end = start + block < count ? start + block : count;
-    if (code == criteria::fisher)
-      for (std::size_t t = start; t < end; ++t) stat[t] = w[t];
-    else
-      for (std::size_t t = start; t < end; ++t) stat[t] = tails::tail_sum_entry(-w[t]);
-    pacer.done(5.0 * static_cast<double>(end - start));
-  }
+  tarvok::run_blocks(
+      count, std::size_t(1) << 16, threads,
+      [&](std::size_t start, std::size_t end) {
+        if (code == criteria::fisher)
+          for (std::size_t t = start; t < end; ++t) stat[t] = w[t];
+        else
+          for (std::size_t t = start; t < end; ++t) stat[t] = tails::tail_sum_entry(-w[t]);
+      },
+      [&](std::size_t items) { pacer.done(5.0 * static_cast<double>(items)); });
   return stat;
 }
 
@@ -266,35 +278,39 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     size[i] = 1;
     active[i] = 1;
   }
+  const int threads = tarvok::thread_count();
   tarvok::InterruptPacer pacer;
   // The similarities are read in place (REAL_RO: asking a shared wrapper for
   // a writable pointer would copy the whole vector first, uninterruptibly).
   // Each merge's score back to u = log(1 - s).
   if (code == criteria::tippett) {
-    double *v = working_scores(REAL_RO(values), count, scale, tails::tippett_score, pacer);
-    run_tippett(n, v, merge_lo, merge_hi, height, size, active, epsilon);
+    double *v = working_scores(REAL_RO(values), count, scale, tails::tippett_score, pacer,
+                               threads);
+    run_tippett(n, v, merge_lo, merge_hi, height, size, active, epsilon, threads);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::tippett_log_tail(height[s]);
   } else if (code == criteria::normal_scores) {
-    double *z = working_scores(REAL_RO(values), count, scale, tails::normal_score, pacer);
-    run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active);
+    double *z = working_scores(REAL_RO(values), count, scale, tails::normal_score, pacer,
+                               threads);
+    run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active, threads);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
     double *w = working_scores(
         REAL_RO(values), count, scale,
         [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
-        code != criteria::complete_power);
+        threads, code != criteria::complete_power);
     if (code == criteria::complete_power) {
-      run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active);
+      run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
     } else {
-      double *stat = additive_statistics(code, w, count, pacer);
+      double *stat = additive_statistics(code, w, count, pacer, threads);
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
-                                             active);
+                                             active, threads);
       else if (law == 0)
-        run_additive<tails::TailSum>(n, w, stat, merge_lo, merge_hi, height, size, active);
+        run_additive<tails::TailSum>(n, w, stat, merge_lo, merge_hi, height, size, active,
+                                     threads);
       else
         run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
-                                                   size, active);
+                                                   size, active, threads);
     }
     for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
   }

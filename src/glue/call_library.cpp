@@ -23,8 +23,10 @@
 
 #include <R_ext/Rdynload.h>
 
+#include "../cluster/threaded_engines.h"
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
+#include "../frame/threads.h"
 #include "routines.h"
 
 namespace {
@@ -41,29 +43,35 @@ DL_FUNC library_routine(const char *name) {
 }
 
 // to[t] = from[t], or its normal probability (or 0 without from), in
-// blocks of 2^16 values.
+// blocks of 2^16 values, bands of blocks side by side on threads (each
+// value its own, so the bits do not depend on the threads) and an
+// interrupt check between bands.
 // A value copied into fresh memory costs about 5 ns, the first write of
 // its page included (0.65 s per GB here), so it counts as 10 units of
 // work, and a pnorm as 30.
 void copy_in_blocks(const double *from, double *to, R_xlen_t count, bool to_probability,
-                    tarvok::InterruptPacer &pacer) {
-  constexpr R_xlen_t block = R_xlen_t(1) << 16;
-  for (R_xlen_t start = 0; start < count; start += block) {
-    const R_xlen_t end = start + block < count ? start + block : count;
-    if (from == nullptr) {
-      for (R_xlen_t t = start; t < end; ++t) to[t] = 0;
-    } else if (to_probability) {
-      for (R_xlen_t t = start; t < end; ++t) to[t] = Rf_pnorm5(from[t], 0.0, 1.0, 1, 0);
-    } else {
-      for (R_xlen_t t = start; t < end; ++t) to[t] = from[t];
-    }
-    pacer.done((to_probability ? 30.0 : 10.0) * static_cast<double>(end - start));
-  }
+                    tarvok::InterruptPacer &pacer, int threads = 1) {
+  tarvok::run_blocks(
+      static_cast<std::size_t>(count), std::size_t(1) << 16, threads,
+      [&](std::size_t start, std::size_t end) {
+        if (from == nullptr) {
+          for (std::size_t t = start; t < end; ++t) to[t] = 0;
+        } else if (to_probability) {
+          for (std::size_t t = start; t < end; ++t) to[t] = Rf_pnorm5(from[t], 0.0, 1.0, 1, 0);
+        } else {
+          for (std::size_t t = start; t < end; ++t) to[t] = from[t];
+        }
+      },
+      [&](std::size_t items) {
+        pacer.done((to_probability ? 30.0 : 10.0) * static_cast<double>(items));
+      });
 }
 
 }  // namespace
 
-// values: the pair vector (doubles, read only); n; code: criterion 1-8;
+// values: the pair vector (doubles, read only); n; code: criterion 1-8
+// (1, 3 and 4 on the extension's build of the nearest-neighbour engine,
+// on threads; the others on the library's routines);
 // epsilon; to_probability: TRUE to take pnorm of the values. Returns
 // list(merge_lo, merge_hi, height), each of length n, as the engines leave
 // them.
@@ -83,16 +91,17 @@ SEXP ext_engine_call(SEXP values, SEXP n_objects, SEXP method, SEXP epsilon_valu
   if (XLENGTH(values) != count)
     Rf_error("internal error: %d objects need %.0f similarities", n, static_cast<double>(count));
 
+  const int threads = tarvok::thread_count();
   tarvok::InterruptPacer pacer;
   SEXP work = PROTECT(Rf_allocVector(REALSXP, count));
-  copy_in_blocks(REAL_RO(values), REAL(work), count, to_probability, pacer);
+  copy_in_blocks(REAL_RO(values), REAL(work), count, to_probability, pacer, threads);
   // The sum of uniforms also reads the similarities as they stand before
   // any merge; the other criteria are handed a placeholder.
   double placeholder = 0;
   double *sim0 = &placeholder;
   if (code == 6) {
     SEXP original = PROTECT(Rf_allocVector(REALSXP, count));
-    copy_in_blocks(REAL(work), REAL(original), count, false, pacer);
+    copy_in_blocks(REAL(work), REAL(original), count, false, pacer, threads);
     sim0 = REAL(original);
   }
 
@@ -127,9 +136,17 @@ SEXP ext_engine_call(SEXP values, SEXP n_objects, SEXP method, SEXP epsilon_valu
       nn_index[i] = 0;
       nn_sim[i] = 0;
     }
-    NnEngine engine = reinterpret_cast<NnEngine>(library_routine("tarvoknn_"));
-    engine(&n, &len, &code, merge_lo, merge_hi, height, size, nn_index, nn_sim, active,
-           REAL(work), &epsilon);
+    if (code == 2) {
+      // Tippett's rule on plain probabilities, the library's literal path.
+      NnEngine engine = reinterpret_cast<NnEngine>(library_routine("tarvoknn_"));
+      engine(&n, &len, &code, merge_lo, merge_hi, height, size, nn_index, nn_sim, active,
+             REAL(work), &epsilon);
+    } else {
+      // Criteria 1, 3 and 4: the library's engine built here, on threads.
+      tarvok::cluster::nn_engine_on_threads(n, code, merge_lo, merge_hi, height, size,
+                                            nn_index, nn_sim, active, REAL(work), epsilon,
+                                            threads);
+    }
   } else {
     ExhaustiveEngine engine = reinterpret_cast<ExhaustiveEngine>(library_routine("tarvokn3_"));
     engine(&n, &len, &code, merge_lo, merge_hi, height, size, active, REAL(work), sim0);

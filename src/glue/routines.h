@@ -4,6 +4,7 @@
 
 #include "../frame/host.h"
 
+#define TARVOK_EXT_ROUTINE_ARGS_0 void
 #define TARVOK_EXT_ROUTINE_ARGS_1 SEXP
 #define TARVOK_EXT_ROUTINE_ARGS_2 SEXP, SEXP
 #define TARVOK_EXT_ROUTINE_ARGS_3 SEXP, SEXP, SEXP

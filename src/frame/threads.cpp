@@ -1,0 +1,53 @@
+#include "threads.h"
+
+namespace tarvok {
+
+int thread_count() {
+#ifdef _OPENMP
+  // The count is the R layer's (options, future workers, check limits), so
+  // that R and the compiled code never disagree about it.
+  SEXP name = PROTECT(Rf_mkString("Tarvok"));
+  SEXP ns = PROTECT(R_FindNamespace(name));
+  SEXP call = PROTECT(Rf_lang1(Rf_install("threads_in_use")));
+  SEXP answer = PROTECT(Rf_eval(call, ns));
+  const int threads = TYPEOF(answer) == INTSXP && XLENGTH(answer) == 1 &&
+                              INTEGER(answer)[0] != NA_INTEGER
+                          ? INTEGER(answer)[0]
+                          : 1;
+  UNPROTECT(4);
+  return threads < 1 ? 1 : threads;
+#else
+  return 1;
+#endif
+}
+
+int threaded_from(int usual) {
+  SEXP from = Rf_GetOption1(Rf_install("tarvok.threads.from"));
+  if (TYPEOF(from) == INTSXP && XLENGTH(from) == 1 && INTEGER(from)[0] >= 1)
+    return INTEGER(from)[0];
+  if (TYPEOF(from) == REALSXP && XLENGTH(from) == 1 && REAL(from)[0] >= 1 &&
+      REAL(from)[0] < 2e9)
+    return static_cast<int>(REAL(from)[0]);
+  return usual;
+}
+
+}  // namespace tarvok
+
+// ext_thread_support(): c(OpenMP built in (0/1), processors available to
+// the process, OpenMP's thread limit (OMP_THREAD_LIMIT; NA when unlimited
+// or without OpenMP)).
+extern "C" SEXP ext_thread_support() {
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, 3));
+#ifdef _OPENMP
+  INTEGER(out)[0] = 1;
+  INTEGER(out)[1] = omp_get_num_procs();
+  const int limit = omp_get_thread_limit();
+  INTEGER(out)[2] = limit > 0 && limit < 100000 ? limit : NA_INTEGER;
+#else
+  INTEGER(out)[0] = 0;
+  INTEGER(out)[1] = 1;
+  INTEGER(out)[2] = NA_INTEGER;
+#endif
+  UNPROTECT(1);
+  return out;
+}
