@@ -142,8 +142,14 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
   \code{NaN} similarities as the cause; a criterion that never merges a
   \code{NaN} pair carries it into every cluster holding one of its objects,
   so such a tree cannot be finished, and the error says so.
+
+  Threads: \code{\link{tarvok_threads}()} of them (by default half the
+  processors; 1 inside a \pkg{future} worker) under \code{"average"},
+  \code{"minimum"}, \code{"penalized_max"} and every probability criterion
+  on \code{precision = "tail"}, with the same tree and heights, bit for
+  bit, on any number of threads; one thread on \code{precision = "double"}.
 }
-\seealso{\code{\link{tarvok_criteria}}, \code{\link[stats]{hclust}},
+\seealso{\code{\link{tarvok_criteria}}, \code{\link{tarvok_threads}}, \code{\link[stats]{hclust}},
   \code{\link[stats]{cutree}}.}
 \examples{
 s <- object_similarity(USArrests, "numerical")

@@ -1,0 +1,175 @@
+# Threads: the count users set, and the same bits on any number of them.
+# The threaded loops start only above a size that small tests never reach,
+# so these tests lower it (option tarvok.threads.from) and every merge of a
+# small case runs on threads, with chunks of zero, one or a few rows.
+
+# 15 threads on a machine whose cores are busy wait a time slice at every
+# barrier (about 10 ms): the count is run on a few cases only.
+thread_counts <- c(1, 2, 4)
+all_thread_counts <- c(1, 2, 4, 15)
+
+# Runs f() once per thread count with every loop threaded; the results in
+# a list, named by the count asked for.
+on_thread_counts <- function(f, counts = thread_counts) {
+  old <- options(tarvok.threads.from = 2)
+  on.exit(options(old))
+  kept <- getOption("tarvok.threads")
+  on.exit(options(tarvok.threads = kept), add = TRUE)
+  out <- lapply(counts, function(t) {
+    tarvok_threads(t)
+    tryCatch(f(), error = function(e) paste("error:", conditionMessage(e)))
+  })
+  names(out) <- counts
+  out
+}
+
+expect_same_on_threads <- function(f, label, counts = thread_counts) {
+  got <- on_thread_counts(f, counts)
+  for (t in names(got)[-1])
+    expect_identical(got[[t]], got[[1]], label = sprintf("%s on %s threads", label, t))
+}
+
+# Random similarities of n objects with ties (one decimal), and with NaN
+# and -Inf where asked.
+tied_similarities <- function(n, seed, nan = 0, minus_inf = 0, draw = runif) {
+  set.seed(seed)
+  m <- n * (n - 1) / 2
+  s <- round(draw(m), 1)
+  if (nan > 0) s[sample(m, nan)] <- NaN
+  if (minus_inf > 0) s[sample(m, minus_inf)] <- -Inf
+  s
+}
+
+test_that("tarvok_threads sets, reports and resets the count", {
+  kept <- getOption("tarvok.threads")
+  on.exit(options(tarvok.threads = kept))
+  tarvok_threads(NULL)
+  expect_true(is.integer(tarvok_threads()) && tarvok_threads() >= 1)
+  old <- tarvok_threads(1)
+  expect_identical(tarvok_threads(), 1L)
+  expect_identical(getOption("tarvok.threads"), 1L)
+  expect_identical(tarvok_threads(2), 1L)
+  options(tarvok.threads = NULL)
+  expect_identical(tarvok_threads(), old)
+  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2), Inf))
+    expect_error(tarvok_threads(bad), "'threads' must be one whole number >= 1", label = deparse(bad))
+  options(tarvok.threads = "many")
+  expect_error(tarvok_threads(), "options\\(tarvok.threads = \\) must be")
+})
+
+test_that("the count respects the check limit, OMP_THREAD_LIMIT and the processors", {
+  support <- Tarvok:::thread_support()
+  skip_if(support[1] == 0L, "built without OpenMP: always one thread")
+  kept <- getOption("tarvok.threads")
+  env <- Sys.getenv(c("_R_CHECK_LIMIT_CORES_", "OMP_THREAD_LIMIT"), unset = NA)
+  on.exit({
+    options(tarvok.threads = kept)
+    for (name in names(env))
+      if (is.na(env[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(env[name]))
+  })
+  Sys.unsetenv(c("_R_CHECK_LIMIT_CORES_", "OMP_THREAD_LIMIT"))
+  options(tarvok.threads = NULL)
+  expect_identical(tarvok_threads(), max(1L, support[2] %/% 2L))
+  options(tarvok.threads = 1000)
+  expect_identical(tarvok_threads(), support[2])
+  Sys.setenv(OMP_THREAD_LIMIT = "3")
+  expect_identical(tarvok_threads(), min(3L, support[2]))
+  Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
+  expect_identical(tarvok_threads(), min(2L, support[2]))
+  Sys.setenv("_R_CHECK_LIMIT_CORES_" = "false")
+  expect_identical(tarvok_threads(), min(3L, support[2]))
+})
+
+test_that("a future worker runs on one thread unless asked for more", {
+  skip_if_not_installed("future")
+  skip_if_not(future::supportsMulticore(), "no forked workers here")
+  skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
+  skip_if(Tarvok:::thread_support()[2] < 2L, "one processor")
+  old_plan <- future::plan(future::multicore, workers = 2)
+  on.exit(future::plan(old_plan))
+  kept <- getOption("tarvok.threads")
+  on.exit(options(tarvok.threads = kept), add = TRUE)
+  options(tarvok.threads = NULL)
+  expect_identical(future::value(future::future(Tarvok::tarvok_threads())), 1L)
+  expect_identical(future::value(future::future({
+    Tarvok::tarvok_threads(2)
+    Tarvok::tarvok_threads()
+  })), 2L)
+  # A sequential plan evaluates in this process: nothing to share there.
+  future::plan(future::sequential)
+  expect_identical(future::value(future::future(Tarvok::tarvok_threads())),
+                   Tarvok::tarvok_threads())
+})
+
+test_that("criteria 1, 3 and 4 on threads give the library routine's merges and heights", {
+  run <- Tarvok:::engine_run
+  cases <- expand.grid(seed = 1:6, code = c(1L, 3L, 4L))
+  for (r in seq_len(nrow(cases))) {
+    seed <- cases$seed[r]
+    code <- cases$code[r]
+    set.seed(seed)
+    n <- sample(3:24, 1)
+    m <- n * (n - 1) / 2
+    s <- tied_similarities(n, seed, nan = if (seed %% 3 == 0) max(1, m %/% 20) else 0,
+                           minus_inf = if (seed %% 4 == 0) 2 else 0)
+    lib <- tryCatch(run_nn(n, code, s, rep(1, n), 0.5),
+                    error = function(e) paste("error:", conditionMessage(e)))
+    if (!is.character(lib))
+      lib <- list(merge_lo = lib$merge_lo[-n], merge_hi = lib$merge_hi[-n],
+                  height = lib$height[-n])
+    got <- on_thread_counts(function() {
+      out <- run(s, n, code, 0.5)
+      list(merge_lo = out$merge_lo[-n], merge_hi = out$merge_hi[-n], height = out$height[-n])
+    }, if (seed == 3) all_thread_counts else thread_counts)
+    for (t in names(got))
+      expect_identical(got[[t]], lib, label = sprintf("seed %d, criterion %d, %s threads", seed, code, t))
+  }
+})
+
+test_that("the tail engines give the same trees and log heights on any number of threads", {
+  cases <- expand.grid(seed = 1:3, code = c(2L, 5L, 6L, 7L, 8L), scale = c("standard", "given"),
+                       stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(cases))) {
+    seed <- cases$seed[r]
+    set.seed(seed)
+    n <- sample(3:24, 1)
+    m <- n * (n - 1) / 2
+    s <- tied_similarities(n, seed, nan = if (seed %% 3 == 0) max(1, m %/% 25) else 0,
+                           draw = if (cases$scale[r] == "given") runif else rnorm)
+    expect_same_on_threads(function()
+      Tarvok:::tail_engine_run(s, n, cases$code[r], 0.7, cases$scale[r]),
+      sprintf("seed %d, criterion %d, %s", seed, cases$code[r], cases$scale[r]),
+      if (seed == 3 && cases$scale[r] == "standard") all_thread_counts else thread_counts)
+  }
+})
+
+test_that("tarvok_hclust gives identical trees on threads, large cases", {
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"), "large cases")
+  # Beyond the usual size from which merges run on threads, without the
+  # lowered bound.
+  for (criterion in c("average", "minimum", "penalized_max", "tippett", "fisher",
+                      "uniform_sum", "complete_power", "normal")) {
+    set.seed(3)
+    n <- 1500
+    s <- round(rnorm(n * (n - 1) / 2), 2)
+    s[sample(length(s), 50)] <- NaN
+    kept <- getOption("tarvok.threads")
+    trees <- lapply(c(1, 4, 15), function(t) {
+      tarvok_threads(t)
+      if (criterion %in% c("average", "minimum", "penalized_max"))
+        Tarvok:::engine_run(s, n, Tarvok:::criterion_choice(criterion)$code, 1)
+      else
+        Tarvok:::tail_engine_run(s, n, Tarvok:::criterion_choice(criterion)$code, 1, "standard")
+    })
+    options(tarvok.threads = kept)
+    expect_identical(trees[[2]], trees[[1]], label = criterion)
+    expect_identical(trees[[3]], trees[[1]], label = criterion)
+  }
+})
+
+test_that("the library links no OpenMP runtime", {
+  nm <- Sys.which("nm")
+  skip_if(nm == "", "nm is not installed")
+  undefined <- system2(nm, c("-D", "--undefined-only", shQuote(tarvok_dll())), stdout = TRUE)
+  expect_false(any(grepl("GOMP_|omp_|__kmpc", undefined)))
+})
