@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../frame/interrupts.h"
+#include "../frame/threads.h"
 #include "../glue/routines.h"
 
 namespace {
@@ -30,6 +31,83 @@ constexpr R_xlen_t block = 1 << 16;
 
 inline std::size_t digit_of(std::uint64_t key, int d) {
   return static_cast<std::size_t>(key >> (d * digit_bits)) & (buckets - 1);
+}
+
+// The same stable sort on threads: the array is cut into one contiguous run
+// per thread, and every pass counts each run's digits, gives run c's keys
+// of digit b the places after those of every smaller digit and after those
+// of digit b in runs before c, and moves every run in its own order. Keys
+// of one digit thus keep their order, as in the one-run sort, and the
+// result is the same permutation. The runs go in bands of 2^20 keys each,
+// with an interrupt check between bands. Returns whether the keys ended in
+// the second buffers.
+struct ThreadedSort {
+  std::uint64_t *keys, *keys_next;
+  int *at, *at_next;
+  R_xlen_t count;
+  int threads;
+  R_xlen_t *counts;  // runs x buckets, run c's counts at c * buckets
+  tarvok::InterruptPacer *pacer;
+
+  void run_start(int c, R_xlen_t *begin, R_xlen_t *end) const {
+    long long b, e;
+    tarvok::chunk_range(count, threads, c, &b, &e);
+    *begin = static_cast<R_xlen_t>(b);
+    *end = static_cast<R_xlen_t>(e);
+  }
+  // body(c, from, to) over band `band` of every run, side by side.
+  template <class Body>
+  void in_bands(double units, Body &&body) const {
+    constexpr R_xlen_t band = R_xlen_t(1) << 20;
+    const R_xlen_t longest = count / threads + 1;
+    for (R_xlen_t first = 0; first < longest; first += band) {
+      tarvok::run_chunks(threads, threads, [&](int c) {
+        R_xlen_t begin, end;
+        run_start(c, &begin, &end);
+        const R_xlen_t from = begin + first;
+        const R_xlen_t to = from + band < end ? from + band : end;
+        if (from < to) body(c, from, to);
+      });
+      const R_xlen_t done = band * threads < count ? band * threads : count;
+      pacer->done(units * static_cast<double>(done));
+    }
+  }
+};
+
+bool sort_on_threads(ThreadedSort &t, const R_xlen_t *histogram) {
+  bool swapped = false;
+  for (int d = 0; d < digits; ++d) {
+    if (t.count == 0 || histogram[d * buckets + digit_of(t.keys[0], d)] == t.count) continue;
+    std::memset(t.counts, 0, sizeof(R_xlen_t) * buckets * static_cast<std::size_t>(t.threads));
+    const std::uint64_t *keys = t.keys;
+    t.in_bands(1.0, [&](int c, R_xlen_t from, R_xlen_t to) {
+      R_xlen_t *mine = t.counts + static_cast<std::size_t>(c) * buckets;
+      for (R_xlen_t i = from; i < to; ++i) ++mine[digit_of(keys[i], d)];
+    });
+    R_xlen_t total = 0;
+    for (std::size_t b = 0; b < buckets; ++b)
+      for (int c = 0; c < t.threads; ++c) {
+        R_xlen_t &place = t.counts[static_cast<std::size_t>(c) * buckets + b];
+        const R_xlen_t here = place;
+        place = total;
+        total += here;
+      }
+    std::uint64_t *keys_next = t.keys_next;
+    const int *at = t.at;
+    int *at_next = t.at_next;
+    t.in_bands(3.0, [&](int c, R_xlen_t from, R_xlen_t to) {
+      R_xlen_t *offset = t.counts + static_cast<std::size_t>(c) * buckets;
+      for (R_xlen_t i = from; i < to; ++i) {
+        const R_xlen_t place = offset[digit_of(keys[i], d)]++;
+        keys_next[place] = keys[i];
+        at_next[place] = at[i];
+      }
+    });
+    std::uint64_t *k = t.keys; t.keys = t.keys_next; t.keys_next = k;
+    int *a = t.at; t.at = t.at_next; t.at_next = a;
+    swapped = !swapped;
+  }
+  return swapped;
 }
 
 }  // namespace
@@ -80,8 +158,20 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
     pacer.done(4.0 * static_cast<double>(end - start));
   }
 
+  // From a million values on, the passes run on threads.
+  const int threads =
+      count >= tarvok::threaded_from(1 << 20) ? tarvok::thread_count() : 1;
   bool swapped = false;
-  for (int d = 0; d < digits; ++d) {
+  if (threads > 1) {
+    ThreadedSort t{keys, keys_next, at, at_next, count, threads,
+                   reinterpret_cast<R_xlen_t *>(
+                       R_alloc(buckets * static_cast<std::size_t>(threads), sizeof(R_xlen_t))),
+                   &pacer};
+    swapped = sort_on_threads(t, histogram);
+    keys = t.keys;
+    at = t.at;
+  }
+  for (int d = 0; d < digits && threads == 1; ++d) {
     R_xlen_t *offset = histogram + d * buckets;
     // A digit shared by every key moves nothing.
     if (count == 0 || offset[digit_of(keys[0], d)] == count) continue;

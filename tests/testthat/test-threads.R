@@ -173,3 +173,18 @@ test_that("the library links no OpenMP runtime", {
   undefined <- system2(nm, c("-D", "--undefined-only", shQuote(tarvok_dll())), stdout = TRUE)
   expect_false(any(grepl("GOMP_|omp_|__kmpc", undefined)))
 })
+
+test_that("the pair ranks are the same on threads: a stable sort", {
+  cases <- list(ties = function(n) round(rnorm(n), 1),
+                missing = function(n) { x <- round(rnorm(n), 2); x[seq(1, n, 7)] <- NA; x[3] <- NaN; x },
+                zeros = function(n) c(-0, 0, sample(c(-0, 0, 1), n - 2, TRUE)),
+                constant = function(n) rep(2, n),
+                wide = function(n) c(-Inf, Inf, rnorm(n - 2) * 10^sample(-300:300, n - 2, TRUE)))
+  for (name in names(cases)) {
+    set.seed(4)
+    x <- cases[[name]](3000)
+    got <- on_thread_counts(function() .Call(Tarvok:::C_ext_pair_ranks, x), all_thread_counts)
+    for (t in names(got)[-1]) expect_identical(got[[t]], got[[1]], label = sprintf("%s, %s threads", name, t))
+    expect_identical(got[[1]]$order, order(x, method = "radix"), label = name)
+  }
+})
