@@ -119,11 +119,17 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
 # groups, neighbouring groups are pooled first: that moves the largest
 # eigenvalues little, while the trace and the row means' spread stay
 # exact.
+# The cache holds the patterns seen in the call beside their results and
+# is searched by the pattern itself: a key spelled from the sizes would
+# grow with the observations (an untied pattern is N ones) past what R
+# allows a name to hold.
 cached_kernel_eigen <- function(sizes, cache) {
   if (is.null(cache)) return(kernel_eigen(sizes))
-  key <- paste(sizes, collapse = " ")
-  if (is.null(cache[[key]])) cache[[key]] <- kernel_eigen(sizes)
-  cache[[key]]
+  for (entry in cache$entries)
+    if (identical(entry$sizes, sizes)) return(entry$eigen)
+  found <- kernel_eigen(sizes)
+  cache$entries <- c(cache$entries, list(list(sizes = sizes, eigen = found)))
+  found
 }
 
 kernel_eigen <- function(sizes, keep = 40L, most = 400L) {

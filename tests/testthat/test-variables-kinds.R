@@ -273,3 +273,13 @@ test_that("the tail law's pieces are those of the plain kernel matrices", {
     expect_equal(a$trace * b$trace / (N * (N - 1)) + N * a$mean * b$mean, exact)
   }
 })
+
+test_that("a pair beyond its null sample is judged above 5000 observations", {
+  # The law's kernels are cached by tie pattern; a cache keyed by the
+  # pattern spelled out failed on the name of a long untied pattern.
+  set.seed(1)
+  big <- data.frame(a = rnorm(5001))
+  big$b <- big$a + rnorm(5001)
+  s <- variable_similarity(big, 20, FALSE)
+  expect_true(is.finite(attr(s, "log_tail")) && attr(s, "log_tail") < log(0.5 / 21))
+})
