@@ -283,3 +283,65 @@ test_that("a pair beyond its null sample is judged above 5000 observations", {
   s <- variable_similarity(big, 20, FALSE)
   expect_true(is.finite(attr(s, "log_tail")) && attr(s, "log_tail") < log(0.5 / 21))
 })
+
+test_that("tails have no cap, no zero, and depend on the pair alone", {
+  tail_of <- function(x, replicates = 200) {
+    s <- variable_similarity(x, replicates, FALSE)
+    list(value = as.vector(unclass(s)), tail = attr(s, "log_tail"))
+  }
+  # A two-column call (a nominal variable against a continuous one) gets
+  # its law's tail, near that of 2e5 permutations (the median over seeds
+  # of the null sample), not a cap of about 1 / ((m + 1) (m + 2)).
+  set.seed(7)
+  g <- factor(sample(c("a", "b", "c"), 60, TRUE))
+  y <- rnorm(60) + c(a = 0, b = 0.9, c = 0.3)[as.character(g)]
+  alone <- vapply(1:9, function(seed) {
+    set.seed(seed)
+    tail_of(data.frame(g, y), 1000)$tail
+  }, 0)
+  statistic <- .Call(ext("ext_nominal_pair_statistic"), as.integer(g), as.integer(rank(y)),
+                     NULL, tabulate(g), rep(1L, 60), 2L)
+  set.seed(2)
+  null <- Tarvok:::nominal_null(sort(tabulate(g), decreasing = TRUE), rep(1L, 60),
+                                "kruskal")$simulate(2e5L)
+  permutation <- (sum(null > statistic) + 0.5) / (2e5 + 1)
+  expect_lt(abs(stats::median(alone) - log(permutation)), log(2))
+
+  # Beside a much stronger pair a pair keeps its value and tail to the
+  # last bit (the untied null is drawn first either way).
+  set.seed(3)
+  x <- matrix(rnorm(80 * 2), 80)
+  x[, 2] <- x[, 2] + 0.35 * x[, 1]
+  with_strong <- cbind(x, x[, 1] + rnorm(80, sd = 0.05))
+  set.seed(4); two <- tail_of(x)
+  set.seed(4); three <- tail_of(with_strong)
+  expect_identical(three$value[1], two$value)
+  expect_identical(three$tail[1], two$tail)
+
+  # Beyond the law's reach the tail stops at the smallest a permutation
+  # gives, 2 / n! for untied data (identity and reversal), finite and
+  # decreasing in the statistic; an identical pair sits within a factor 2
+  # of that bound.
+  for (n in c(20, 40)) {
+    set.seed(n)
+    a <- rnorm(n)
+    x <- cbind(a, a, a + rnorm(n, sd = 0.02), a + rnorm(n, sd = 0.1), a + rnorm(n, sd = 0.3))
+    s <- variable_similarity(x, 100, FALSE)
+    tail <- attr(s, "log_tail")[1:4]
+    ranks <- apply(x, 2, rank); storage.mode(ranks) <- "integer"
+    statistics <- .Call(ext("ext_copula_exact_pairs"), 2L * ranks, NULL)[1:4]
+    bound <- log(2) - lfactorial(n)
+    expect_true(all(is.finite(tail)), label = paste("n", n))
+    expect_true(all(tail >= bound), label = paste("n", n))
+    expect_lt(tail[1], bound + log(2))
+    expect_true(all(diff(tail[order(statistics)]) < 0), label = paste("n", n))
+  }
+
+  # Two binary variables keep their exact mid-p, in or beyond the sample.
+  a <- rep(c(TRUE, FALSE), each = 40)
+  for (cells in list(c(30, 10, 10, 30), c(36, 4, 4, 36))) {
+    b <- rep(c(TRUE, FALSE, TRUE, FALSE), cells)
+    exact <- fisher.test(table(a, b))$p.value - dhyper(cells[1], 40, 40, 40)
+    expect_equal(tail_of(cbind(a, b, rnorm(80)), 100)$tail[1], log(exact), tolerance = 1e-10)
+  }
+})
