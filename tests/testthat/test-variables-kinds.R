@@ -345,3 +345,66 @@ test_that("tails have no cap, no zero, and depend on the pair alone", {
     expect_equal(tail_of(cbind(a, b, rnorm(80)), 100)$tail[1], log(exact), tolerance = 1e-10)
   }
 })
+
+# P(Q > x) for Q = shift + sum_j c_j (Z_j + m_j)^2 + s Z_0 by numerical
+# inversion of its moment generating function M on the line Re z = t
+# through the saddle point, P = (1 / pi) int_0^Inf Re[M(t + iv)
+# e^-(t + iv) x / (t + iv)] dv, which keeps its relative accuracy in the
+# far tail (no cancellation against 1/2 as in Imhof's form).
+inverted_tail <- function(c, delta, shift, s2, x) {
+  y <- x - shift
+  if (length(c) == 1 && s2 == 0) return(pchisq(y / c, 1, delta, lower.tail = FALSE))
+  K1 <- function(t) sum(c / (1 - 2 * c * t) + c * delta / (1 - 2 * c * t)^2) + s2 * t
+  t <- uniroot(function(t) K1(t) - y, c(0, 0.5 / max(c) * (1 - 1e-12)), tol = 1e-14)$root
+  logM <- function(z) sum(-0.5 * log(1 - 2 * c * z) + c * delta * z / (1 - 2 * c * z)) +
+    0.5 * s2 * z^2
+  base <- logM(t) - t * y
+  f <- function(v) vapply(v, function(v) {
+    z <- complex(real = t, imaginary = v)
+    Re(exp(logM(z) - z * y - base) / z)
+  }, 0)
+  edges <- c(0, 2^(-10:40) / t)
+  total <- 0
+  for (e in seq_len(length(edges) - 1)) {
+    piece <- integrate(f, edges[e], edges[e + 1], rel.tol = 1e-11, subdivisions = 2000L,
+                       stop.on.error = FALSE)$value
+    total <- total + piece
+    if (abs(piece) < 1e-14 * abs(total)) break
+  }
+  exp(base) * total / pi
+}
+
+test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
+  # Cases: a single chi-square (1 df), the untied copula law's leading
+  # 36 terms, noncentral terms with a normal part, a small normal part.
+  # Where the law has at least two comparable terms or a normal part the
+  # second-order form is within 2%; where one chi-square with 1 df leads,
+  # it is off by a nearly constant 3.4% (the first-order form drifts from
+  # +3% to +9% there), which the anchoring to the null sample takes out:
+  # the ratio then moves by less than 0.5% over the whole range.
+  cases <- list(
+    list(c = 1, delta = 0, shift = 0, s2 = 0, within = 0.04),
+    list(c = as.vector(outer(1 / (1:6)^2, 1 / (1:6)^2)) / pi^4, delta = rep(0, 36),
+         shift = 0.002, s2 = 0, within = 0.04),
+    list(c = c(1, 0.5, 0.2), delta = c(0.5, 0, 2), shift = -0.3, s2 = 0.3, within = 0.02),
+    list(c = c(0.05, 0.04, 0.01), delta = c(4, 0, 0), shift = 0, s2 = 0.001, within = 0.02))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    mean <- case$shift + sum(case$c * (1 + case$delta))
+    # From the bulk outwards, until the tail passes 1e-12.
+    x <- reference <- double(0)
+    at <- 1.5 * mean
+    while (length(x) == 0 || reference[length(x)] > 1e-12) {
+      x <- c(x, at)
+      reference <- c(reference, inverted_tail(case$c, case$delta, case$shift, case$s2, at))
+      at <- at * 1.12
+    }
+    keep <- reference <= 1e-3 & reference >= 1e-12
+    ours <- .Call(ext("ext_weighted_chisq_log_tail"), case$c, case$delta, case$shift, case$s2,
+                  x[keep])
+    ratio <- exp(ours) / reference[keep]
+    expect_gt(sum(keep), 4)
+    expect_lt(max(abs(ratio - 1)), case$within, label = paste("case", k))
+    expect_lt(diff(range(ratio)), 0.005, label = paste("case", k))
+  }
+})
