@@ -2,20 +2,24 @@
 # of the null a statistic reaches, and the null samples themselves (untied,
 # tied, nominal), simulated in planned runs.
 
-# The similarity of every pair from its statistic and its null sample:
-# the share of the null that the statistic reaches, plus a term below one
-# count step that orders pairs of equal share by their statistic.
-# rule = "share" counts null values equal to the statistic in full, as the
-# library's similarity routine does. rule = "midp" counts them half (the
-# mid-p rule): a statistic that takes few values then reads as uniform on
-# average under independence, where counting ties in full pushes the
-# values up. Statistics of a kind other than the copula statistic are
-# compared with a relative tolerance, as equal tables can give them
-# through sums in another order; the ordering term scales each kind by its
-# own largest statistic. With tails, a pair whose statistic lies beyond
-# its whole null sample is judged by the statistic's limiting null law
-# instead (never below the value the count gives), and the result carries
-# the log upper tail log(1 - s) of every pair as the attribute "log_tail".
+# The similarity of every pair from its statistic and its null sample.
+# rule = "share" is the library's similarity routine: the share of the
+# null that the statistic reaches (equal values in full), plus a term
+# below one count step that orders pairs of equal share by their
+# statistic over the largest statistic of the call.
+# rule = "midp" counts equal null values half (the mid-p rule): a
+# statistic that takes few values then reads as uniform on average under
+# independence, where counting ties in full pushes the values up. Between
+# two neighbouring null values the mid-p count is interpolated linearly in
+# the statistic, so that pairs of one null are ordered by their statistic
+# while each pair's value depends on its own statistic and null only.
+# Statistics of a kind other than the copula statistic are compared with a
+# relative tolerance, as equal tables can give them through sums in
+# another order. With tails, two binary variables get their exact
+# permutation tail, a pair whose statistic lies beyond its whole null
+# sample the statistic's limiting null law (bounded below by the smallest
+# tail a permutation can reach), and the result carries the log upper
+# tail log(1 - s) of every pair as the attribute "log_tail".
 copula_similarity <- function(statistics, plan, group, replicates, rule = c("share", "midp"),
                               kind = NULL, tails = FALSE) {
   rule <- match.arg(rule)
@@ -26,60 +30,80 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   for (g in seq_along(plan)) {
     k <- members[[g]]
     if (length(k) == 0) next
-    # Draws below and up to each statistic. A null shared by few pairs (as
-    # each pair of distinct tie patterns has its own) is counted directly,
-    # which is cheaper than sorting it; the counts are the same.
     sample <- plan[[g]]$sample
-    if (length(k) <= 8) {
-      null <- sample[!is.na(sample)]
-      count_below <- function(x) vapply(x, function(y) sum(null < y), 0L)
-      count_upto <- function(x) vapply(x, function(y) sum(null <= y), 0L)
-    } else {
-      null <- sort(sample)
-      count_below <- function(x) findInterval(x, null, left.open = TRUE)
-      count_upto <- function(x) findInterval(x, null)
-    }
     if (rule == "share") {
-      counts[k] <- count_upto(statistics[k])
+      # A null shared by few pairs (as each pair of distinct tie patterns
+      # has its own) is counted directly, which is cheaper than sorting it;
+      # the counts are the same.
+      counts[k] <- if (length(k) <= 8) {
+        null <- sample[!is.na(sample)]
+        vapply(statistics[k], function(y) sum(null <= y), 0L)
+      } else {
+        findInterval(statistics[k], sort(sample))
+      }
     } else {
-      d <- statistics[k]
-      slack <- if (identical(kind[k[1]], "copula")) 0 else 1e-12 * abs(d)
-      below <- count_below(d - slack)
-      reached <- count_upto(d + slack)
-      counts[k] <- below + (reached - below) / 2
-      beyond[k] <- below == length(null)
+      counts[k] <- midp_counts(statistics[k], sample, identical(kind[k[1]], "copula"))
+      beyond[k] <- is.na(counts[k])
     }
   }
-  out <- counts / (replicates + 1.0)
   if (rule == "share") {
     largest <- max(0, statistics[statistics > 0])
-    return(out + statistics / ((replicates + 2.0) * largest))
+    return(counts / (replicates + 1.0) + statistics / ((replicates + 2.0) * largest))
   }
-  for (what in unique(kind)) {
-    k <- which(kind == what)
-    largest <- max(0, statistics[k][statistics[k] > 0])
-    out[k] <- out[k] + if (largest > 0) statistics[k] / ((replicates + 2.0) * largest) else 0
-  }
+  out <- counts / (replicates + 1.0)
+  # Beyond the sample a placeholder until the law speaks: the value of a
+  # statistic just at the sample's largest value.
+  out[beyond] <- (replicates + 0.5) / (replicates + 1.0)
   if (!tails) return(out)
   log_tail <- log1p(-out)
   # Kernel eigen-decompositions, once per tie pattern.
   cache <- new.env(parent = emptyenv())
   for (g in seq_along(plan)) {
-    k <- members[[g]][beyond[members[[g]]]]
+    entry <- plan[[g]]
+    exact <- length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2
+    k <- members[[g]]
+    if (!exact) k <- k[beyond[k]]
     if (length(k) == 0) next
-    law <- anchored_log_tail(statistics[k], plan[[g]], cache)
-    # Where the law would put the pair below the count's value, the count
-    # stands: the statistic lies beyond every null draw.
-    law <- pmin(log_tail[k], law, na.rm = TRUE)
-    # The count's values stand to the last bit where the law does not
-    # move them; on the plain scale the values stay below 1, while the
-    # tail keeps the digits.
-    moved <- law < log_tail[k]
-    log_tail[k[moved]] <- law[moved]
-    out[k[moved]] <- pmin(-expm1(law[moved]), 1 - .Machine$double.neg.eps)
+    law <- if (exact) two_by_two_log_tail(statistics[k], entry)
+           else floored_log_tail(statistics[k], entry, cache)
+    known <- !is.na(law)
+    log_tail[k[known]] <- law[known]
+    # On the plain scale the values stay below 1, while the tail keeps the
+    # digits.
+    out[k[known]] <- pmin(-expm1(law[known]), 1 - .Machine$double.neg.eps)
   }
   attr(out, "log_tail") <- log_tail
   out
+}
+
+# The mid-p count of each statistic d in a null sample: the draws below d
+# plus half those equal to it, interpolated linearly between neighbouring
+# distinct draws (and from 0 at statistic 0 to the smallest draw). NA for
+# a statistic beyond every draw. Other kinds than the copula statistic
+# meet a draw within a relative 1e-12.
+midp_counts <- function(d, sample, copula) {
+  null <- sort(sample[!is.na(sample)])
+  m <- length(null)
+  if (m == 0) return(rep(NA_real_, length(d)))
+  # A NaN statistic reaches nothing.
+  d[is.na(d)] <- -Inf
+  values <- unique(null)
+  upto <- findInterval(values, null)
+  mid <- upto - tabulate(match(null, values), length(values)) / 2
+  slack <- if (copula) 0 else 1e-12 * abs(d)
+  below <- findInterval(d - slack, values, left.open = TRUE)
+  reached <- findInterval(d + slack, values)
+  counts <- rep(NA_real_, length(d))
+  meets <- reached > below
+  counts[meets] <- mid[reached[meets]]
+  between <- !meets & reached < length(values) & !is.na(d)
+  j <- below[between]
+  lower_value <- c(0, values)[j + 1]
+  lower_count <- c(0, mid)[j + 1]
+  width <- values[j + 1] - lower_value
+  share <- ifelse(width > 0, pmax(0, d[between] - lower_value) / width, 0)
+  counts[between] <- lower_count + (mid[j + 1] - lower_count) * share
+  counts
 }
 
 # Null samples. Each is a plan entry: its kind, a function simulating

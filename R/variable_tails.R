@@ -22,6 +22,68 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
   law + log(share) - at_anchor
 }
 
+# Beyond the null sample: the anchored law, bounded below by the smallest
+# tail a permutation can reach, P(extreme) (the probability of the
+# arrangements of the largest statistic, see extreme_tables()). Between
+# the law's tail and that bound the value is their sum with the bound's
+# part rising linearly from P(extreme) at the largest statistic to twice it
+# at statistic 0, so that the tail stays finite, never below the bound, and
+# strictly decreasing in the statistic also where the law has run out
+# (-Inf). A statistic the law cannot judge (at or below its mean, which a
+# tiny null sample allows) gives NA.
+floored_log_tail <- function(statistic, entry, cache = NULL) {
+  law <- anchored_log_tail(statistic, entry, cache)
+  extreme <- extreme_tables(entry)
+  rise <- log(2 - pmin(pmax(statistic / extreme$statistic, 0), 1))
+  floor <- extreme$log_p + rise
+  top <- pmax(law, floor)
+  ifelse(is.na(law), NA_real_, top + log1p(exp(pmin(law, floor) - top)))
+}
+
+# The arrangements of a pair's largest statistic and their probability
+# under permutation. The largest copula statistic lies at the comonotone or
+# the countermonotone table of the two patterns (the Frechet bounds of
+# dependence); the same two tables are taken for the statistics of a
+# nominal variable with its levels in the pattern's order (their largest
+# can lie at another order of the levels, so the bound is that of these
+# tables). A table's probability is the multivariate hypergeometric
+# prod(a!) prod(b!) / (N! prod(n_ij!)): its arrangements over the
+# multinomial count of all. Returned: the largest statistic of the two
+# and the log of the summed probability of those reaching it.
+extreme_tables <- function(entry) {
+  a <- entry$sizes_a
+  b <- entry$sizes_b
+  N <- sum(a)
+  tables <- list(monotone_table(a, b), monotone_table(a, rev(b)))
+  tables[[2]]$j <- length(b) + 1L - tables[[2]]$j
+  statistics <- vapply(tables, function(t) {
+    if (entry$statistic == "copula") {
+      alpha <- cbind((2L * cumsum(a) - a + 1L)[t$i], (2L * cumsum(b) - b + 1L)[t$j])
+      storage.mode(alpha) <- "integer"
+      .Call(C_ext_copula_exact_pairs, alpha, as.integer(t$count))
+    } else {
+      .Call(C_ext_nominal_pair_statistic, as.integer(t$i), as.integer(t$j),
+            as.integer(t$count), as.integer(a), as.integer(b),
+            statistic_codes[[entry$statistic]])
+    }
+  }, 0)
+  margins <- sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N)
+  log_p <- vapply(tables, function(t) margins - sum(lfactorial(t$count)), 0)
+  largest <- max(statistics)
+  at_top <- statistics >= largest * (1 - 1e-12)
+  top <- max(log_p[at_top])
+  list(statistic = largest, log_p = top + log(sum(exp(log_p[at_top] - top))))
+}
+
+# The comonotone table of two patterns (north-west corner rule): its
+# non-empty cells as row i, column j and count, O(groups).
+monotone_table <- function(a, b) {
+  ends <- sort(unique(c(cumsum(a), cumsum(b))))
+  starts <- c(0, utils::head(ends, -1))
+  list(i = findInterval(starts + 0.5, c(0, cumsum(a))),
+       j = findInterval(starts + 0.5, c(0, cumsum(b))), count = ends - starts)
+}
+
 # Two binary variables: every statistic is a function of one count, whose
 # permutation law is hypergeometric, so the tail is summed exactly over
 # the tables of the two margins (mid-p).
@@ -119,11 +181,17 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
 # groups, neighbouring groups are pooled first: that moves the largest
 # eigenvalues little, while the trace and the row means' spread stay
 # exact.
+# The cache holds the patterns seen in the call beside their results and
+# is searched by the pattern itself: a key spelled from the sizes would
+# grow with the observations (an untied pattern is N ones) past what R
+# allows a name to hold.
 cached_kernel_eigen <- function(sizes, cache) {
   if (is.null(cache)) return(kernel_eigen(sizes))
-  key <- paste(sizes, collapse = " ")
-  if (is.null(cache[[key]])) cache[[key]] <- kernel_eigen(sizes)
-  cache[[key]]
+  for (entry in cache$entries)
+    if (identical(entry$sizes, sizes)) return(entry$eigen)
+  found <- kernel_eigen(sizes)
+  cache$entries <- c(cache$entries, list(list(sizes = sizes, eigen = found)))
+  found
 }
 
 kernel_eigen <- function(sizes, keep = 40L, most = 400L) {

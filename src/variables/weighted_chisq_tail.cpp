@@ -7,8 +7,12 @@
 
 // x): log P(Q > x) for Q = shift + sum_j c_j (Z_j + m_j)^2 + s Z_0 (Z_j
 // independent standard normal, c_j > 0, m_j^2 the noncentralities, s^2 the
-// variance), by the saddle-point approximation of Lugannani and Rice,
-// which keeps its relative accuracy far into the upper tail. x at or below
+// variance), by the saddle-point approximation of Lugannani and Rice with
+// its second-order term (Daniels 1987), which keeps its relative accuracy
+// far into the upper tail. The first-order form drifts as the tail falls
+// (+3% at 1e-3 to +9% at 1e-12 for the copula statistic's law), the
+// second-order one stays within a few percent at a nearly constant ratio,
+// which the anchoring to the null sample then takes out. x at or below
 // the mean of Q gives NaN (the approximation is meant for the tail).
 extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentrality, SEXP shift_in,
                                             SEXP variance_in, SEXP x_in) {
@@ -39,6 +43,17 @@ extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentralit
       K2 += 2 * c[j] * c[j] / (one * one) + 4 * c[j] * c[j] * delta[j] / (one * one * one);
     }
   };
+  // Its third and fourth derivatives (the normal part has none).
+  auto higher = [&](double t, double &K3, double &K4) {
+    K3 = 0;
+    K4 = 0;
+    for (R_xlen_t j = 0; j < terms; ++j) {
+      const double one = 1 - 2 * c[j] * t, c3 = c[j] * c[j] * c[j];
+      const double one3 = one * one * one;
+      K3 += 8 * c3 / one3 + 24 * c3 * delta[j] / (one3 * one);
+      K4 += 48 * c3 * c[j] / (one3 * one) + 192 * c3 * c[j] * delta[j] / (one3 * one * one);
+    }
+  };
   const R_xlen_t count = XLENGTH(x_in);
   SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
   tarvok::InterruptPacer pacer;
@@ -64,11 +79,19 @@ extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentralit
     cumulants(t, K, K1, K2);
     const double w = std::sqrt(std::fmax(2 * (t * x - K), 0.0));
     const double u = t * std::sqrt(K2);
-    // P = tail(w) + phi(w) (1/u - 1/w) = phi(w) (mills(w) - 1/w + 1/u),
-    // in logs so that it holds far below the smallest double.
+    // P = tail(w) + phi(w) (1/u - 1/w + second-order term)
+    //   = phi(w) (mills(w) - 1/w + 1/u + ...), in logs so that it holds far
+    // below the smallest double.
     const double log_phi = Rf_dnorm4(w, 0, 1, 1);
     const double mills = std::exp(Rf_pnorm5(w, 0, 1, 0, 1) - log_phi);
-    const double bracket = mills - 1 / w + 1 / u;
+    double K3, K4;
+    higher(t, K3, K4);
+    const double l3 = K3 / (K2 * std::sqrt(K2)), l4 = K4 / (K2 * K2);
+    // Near the mean (w, u -> 0) the terms cancel to nothing but rounding:
+    // there, in the bulk, the first-order form stands alone.
+    const double second = w < 0.1 ? 0.0
+        : (l4 / 8 - 5 * l3 * l3 / 24) / u - l3 / (2 * u * u) - 1 / (u * u * u) + 1 / (w * w * w);
+    const double bracket = mills - 1 / w + 1 / u + second;
     REAL(result)[e] = bracket > 0 ? log_phi + std::log(bracket) : Rf_pnorm5(w, 0, 1, 0, 1);
     pacer.done(200.0 * static_cast<double>(terms));
   }

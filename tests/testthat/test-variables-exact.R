@@ -111,10 +111,12 @@ test_that("the untied null replays the library's stream, exactly rounded", {
                1e-12, label = paste("seed", seed))
   }
 
-  # So the similarities agree too: untied data on the default path, tied
-  # data with ties broken at random on both; on the default path a pair
-  # beyond the whole null sample reads its tail from the statistic's law,
-  # never below the count's value.
+  # So the similarities agree too: tied data with ties broken at random
+  # to the last bit; untied data on the default path in their counts (the
+  # default orders the pairs of one count by interpolating between the
+  # null draws, not by the call's largest statistic); on the default path
+  # a pair beyond the whole null sample reads its tail from the
+  # statistic's law.
   untied <- matrix(rnorm(240), 60)
   untied[, 2] <- untied[, 2] + untied[, 1]
   tied <- mtcars[c("mpg", "cyl", "disp", "gear", "am")]
@@ -124,8 +126,12 @@ test_that("the untied null replays the library's stream, exactly rounded", {
     set.seed(9)
     literal <- as.vector(unclass(variable_similarity(case[[1]], 200, FALSE, algorithm = "literal")))
     bulk <- literal < 200 / 201 | case[[2]] == "random"
-    expect_lte(max(abs(exact[bulk] / literal[bulk] - 1)), 1e-12)
-    expect_true(all(exact[!bulk] >= literal[!bulk]))
+    if (case[[2]] == "random") {
+      expect_lte(max(abs(exact[bulk] / literal[bulk] - 1)), 1e-12)
+    } else {
+      expect_identical(floor(exact[bulk] * 201 + 0.5), floor(literal[bulk] * 201))
+    }
+    expect_true(all(exact[!bulk] >= 200 / 201))
     expect_equal(any(!bulk), case[[2]] == "midrank")
   }
 })

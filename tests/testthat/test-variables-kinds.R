@@ -273,3 +273,138 @@ test_that("the tail law's pieces are those of the plain kernel matrices", {
     expect_equal(a$trace * b$trace / (N * (N - 1)) + N * a$mean * b$mean, exact)
   }
 })
+
+test_that("a pair beyond its null sample is judged above 5000 observations", {
+  # The law's kernels are cached by tie pattern; a cache keyed by the
+  # pattern spelled out failed on the name of a long untied pattern.
+  set.seed(1)
+  big <- data.frame(a = rnorm(5001))
+  big$b <- big$a + rnorm(5001)
+  s <- variable_similarity(big, 20, FALSE)
+  expect_true(is.finite(attr(s, "log_tail")) && attr(s, "log_tail") < log(0.5 / 21))
+})
+
+test_that("tails have no cap, no zero, and depend on the pair alone", {
+  tail_of <- function(x, replicates = 200) {
+    s <- variable_similarity(x, replicates, FALSE)
+    list(value = as.vector(unclass(s)), tail = attr(s, "log_tail"))
+  }
+  # A two-column call (a nominal variable against a continuous one) gets
+  # its law's tail, near that of 2e5 permutations (the median over seeds
+  # of the null sample), not a cap of about 1 / ((m + 1) (m + 2)).
+  set.seed(7)
+  g <- factor(sample(c("a", "b", "c"), 60, TRUE))
+  y <- rnorm(60) + c(a = 0, b = 0.9, c = 0.3)[as.character(g)]
+  alone <- vapply(1:9, function(seed) {
+    set.seed(seed)
+    tail_of(data.frame(g, y), 1000)$tail
+  }, 0)
+  statistic <- .Call(ext("ext_nominal_pair_statistic"), as.integer(g), as.integer(rank(y)),
+                     NULL, tabulate(g), rep(1L, 60), 2L)
+  set.seed(2)
+  null <- Tarvok:::nominal_null(sort(tabulate(g), decreasing = TRUE), rep(1L, 60),
+                                "kruskal")$simulate(2e5L)
+  permutation <- (sum(null > statistic) + 0.5) / (2e5 + 1)
+  expect_lt(abs(stats::median(alone) - log(permutation)), log(2))
+
+  # Beside a much stronger pair a pair keeps its value and tail to the
+  # last bit (the untied null is drawn first either way).
+  set.seed(3)
+  x <- matrix(rnorm(80 * 2), 80)
+  x[, 2] <- x[, 2] + 0.35 * x[, 1]
+  with_strong <- cbind(x, x[, 1] + rnorm(80, sd = 0.05))
+  set.seed(4); two <- tail_of(x)
+  set.seed(4); three <- tail_of(with_strong)
+  expect_identical(three$value[1], two$value)
+  expect_identical(three$tail[1], two$tail)
+
+  # Beyond the law's reach the tail stops at the smallest a permutation
+  # gives, 2 / n! for untied data (identity and reversal), finite and
+  # decreasing in the statistic; an identical pair sits within a factor 2
+  # of that bound.
+  for (n in c(20, 40)) {
+    set.seed(n)
+    a <- rnorm(n)
+    x <- cbind(a, a, a + rnorm(n, sd = 0.02), a + rnorm(n, sd = 0.1), a + rnorm(n, sd = 0.3))
+    s <- variable_similarity(x, 100, FALSE)
+    tail <- attr(s, "log_tail")[1:4]
+    ranks <- apply(x, 2, rank); storage.mode(ranks) <- "integer"
+    statistics <- .Call(ext("ext_copula_exact_pairs"), 2L * ranks, NULL)[1:4]
+    bound <- log(2) - lfactorial(n)
+    expect_true(all(is.finite(tail)), label = paste("n", n))
+    expect_true(all(tail >= bound), label = paste("n", n))
+    expect_lt(tail[1], bound + log(2))
+    expect_true(all(diff(tail[order(statistics)]) < 0), label = paste("n", n))
+  }
+
+  # Two binary variables keep their exact mid-p, in or beyond the sample.
+  a <- rep(c(TRUE, FALSE), each = 40)
+  for (cells in list(c(30, 10, 10, 30), c(36, 4, 4, 36))) {
+    b <- rep(c(TRUE, FALSE, TRUE, FALSE), cells)
+    exact <- fisher.test(table(a, b))$p.value - dhyper(cells[1], 40, 40, 40)
+    expect_equal(tail_of(cbind(a, b, rnorm(80)), 100)$tail[1], log(exact), tolerance = 1e-10)
+  }
+})
+
+# P(Q > x) for Q = shift + sum_j c_j (Z_j + m_j)^2 + s Z_0 by numerical
+# inversion of its moment generating function M on the line Re z = t
+# through the saddle point, P = (1 / pi) int_0^Inf Re[M(t + iv)
+# e^-(t + iv) x / (t + iv)] dv, which keeps its relative accuracy in the
+# far tail (no cancellation against 1/2 as in Imhof's form).
+inverted_tail <- function(c, delta, shift, s2, x) {
+  y <- x - shift
+  if (length(c) == 1 && s2 == 0) return(pchisq(y / c, 1, delta, lower.tail = FALSE))
+  K1 <- function(t) sum(c / (1 - 2 * c * t) + c * delta / (1 - 2 * c * t)^2) + s2 * t
+  t <- uniroot(function(t) K1(t) - y, c(0, 0.5 / max(c) * (1 - 1e-12)), tol = 1e-14)$root
+  logM <- function(z) sum(-0.5 * log(1 - 2 * c * z) + c * delta * z / (1 - 2 * c * z)) +
+    0.5 * s2 * z^2
+  base <- logM(t) - t * y
+  f <- function(v) vapply(v, function(v) {
+    z <- complex(real = t, imaginary = v)
+    Re(exp(logM(z) - z * y - base) / z)
+  }, 0)
+  edges <- c(0, 2^(-10:40) / t)
+  total <- 0
+  for (e in seq_len(length(edges) - 1)) {
+    piece <- integrate(f, edges[e], edges[e + 1], rel.tol = 1e-11, subdivisions = 2000L,
+                       stop.on.error = FALSE)$value
+    total <- total + piece
+    if (abs(piece) < 1e-14 * abs(total)) break
+  }
+  exp(base) * total / pi
+}
+
+test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
+  # Cases: a single chi-square (1 df), the untied copula law's leading
+  # 36 terms, noncentral terms with a normal part, a small normal part.
+  # Where the law has at least two comparable terms or a normal part the
+  # second-order form is within 2%; where one chi-square with 1 df leads,
+  # it is off by a nearly constant 3.4% (the first-order form drifts from
+  # +3% to +9% there), which the anchoring to the null sample takes out:
+  # the ratio then moves by less than 0.5% over the whole range.
+  cases <- list(
+    list(c = 1, delta = 0, shift = 0, s2 = 0, within = 0.04),
+    list(c = as.vector(outer(1 / (1:6)^2, 1 / (1:6)^2)) / pi^4, delta = rep(0, 36),
+         shift = 0.002, s2 = 0, within = 0.04),
+    list(c = c(1, 0.5, 0.2), delta = c(0.5, 0, 2), shift = -0.3, s2 = 0.3, within = 0.02),
+    list(c = c(0.05, 0.04, 0.01), delta = c(4, 0, 0), shift = 0, s2 = 0.001, within = 0.02))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    mean <- case$shift + sum(case$c * (1 + case$delta))
+    # From the bulk outwards, until the tail passes 1e-12.
+    x <- reference <- double(0)
+    at <- 1.5 * mean
+    while (length(x) == 0 || reference[length(x)] > 1e-12) {
+      x <- c(x, at)
+      reference <- c(reference, inverted_tail(case$c, case$delta, case$shift, case$s2, at))
+      at <- at * 1.12
+    }
+    keep <- reference <= 1e-3 & reference >= 1e-12
+    ours <- .Call(ext("ext_weighted_chisq_log_tail"), case$c, case$delta, case$shift, case$s2,
+                  x[keep])
+    ratio <- exp(ours) / reference[keep]
+    expect_gt(sum(keep), 4)
+    expect_lt(max(abs(ratio - 1)), case$within, label = paste("case", k))
+    expect_lt(diff(range(ratio)), 0.005, label = paste("case", k))
+  }
+})
