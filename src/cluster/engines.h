@@ -284,7 +284,27 @@ struct Threaded : Book {
   static constexpr bool threaded = true;
   int threads = 1;
   int from_live = 0;          // live clusters from which an update is threaded
-  ChunkSlot *slot = nullptr;  // 2 * chunks_per_part(threads) slots
+  ChunkSlot *slot = nullptr;  // 4 * chunks_per_part(threads) + 1 slots
+  // The next choice, found by the threaded update on its way (-1: none);
+  // valid because nothing changes the rows between an update and the next
+  // choice (agglomerate), which consumes it.
+  int chosen = -1;
+
+  // The choice of the book (its rule, and for the exhaustive books the
+  // rescan of a stale winner and a new choice), starting from the row the
+  // threaded update found: the row that choose<Tie> would find first.
+  int choose() {
+    const int w = chosen;
+    chosen = -1;
+    if (w < 0) return Book::choose();
+    if constexpr (std::is_base_of<ExhaustiveRows, Book>::value) {
+      if (w != 0 && this->stale[w - 1]) {
+        this->rescan(w);
+        return Book::choose();
+      }
+    }
+    return w;
+  }
 };
 
 // Chunks per part of an update: a few per thread, so that rows that need a
@@ -301,7 +321,7 @@ Threaded<Book> on_threads(const Book &book, int threads) {
   static_cast<Book &>(e) = book;
   e.threads = threads < 1 ? 1 : threads;
   e.from_live = threaded_from(threaded_live);
-  e.slot = scratch<ChunkSlot>(2 * static_cast<std::size_t>(chunks_per_part(e.threads)));
+  e.slot = scratch<ChunkSlot>(4 * static_cast<std::size_t>(chunks_per_part(e.threads)) + 1);
   return e;
 }
 
@@ -327,6 +347,29 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
   const int chunks = chunks_per_part(e.threads);
   ChunkSlot *below_slot = e.slot;
   ChunkSlot *row_slot = e.slot + chunks;
+  // The next choice over the rows' stored maxima, in row order: the rows
+  // below lo by chunk, lo, the rows after lo by chunk. Each chunk's rows
+  // are final once the chunk is done with them.
+  ChunkSlot *choice_slot = e.slot + 2 * chunks;
+  const int n = r.n;
+  const auto choose_among = [&](long long from, long long to, ChunkSlot &slot) {
+    double best = search_start;
+    int winner = 0;
+    int nans = 0;
+    for (long long t = from; t < to; ++t) {
+      const int i = id[t];
+      if (i >= n || r.best_column[i - 1] == 0) continue;
+      const double v = r.best_value[i - 1];
+      nans += is_nan(v);
+      if (Tie::takes(v, best)) {
+        best = v;
+        winner = i;
+      }
+    }
+    slot.value = best;
+    slot.index = winner;
+    slot.nans = nans;
+  };
   run_chunks(e.threads, 2 * chunks, [&](int task) {
     // The chunk's own copies of the rule and of the book (the same arrays;
     // the chunk writes only its rows' entries), with a pacer that cannot
@@ -358,6 +401,7 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
         book.below(k, lo, hi, a, b, v);
       }
       below_slot[task].work = book.rows.pacer.pending + deaf_pacer_start;
+      choose_among(begin, end, choice_slot[task]);
       return;
     }
     const int c = task - chunks;
@@ -395,6 +439,7 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
     row_slot[c].index = winner;
     row_slot[c].nans = nans;
     row_slot[c].work = book.rows.pacer.pending + deaf_pacer_start;
+    choose_among(begin, end, choice_slot[chunks + 1 + c]);
   });
 
   double work = 0;
@@ -421,6 +466,13 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
     work += count - at_lo - 1;
   }
   e.survivor(lo, winner, best, nans);
+  choose_among(at_lo, at_lo + 1, choice_slot[chunks]);
+  double chosen_value;
+  int chosen_row;
+  e.chosen = fold_best<Tie>(choice_slot, 2 * chunks + 1, search_start, &chosen_value,
+                            &chosen_row)
+                 ? chosen_row
+                 : -1;
   r.pacer.done(work);
   count_visits<Rule>(r.pacer, count - 1);
 }

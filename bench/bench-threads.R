@@ -1,0 +1,113 @@
+# Threads: the engines on 4 threads against fastcluster on one core, in one
+# R process on the same random data, and the speedup curve of each engine
+# at 1, 2, 4 and 8 threads. Random similarities (standard normal scores,
+# rounded so that ties occur); fastcluster clusters the distances 1 - s of
+# the same values (average linkage for every criterion, for scale; minimum
+# is complete linkage's merge rule on similarities). The engines are called
+# as tarvok_hclust calls them (Tarvok:::engine_run / tail_engine_run), so
+# the times include the working copy of the pair vector. Object
+# similarities are timed against dist() on the same matrix.
+#
+# Other jobs may share the machine: the load average at the start and the
+# end is printed with the tables, and every figure is the median over
+# interleaved rounds (bench/timing.R). On a virtual machine the first touch
+# of fresh memory costs several times the later ones, so a warm-up run of
+# each size comes first, untimed. Threads beyond the idle cores wait a time
+# slice at every merge's barrier: read the 8-thread column with the load.
+#
+# Usage: Rscript bench/bench-threads.R <libdir> [rounds]
+args <- commandArgs(trailingOnly = TRUE)
+lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
+rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 2L
+.libPaths(c(lib, .libPaths()))
+suppressPackageStartupMessages({
+  library(Tarvok)
+  library(fastcluster)
+})
+source(file.path("bench", "timing.R"))
+
+load_average <- function() {
+  line <- tryCatch(readLines("/proc/loadavg", 1), error = function(e) NA)
+  if (is.na(line)) "unknown" else paste(strsplit(line, " ")[[1]][1:3], collapse = " ")
+}
+cat(sprintf("processors %d; load average at start: %s\n", parallel::detectCores(), load_average()))
+
+engine_of <- c(average = 3L, minimum = 4L, tippett = 2L, fisher = 5L, uniform_sum = 6L,
+               complete_power = 8L)
+run_engine <- function(criterion, s, n) {
+  code <- engine_of[[criterion]]
+  if (code %in% c(3L, 4L)) Tarvok:::engine_run(s, n, code, 1)
+  else Tarvok:::tail_engine_run(s, n, code, 1, "standard")
+}
+similarities <- function(n, seed = 1) {
+  set.seed(seed)
+  round(rnorm(n * (n - 1) / 2), 3)
+}
+as_distances <- function(s, n)
+  structure(1 - s, Size = n, Diag = FALSE, Upper = FALSE, class = "dist")
+
+with_threads <- function(t, f) {
+  old <- tarvok_threads(t)
+  on.exit(tarvok_threads(old))
+  f()
+}
+
+# Ratios against fastcluster at 4 threads.
+ratio_rows <- list()
+for (n in c(10000L, 20000L)) {
+  s <- similarities(n)
+  d <- as_distances(s, n)
+  invisible(with_threads(4, function() run_engine("average", s, n)))
+  criteria <- if (n == 10000L) names(engine_of) else c("average", "minimum")
+  cases <- list(fastcluster_average = function() fastcluster::hclust(d, "average"))
+  for (criterion in criteria)
+    cases[[criterion]] <- local({
+      crit <- criterion
+      function() with_threads(4, function() run_engine(crit, s, n))
+    })
+  times <- bench_median(cases, rounds = rounds)
+  for (criterion in criteria)
+    ratio_rows[[length(ratio_rows) + 1]] <- data.frame(
+      n = n, criterion = criterion, threads = 4L,
+      seconds = round(times[[criterion]], 3),
+      fastcluster_average = round(times[["fastcluster_average"]], 3),
+      ratio = round(times[[criterion]] / times[["fastcluster_average"]], 2),
+      target = if (criterion %in% c("average", "minimum")) "<= 0.25" else "<= 1")
+  rm(s, d)
+  invisible(gc(FALSE))
+}
+cat("\nEngines on 4 threads against fastcluster::hclust(average) on one core\n")
+print(do.call(rbind, ratio_rows), row.names = FALSE)
+
+# Speedup curves at n = 10^4.
+n <- 10000L
+s <- similarities(n)
+curve <- NULL
+for (criterion in names(engine_of)) {
+  cases <- list()
+  for (t in c(1L, 2L, 4L, 8L))
+    cases[[as.character(t)]] <- local({
+      crit <- criterion
+      threads <- t
+      function() with_threads(threads, function() run_engine(crit, s, n))
+    })
+  times <- bench_median(cases, rounds = 1L)
+  curve <- rbind(curve, data.frame(criterion = criterion, t(round(times, 3)),
+                                   speedup_8 = round(times[["1"]] / times[["8"]], 2),
+                                   check.names = FALSE))
+}
+cat("\nSeconds at n = 10000 on 1, 2, 4, 8 threads\n")
+print(curve, row.names = FALSE)
+rm(s)
+invisible(gc(FALSE))
+
+# Object similarities (their builders run on one thread) against dist().
+set.seed(2)
+x <- matrix(rnorm(10000 * 10), 10000, 10)
+times <- bench_median(list(
+  dist = function() stats::dist(x),
+  ours = function() with_threads(4, function() suppressMessages(object_similarity(x, "numerical")))),
+  rounds = rounds)
+cat(sprintf("\nObject similarities, n = 10000, p = 10: %.3f s, dist() %.3f s, ratio %.2f (target <= 0.35)\n",
+            times[["ours"]], times[["dist"]], times[["ours"]] / times[["dist"]]))
+cat(sprintf("load average at the end: %s\n", load_average()))
