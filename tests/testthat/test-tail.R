@@ -164,36 +164,89 @@ test_that("fisher and uniform_sum from additive pair statistics make the oracle'
   }
 })
 
-test_that("the law of a sum of uniforms on the tail scale agrees with a 3000-bit evaluation", {
-  skip_if_not_installed("Rmpfr")
-  law <- function(x, m) .Call(Tarvok:::C_ext_log_sum_uniform, as.double(x), as.integer(m))
-  exact <- function(x, m) {
-    big <- Rmpfr::mpfr(x, 3000)
-    i <- 0:floor(x)
-    Rmpfr::asNumeric(log(sum((-1)^i * Rmpfr::chooseMpfr(m, i) * (big - i)^m) /
-                           Rmpfr::factorialMpfr(m)))
+# The law of a sum of m uniforms in logs, and its value from the
+# alternating sum in enough bits to hold its cancellation (about m / 2),
+# from the lower half (F(x) = 1 - F(m - x) above it).
+sum_uniform_law <- function(x, m) .Call(Tarvok:::C_ext_log_sum_uniform, as.double(x),
+                                        as.integer(m))
+sum_uniform_exact <- function(x, m) {
+  if (x > m / 2) {
+    lower <- Rmpfr::mpfr(sum_uniform_exact(m - x, m), 200)
+    return(Rmpfr::asNumeric(log1p(-exp(lower))))
   }
-  # Up to 48 terms and in the far lower tail the evaluation is exact to the
-  # last digits; elsewhere the saddle-point form is within its stated
-  # relative error of F, 2e-6 (which is the error of log F).
-  for (m in c(1:6, 11, 20, 21, 35, 48, 49, 60, 120, 300, 600)) {
-    x <- unique(c(0.5, 1 - 1e-9, 1.25, seq(0.03, 0.97, length.out = 17) * m + 0.011))
+  big <- Rmpfr::mpfr(x, max(3000, ceiling(0.5 * m + 300)))
+  i <- 0:floor(x)
+  Rmpfr::asNumeric(log(sum((-1)^i * Rmpfr::chooseMpfr(m, i) * (big - i)^m) /
+                         Rmpfr::factorialMpfr(m)))
+}
+# Where the evaluation changes form for m > 48 in the lower half: at x = 1
+# (below, x^m / m!), where the alternating sum's first ratio passes 0.9
+# or 4 (x - 1) passes m (beyond, the inversion), and at the middle.
+sum_uniform_switches <- function(m) {
+  alternating <- uniroot(function(x) log(m) + m * log1p(-1 / x) - log(0.9),
+                         c(1 + 1e-9, m / 2), tol = 1e-13)$root
+  c(1, min(alternating, 1 + m / 4), m / 2)
+}
+
+test_that("the law of a sum of uniforms holds F to 1e-12 of a high-precision evaluation", {
+  skip_if_not_installed("Rmpfr")
+  # Relative error in F (the error of log F) at most 1e-12, and 4e-15 of
+  # |log F| where that is larger (below F = 1e-100: the rounding of the
+  # exponent m L(c) - c (x - m / 2), whose parts exceed log F); at and
+  # near every switch as on a coarse grid.
+  large <- identical(Sys.getenv("TARVOK_TEST_LARGE"), "true")
+  ms <- if (large) c(1:48, 49:80, seq(83, 1000, by = 13), 2000, 5000) else
+    c(1:6, 11, 20, 21, 35, 48, 49, 50, 64, 100, 300, 1000)
+  steps <- if (large) c(0, 1e-12, 1e-9, 1e-6, 1e-3, 0.1) else c(0, 1e-9, 1e-3)
+  for (m in ms) {
+    x <- seq(0.03, 0.97, length.out = if (large) 25 else 9) * m + 0.011
+    if (m > 48) {
+      around <- outer(sum_uniform_switches(m), c(-steps, steps) * m, "+")
+      x <- c(x, as.vector(around))
+    }
+    x <- unique(c(0.5, 1 - 1e-9, 1.25, x))
     x <- x[x > 0 & x < m]
     for (at in x) {
-      want <- exact(at, m)
-      got <- law(at, m)
-      near <- min(at, m - at)  # the lower half is evaluated, F(x) = 1 - F(m - x)
-      mid <- m > 48 && near > 1 && (4 * (near - 1) > m || log(m) + m * log1p(-1 / near) > log(0.9))
-      bound <- if (mid) 2e-6 else 1e-13 * max(1, abs(want))
-      expect_lte(abs(got - want), bound, label = sprintf("m = %d, x = %.4g", m, at))
+      want <- sum_uniform_exact(at, m)
+      got <- sum_uniform_law(at, m)
+      expect_lte(abs(got - want), max(1e-12, 4e-15 * abs(want)),
+                 label = sprintf("m = %d, x = %.17g", m, at))
     }
   }
   # Below T = 1 exactly m log T - lgamma(m + 1), far below double's range.
+  law <- sum_uniform_law
   expect_equal(law(1e-200, 500), 500 * log(1e-200) - lgamma(501), tolerance = 1e-15)
   # At m = 21, T = 1 the normal law is far off: the exact log F is -45.38.
   expect_equal(law(1, 21), -lgamma(22), tolerance = 1e-15)
   expect_lt(law(1, 21), pnorm(1, 10.5, sqrt(21 / 12), log.p = TRUE) - 15)
-  expect_equal(law(c(10.5, 5000), c(21L, 10000L)), log(c(0.5, 0.5)), tolerance = 1e-14)
+  expect_equal(law(c(10.5, 5000, 2.5e8), c(21L, 10000L, 500000000L)), log(rep(0.5, 3)),
+               tolerance = 1e-14)
+})
+
+test_that("the law of a sum of uniforms rises in T and falls in m through every switch", {
+  # Steps of 1e-7 (relative to m) on either side of each switch, where the
+  # previous forms dropped by up to 1.4e-6 in log F: F rises in T, and a
+  # uniform more lowers it (F(T; m + 1) < F(T; m)).
+  large <- identical(Sys.getenv("TARVOK_TEST_LARGE"), "true")
+  ms <- if (large) 49:1000 else c(49:52, 64, 80, 100, 299, 300, 1000, 4000)
+  law <- sum_uniform_law
+  for (m in ms) {
+    for (at in sum_uniform_switches(m)) {
+      x <- at + seq(-20, 20) * 1e-7 * m
+      x <- x[x > 0 & x < m]
+      lower <- law(x, m)
+      label <- sprintf("m = %d, switch %.6g", m, at)
+      expect_true(all(diff(lower) > 0), label = label)
+      expect_true(all(law(x, m + 1) < lower), label = label)
+    }
+  }
+  # Far beyond any table: m of a tree of 46340 objects, (n / 2)^2.
+  for (m in c(1e6, 5.4e8)) {
+    x <- m / 2 + sqrt(m / 12) * c(-30, -5, -1, -1e-3, 0, 1e-3, 1, 5)
+    expect_true(all(diff(law(x, m)) > 0), label = paste("m", m))
+    expect_equal(law(m / 2 + sqrt(m / 12) * c(-5, -1), m), pnorm(c(-5, -1), log.p = TRUE),
+                 tolerance = 1e-3, label = paste("m", m))
+  }
 })
 
 test_that("fisher's tail on the tail scale agrees with a high-precision evaluation of the chi-square law", {
