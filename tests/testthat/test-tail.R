@@ -416,3 +416,49 @@ test_that("fisher at 2000 objects from additive statistics makes the plain scale
   expect_identical(tail$merge, double$merge)
   expect_close(tail$height, double$height, 1e-9)
 })
+
+# The clusters a tree forms, merge by merge, named by the objects' labels
+# (sorted member lists), and its heights.
+formed_clusters <- function(tree, labels) {
+  members <- list()
+  vapply(seq_len(nrow(tree$merge)), function(s) {
+    side <- function(k) if (k < 0) labels[-k] else members[[k]]
+    members[[s]] <<- sort(c(side(tree$merge[s, 1]), side(tree$merge[s, 2])))
+    paste(members[[s]], collapse = " ")
+  }, "")
+}
+
+test_that("permuting the objects gives the same tree up to relabelling", {
+  # Ordinary data (three groups in five variables, standardised
+  # similarities) for every criterion on both scales; data whose
+  # probabilities saturate (groups 12 sd apart: pnorm(z) rounds to 1 for
+  # most pairs within them) on the tail scale, where every criterion that
+  # reads probabilities then ranks by the data, not by position.
+  set.seed(2024)
+  centres <- list(ordinary = 1.5, saturating = 12)
+  criteria <- c("penalized_max", "tippett", "average", "minimum", "fisher", "uniform_sum",
+                "normal", "complete_power")
+  for (kind in names(centres)) {
+    n <- 24
+    x <- matrix(rnorm(n * 5), n) + centres[[kind]] * rep(1:3, each = 8)
+    z <- -as.matrix(dist(x))^2
+    z <- (z - mean(z[lower.tri(z)])) / stats::sd(z[lower.tri(z)])
+    # Saturating: spread over -5 ... 35, most pairs within a group above 8.3.
+    if (kind == "saturating")
+      z <- (z - min(z[lower.tri(z)])) / diff(range(z[lower.tri(z)])) * 40 - 5
+    order <- sample(n)
+    as_simil <- function(m) Tarvok:::new_simil(m[lower.tri(m)], nrow(m), scale = "standard")
+    original <- as_simil(z)
+    permuted <- as_simil(z[order, order])
+    for (criterion in criteria) {
+      scales <- if (kind == "ordinary") c("tail", "double") else "tail"
+      for (precision in scales) {
+        label <- paste(kind, criterion, precision)
+        a <- tarvok_hclust(original, criterion, precision = precision)
+        b <- tarvok_hclust(permuted, criterion, precision = precision)
+        expect_identical(formed_clusters(b, order), formed_clusters(a, seq_len(n)), label = label)
+        expect_equal(b$height, a$height, tolerance = 1e-12, label = label)
+      }
+    }
+  }
+})
