@@ -287,6 +287,10 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active);
     } else {
       double *stat = additive_statistics(code, w, count, pacer);
+      // Scores of pairs near similarity 0 as their logs (tail_rules.h).
+      const double *given = REAL_RO(values);
+      for (std::size_t t = 0; t < count; ++t)
+        if (w[t] < tails::near_zero) w[t] = tails::near_zero_score(given[t], scale);
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
                                              active);
@@ -296,7 +300,10 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
         run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
                                                    size, active);
     }
-    for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
+    if (code == criteria::complete_power)
+      for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
+    else
+      for (int s = 0; s < n - 1; ++s) height[s] = tails::additive_log_tail(height[s]);
   }
 
   int *leaf_order = tarvok::scratch<int>(objects);

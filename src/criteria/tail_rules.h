@@ -102,10 +102,36 @@ inline double normal_quantile(double u) {
 // sum of its sides'. Half of it, -sum u (a pair's own w), is kept, and the
 // union's tail is the upper tail of the gamma law of shape m at it, in
 // logs: one evaluation, no quantile.
+//
+// Both ends. A union whose similarity s is tiny has w = -log(1 - s) = s,
+// which rounds to 0 below 1e-308 (with it every late merge of well
+// separated groups would tie and go by position). Below near_zero, the
+// score of criteria 5 and 6 is instead log s, from the lower tail of the
+// same law: negative, so below every plain score (at least near_zero),
+// rising with s as w does, finite down to the smallest log (a similarity
+// of exactly 0 is held at score_of_zero, above the engine's search start).
+constexpr double near_zero = 1e-300;
+constexpr double score_of_zero = -1e299;
+inline double log_similarity_score(double log_s) {
+  return log_s > score_of_zero ? log_s : score_of_zero;
+}
+// The score of one pair's similarity where w is below near_zero.
+inline double near_zero_score(double value, int scale) {
+  return log_similarity_score(scale == standardised ? Rf_pnorm5(value, 0, 1, 1, 1)
+                                                    : std::log(value));
+}
+// u = log(1 - s) back from a score of criteria 5 and 6.
+inline double additive_log_tail(double score) {
+  return score >= 0 || is_nan(score) ? -score : std::log1p(-std::exp(score));
+}
+
 struct FisherStatistic {
   static constexpr double cost = 200;
   static double add(double a, double b) { return a + b; }
-  static double score(double half_w, double m) { return -Rf_pgamma(half_w, m, 1, 0, 1); }
+  static double score(double half_w, double m) {
+    const double w = -Rf_pgamma(half_w, m, 1, 0, 1);
+    return w >= near_zero || is_nan(w) ? w : log_similarity_score(Rf_pgamma(half_w, m, 1, 1, 1));
+  }
   // With the same m, a smaller statistic has the smaller score.
   static bool surely_below(double a, double b) { return a < b; }
 };
@@ -175,7 +201,12 @@ struct TailSum {
     const double t = entry < 0 ? std::exp(entry) : entry;
     const double log_t = entry < 0 ? entry : (entry < 1 ? std::log(entry) : 0);
     const double u = log_sum_uniform(t, log_t, static_cast<int>(m));
-    return u < 0 ? -u : 0;
+    const double w = u < 0 ? -u : 0;
+    if (w >= near_zero || is_nan(w)) return w;
+    // s = 1 - F(T; m) = F(m - T; m): the sum of the similarities.
+    const double sum = m - t;
+    return log_similarity_score(sum > 0 ? log_sum_uniform(sum, std::log(sum), static_cast<int>(m))
+                                        : -INFINITY);
   }
   // With the same m, a larger sum of tails has the smaller score. Entries
   // compare as their sums do: a sum kept as its log (negative) is below

@@ -462,3 +462,56 @@ test_that("permuting the objects gives the same tree up to relabelling", {
     }
   }
 })
+
+test_that("late merges of well separated groups are ranked by the data below e^-745", {
+  skip_if_not_installed("Rmpfr")
+  # Groups A, B, C of 12, 14 and 14 objects, alike within (0.9), nearly
+  # unrelated between: the unions of two groups have similarities below
+  # e^-745, where log(1 - s) rounds to 0 and every such merge once tied
+  # (and went by position). A replay in 400 bits of the three candidate
+  # unions (the sum S of their m similarities, s = F(S; m) under
+  # uniform_sum, the lower tail of the gamma law of shape m at Fisher's
+  # half statistic under fisher) says which pair joins first.
+  set.seed(745)
+  sizes <- c(A = 12, B = 14, C = 14)
+  group <- rep(names(sizes), sizes)
+  between <- c(AB = 0.003, AC = 0.0036, BC = 0.0025)
+  n <- length(group)
+  s <- matrix(0, n, n)
+  for (i in 1:n) for (j in 1:n) {
+    s[i, j] <- if (group[i] == group[j]) 0.9 + 0.05 * runif(1)
+               else between[[paste(sort(c(group[i], group[j])), collapse = "")]] *
+                 (1 + 0.2 * runif(1))
+  }
+  s[upper.tri(s)] <- t(s)[upper.tri(s)]
+  exact_log_similarity <- function(criterion, block) {
+    m <- length(block)
+    if (criterion == "uniform_sum") {
+      S <- sum(Rmpfr::mpfr(block, 400))
+      i <- 0:floor(Rmpfr::asNumeric(S))
+      Rmpfr::asNumeric(log(sum((-1)^i * Rmpfr::chooseMpfr(m, i) * (S - i)^m) /
+                             Rmpfr::factorialMpfr(m)))
+    } else {
+      pgamma(sum(-log1p(-block)), m, log.p = TRUE)
+    }
+  }
+  for (criterion in c("uniform_sum", "fisher")) {
+    replay <- vapply(names(between), function(pair) {
+      a <- group == substr(pair, 1, 1); b <- group == substr(pair, 2, 2)
+      exact_log_similarity(criterion, as.vector(s[a, b]))
+    }, 0)
+    expect_true(all(replay < -745), label = paste(criterion, paste(round(replay), collapse = " ")))
+    expected <- names(which.max(replay))
+    # Every order of the three groups among the objects.
+    for (groups in list(c("A", "B", "C"), c("C", "B", "A"), c("B", "C", "A"), c("C", "A", "B"))) {
+      order <- unlist(lapply(groups, function(g) which(group == g)))
+      permuted <- s[order, order]
+      tree <- tarvok_hclust(Tarvok:::new_simil(permuted[lower.tri(permuted)], n,
+                                               scale = "probability"), criterion)
+      clusters <- formed_clusters(tree, group[order])
+      last_but_one <- strsplit(clusters[n - 2], " ")[[1]]
+      expect_identical(paste(sort(unique(last_but_one)), collapse = ""), expected,
+                       label = paste(criterion, paste(groups, collapse = "")))
+    }
+  }
+})
