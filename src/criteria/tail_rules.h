@@ -68,6 +68,59 @@ struct Tippett {
   }
 };
 
+// Criteria 1, 3 and 4 on tails, for similarities that are probabilities
+// (variables beyond their null sample hold 1 - 2^-53 on the plain scale,
+// where these rules would tie and go by position). The engine holds
+// w = -log(1 - s).
+//
+// Criterion 4: the smaller similarity is the larger tail, and min commutes
+// with the increasing map s -> w: the plain rule on w, NaN side ignored.
+using TailSmaller = criteria::Smaller;
+
+// Criterion 3: 1 - (s_lo n_lo + s_hi n_hi) / N = (t_lo n_lo + t_hi n_hi) / N
+// for the tails t = 1 - s, so the union's log tail is the log of the
+// size-weighted mean of the sides' tails, by logsumexp.
+struct TailAverage {
+  static constexpr double cost = 20;
+  double log_share_lo, log_share_hi;
+  TailAverage(double size_lo, double size_hi) {
+    const double combined = size_lo + size_hi;
+    log_share_lo = std::log(size_lo / combined);
+    log_share_hi = std::log(size_hi / combined);
+  }
+  double operator()(double a, double b) const {
+    const double lo = log_share_lo - a, hi = log_share_hi - b;  // log of weighted tails
+    if (is_nan(lo) || is_nan(hi)) return NAN;
+    const double top = lo > hi ? lo : hi;
+    if (top == -INFINITY) return INFINITY;  // both sides at similarity 1
+    return -(top + std::log1p(std::exp(-std::fabs(lo - hi))));
+  }
+};
+
+// Criterion 1: epsilon ln(n_side) + s_side - epsilon ln(N), the larger side
+// kept, has the tail t_side + epsilon ln(N / n_side): the log of that sum,
+// by logsumexp of log t_side and log(epsilon ln(N / n_side)); with epsilon
+// 0 (single linkage) the plain larger w. NaN side ignored.
+struct TailPenalised {
+  static constexpr double cost = 20;
+  double log_penalty_lo, log_penalty_hi;
+  TailPenalised(double epsilon, double size_lo, double size_hi) {
+    const double combined = size_lo + size_hi;
+    log_penalty_lo = std::log(epsilon * std::log(combined / size_lo));
+    log_penalty_hi = std::log(epsilon * std::log(combined / size_hi));
+  }
+  static double side(double w, double log_penalty) {
+    if (log_penalty == -INFINITY || is_nan(w)) return w;
+    const double log_tail = -w;
+    const double top = log_tail > log_penalty ? log_tail : log_penalty;
+    return -(top + std::log1p(std::exp(-std::fabs(log_tail - log_penalty))));
+  }
+  double operator()(double a, double b) const {
+    const double term_lo = side(a, log_penalty_lo), term_hi = side(b, log_penalty_hi);
+    return is_nan(term_lo) ? term_hi : term_hi > term_lo ? term_hi : term_lo;
+  }
+};
+
 // Criterion 8: the union's miss (1 - s) is the larger of the sides' misses
 // raised to N / own size, so its log is the larger of (N / size) u.
 struct CompletePower {

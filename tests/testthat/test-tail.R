@@ -331,7 +331,7 @@ test_that("the tail path reads the user's similarities in place and leaves them 
   expect_identical(unclass(s), kept)
   expect_true(all(is.finite(tree$log_height)))
   expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1, 0L), "doubles")
-  expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 3), "no tail scale")
+  expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 9), "no tail scale")
   expect_error(tail_run(c(0.5, 0.5), 3, 5), "need 3 similarities")
 })
 
@@ -513,5 +513,65 @@ test_that("late merges of well separated groups are ranked by the data below e^-
       expect_identical(paste(sort(unique(last_but_one)), collapse = ""), expected,
                        label = paste(criterion, paste(groups, collapse = "")))
     }
+  }
+})
+
+# A questionnaire: n respondents, items on five-point scales loading on
+# `factors` factors in turn (strongly: many pairs of items lie beyond
+# their null samples, where the plain scale holds 1 - 2^-53).
+questionnaire <- function(n, items, factors, seed) {
+  set.seed(seed)
+  f <- matrix(rnorm(n * factors), n)
+  load <- rep(seq_len(factors), length.out = items)
+  d <- as.data.frame(lapply(seq_len(items), function(j) {
+    x <- f[, load[j]] * 1.6 + rnorm(n)
+    factor(cut(x, c(-Inf, -1.5, -0.5, 0.5, 1.5, Inf), labels = FALSE), ordered = TRUE)
+  }))
+  names(d) <- paste0("q", seq_len(items))
+  d
+}
+
+test_that("trees of variables do not depend on the column order, for every criterion", {
+  # The similarities once, then the same object with its variables in
+  # another order: on the tail scale every criterion makes the same
+  # clusters (criteria 1, 3 and 4 included, which read log tails of
+  # probabilities there); on the plain scale the saturated pairs tie and
+  # go by position. penalized_max with epsilon > 0 is left out: there a
+  # union's tail is its side's tail plus epsilon log(N / n_side), and
+  # tails below 1e-16 of that penalty round away in it.
+  large <- identical(Sys.getenv("TARVOK_TEST_LARGE"), "true")
+  d <- if (large) questionnaire(2400, 25, 5, 1) else questionnaire(600, 12, 3, 1)
+  set.seed(2)
+  s <- variable_similarity(d, 200, FALSE)
+  expect_gt(sum(unclass(s) == 1 - 2^-53), length(s) / 5)
+  criteria <- c("single", "average", "minimum", "tippett", "fisher", "uniform_sum", "normal",
+                "complete_power")
+  plain_ties <- 0
+  for (seed in 1:3) {
+    set.seed(seed)
+    order <- sample(ncol(d))
+    shuffled <- s[names(d)[order]]
+    for (criterion in criteria) {
+      a <- tarvok_hclust(s, criterion)
+      b <- tarvok_hclust(shuffled, criterion)
+      expect_identical(formed_clusters(b, names(d)[order]), formed_clusters(a, names(d)),
+                       label = paste(criterion, "seed", seed))
+      plain_ties <- plain_ties +
+        !identical(formed_clusters(tarvok_hclust(shuffled, criterion, precision = "double"),
+                                   names(d)[order]),
+                   formed_clusters(tarvok_hclust(s, criterion, precision = "double"), names(d)))
+    }
+  }
+  expect_gt(plain_ties, 0)
+  # precision = "double" keeps the plain engines: the tree of the same
+  # values read as given numbers, bit for bit.
+  given <- as.vector(unclass(s))
+  plain <- Tarvok:::new_simil(given, ncol(d), scale = NULL)
+  for (criterion in c("penalized_max", "average", "minimum")) {
+    a <- tarvok_hclust(s, criterion, precision = "double")
+    b <- tarvok_hclust(plain, criterion)
+    expect_identical(a$merge, b$merge, label = criterion)
+    expect_identical(a$height, b$height, label = criterion)
+    expect_null(tarvok_hclust(plain, criterion, precision = "tail")$log_height)
   }
 })
