@@ -23,8 +23,6 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   }
   chosen <- criterion_choice(criterion)
   precision <- precision_choice(precision)
-  # Only the criteria that read probabilities have a second scale.
-  on_tails <- chosen$probabilities && precision == "tail"
   if (!is.null(chosen$epsilon)) {
     if (!missing(epsilon) && !identical(as.double(epsilon), chosen$epsilon))
       stop(sprintf("criterion '%s' is 'penalized_max' with epsilon %g: for another epsilon use 'penalized_max'",
@@ -34,6 +32,11 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   check_number(epsilon, "epsilon")
   pairs <- read_similarity(s)
   n <- pairs$n
+  # The criteria that read probabilities have a second scale, and so do
+  # criteria 1, 3 and 4 on similarities that are probabilities (variables:
+  # on the plain scale many pairs there hold 1 - 2^-53 and would tie).
+  tails_apply <- chosen$probabilities || identical(pairs$scale, "probability")
+  on_tails <- tails_apply && precision == "tail"
   check_memory(n, criterion_copies(chosen$code, pairs$scale, chosen$probabilities, n, on_tails),
                sprintf("criterion '%s'", chosen$name))
   nan <- check_clusterable(pairs, chosen)
@@ -75,7 +78,7 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
     call = match.call(),
     dist.method = pairs$method),
     if (on_tails) list(log_height = log_height),
-    if (chosen$probabilities) list(precision = precision)),
+    if (tails_apply) list(precision = precision)),
     class = c("tarvok_hclust", "hclust"))
 }
 

@@ -42,8 +42,17 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
         findInterval(statistics[k], sort(sample))
       }
     } else {
-      counts[k] <- midp_counts(statistics[k], sample, identical(kind[k[1]], "copula"))
+      copula <- identical(kind[k[1]], "copula")
+      counts[k] <- midp_counts(statistics[k], sample, copula)
       beyond[k] <- is.na(counts[k])
+      # With tails, the draws above the law's anchor are too few to count
+      # on (about one above a statistic of p = 1 / m): above it the law
+      # speaks, which meets the count at the anchor.
+      if (tails) {
+        anchor <- law_anchor(sample)
+        slack <- if (copula) 0 else 1e-12 * abs(anchor)
+        beyond[k] <- beyond[k] | statistics[k] > anchor + slack
+      }
     }
   }
   if (rule == "share") {

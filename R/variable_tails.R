@@ -14,8 +14,7 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
   null <- entry$sample
   m <- length(null)
   law <- limiting_log_tail(statistic, entry, cache)
-  top <- max(1L, min(20L, m %/% 50L))
-  anchor <- sort(null, decreasing = TRUE)[top]
+  anchor <- law_anchor(null)
   at_anchor <- limiting_log_tail(anchor, entry, cache)
   if (!is.finite(at_anchor)) return(law)
   share <- (sum(null > anchor) + 0.5 * sum(null == anchor)) / m
@@ -82,6 +81,14 @@ monotone_table <- function(a, b) {
   starts <- c(0, utils::head(ends, -1))
   list(i = findInterval(starts + 0.5, c(0, cumsum(a))),
        j = findInterval(starts + 0.5, c(0, cumsum(b))), count = ends - starts)
+}
+
+# The anchor of the law in a null sample: its 20th largest value (fewer
+# for short samples, the largest below 100 draws).
+law_anchor <- function(null) {
+  null <- null[!is.na(null)]
+  top <- max(1L, min(20L, length(null) %/% 50L))
+  sort(null, decreasing = TRUE)[top]
 }
 
 # Two binary variables: every statistic is a function of one count, whose

@@ -36,7 +36,10 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
     \code{"tippett"}; the other criteria ignore it.}
   \item{precision}{the numerical scale of the probability criteria
     (\code{"tippett"}, \code{"fisher"}, \code{"uniform_sum"},
-    \code{"normal"}, \code{"complete_power"}); the other criteria ignore it.
+    \code{"normal"}, \code{"complete_power"}), and of \code{"average"},
+    \code{"minimum"} and \code{"penalized_max"} (\code{"single"}) when
+    the similarities are probabilities (as from
+    \code{\link{variable_similarity}}); otherwise ignored.
     \code{"tail"} (the default) carries every similarity \eqn{s} as
     \eqn{u = \log(1 - s)}{u = log(1 - s)}, the natural log of its upper
     tail, so that similarities that round to 1 in double precision (such as
@@ -103,13 +106,35 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
   function at the sum \eqn{T} of the members' tails, with sums below
   1e-280 carried as their log.
 
+  Both ends: where a union's similarity \eqn{s} is so small that
+  \eqn{\log(1 - s)}{log(1 - s)} rounds to 0 (below about 1e-300),
+  \code{"fisher"} and \code{"uniform_sum"} rank it by \eqn{\log s}{log s}
+  from the lower tail of the same law, so that the late merges of well
+  separated groups are decided by the data, not by position (their
+  \code{log_height} is then 0).
+
+  On similarities that are probabilities, \code{"average"},
+  \code{"minimum"} and \code{"penalized_max"} run on the tail scale too:
+  \code{"average"} as the log of the size-weighted mean of the sides'
+  tails \eqn{1 - s} (by logsumexp), \code{"minimum"} from the larger
+  tail, \code{"penalized_max"} as the log of each side's tail plus
+  \eqn{\epsilon \log(N / n_{side})}{epsilon log(N / n_side)}, the
+  smaller kept. Their heights are then \eqn{1 - s} (also for
+  \code{"penalized_max"}) with \code{log_height}. With \eqn{\epsilon > 0}
+  two unions whose tails differ by less than 1e-16 of that penalty still
+  tie. On standardised similarities these criteria have one scale.
+
   Which law \code{"uniform_sum"} refers its sums to: on the tail scale, the
   law of a sum of \eqn{m} uniforms itself (Irwin-Hall) for every
   \eqn{m}: exactly \eqn{T^m / m!}{T^m / m!} below \eqn{T = 1}, a
   recursion of positive terms up to 48 pairs, the alternating sum where it
-  keeps all its digits (far in the lower tail), and elsewhere a
-  second-order saddle-point form whose relative error in the tail
-  probability is below 1.3e-6 (5e-7 at 300 pairs, 1e-7 at 1000). The
+  keeps all its digits (far in the lower tail), and elsewhere the
+  inversion of its moment generating function on a line through the
+  saddle point by the trapezoidal rule, whose relative error in the
+  probability is below 1e-12 (4e-15 of \eqn{|\log F|}{|log F|} below
+  F = 1e-100, the rounding of the exponent; checked against 3000-bit
+  evaluations up to 5000 pairs), monotone in \eqn{T} and in \eqn{m}
+  through every change of form. The
   plain scale (\code{precision = "double"}) keeps the library's rule: the
   alternating sum up to 20 terms and the normal law with mean \eqn{m/2}
   and variance \eqn{m/12} beyond, which is far off in the tails (at

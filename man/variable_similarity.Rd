@@ -73,41 +73,52 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
 
   What a value means. With \eqn{m} = \code{replicates} and a pair's
   statistic \eqn{d}, in the bulk (the statistic inside its null sample)
-  the value is \eqn{c/(m+1) + d/((m+2) d_{max})}: \eqn{c} is the number
-  of the \eqn{m} null statistics below \eqn{d} plus half the number equal
-  to it (the mid-p rule; with \code{ties = "random"} and
-  \code{algorithm = "literal"}, equal ones count in full, as in the
-  library), and the second term, below one count step, orders pairs of
-  equal counts by their statistic (\eqn{d_{max}} the largest statistic of
-  the same kind). One minus the value is then a Monte-Carlo p-value of
-  independence, uniform on average under independence also for discrete
-  variables (binary, three-level, nominal), with a resolution of
-  \eqn{1/(m+1)}. In the tail (the statistic beyond all \eqn{m} null
-  statistics), one minus the value is the p-value from the statistic's
-  limiting null law, scaled to meet the null sample's top at its 20th
-  largest value (never more than the count allows): for Pearson's
-  chi-square a chi-square law, for Kruskal-Wallis the chi-square and Beta
-  laws below, for two binary variables the exact hypergeometric tail
-  (mid-p, not scaled), and for the copula statistic a weighted
+  the value is \eqn{c/(m+1)}: \eqn{c} is the number of the \eqn{m} null
+  statistics below \eqn{d} plus half the number equal to it (the mid-p
+  rule), interpolated linearly in \eqn{d} between neighbouring distinct
+  null values, so that pairs of one null are ordered by their statistic
+  and each pair's value depends on its own statistic and null sample
+  only, never on the other columns of the call. One minus the value is a
+  Monte-Carlo p-value of independence, uniform on average under
+  independence also for discrete variables (binary, three-level,
+  nominal), with a resolution of \eqn{1/(m+1)}. With \code{ties =
+  "random"} and \code{algorithm = "literal"} equal ones count in full and
+  the library's term \eqn{d/((m+2) d_{max})} orders pairs of equal counts
+  (\eqn{d_{max}} the call's largest statistic); there is no tail, and a
+  pair above all null statistics gets \eqn{m/(m+1)} plus that term, which
+  orders such pairs but is not a probability.
+
+  In the tail (the statistic above the null sample's 20th largest value,
+  fewer for samples below 1000: where a count rests on a handful of
+  draws) one minus the value is the p-value from the statistic's limiting
+  null law, scaled to meet the null sample's mid-p share at that value:
+  for Pearson's chi-square a chi-square law, for Kruskal-Wallis the
+  chi-square and Beta laws below, and for the copula statistic a weighted
   sum of (noncentral, with ties) chi-squares from the eigenvalues of the
   two tie patterns' kernels (Genest and Remillard 2004 give the limit for
-  continuous variables), by a saddle-point approximation, with the
+  continuous variables), by a second-order saddle-point approximation
+  (Lugannani-Rice with Daniels' term, within 2\% of a numerical inversion
+  from 1e-3 to 1e-12 where two or more terms lead, at a constant ratio
+  0.966 where one 1-df term leads, which the scaling takes out), with the
   largest term's chi-square tail replaced by the Beta tail of a bounded
   projection (for Kruskal-Wallis, the log tails of its chi-square and
-  Beta laws are averaged, as Iman and Davenport combined the two).
-  Checked against 1e6 permutations (\file{bench/bench-variable-tails.R}:
-  untied n = 100 and 300, Likert 5 x 5, binary x Likert, binary x
-  continuous, binary x binary, nominal 4 x 3 and nominal x continuous),
-  the median ratio of its p to the permutation p over five null samples
-  lies in 0.87-1.61 at p = 1e-5 (0.97-1.15 at 1e-4), that of single null
-  samples in 0.62-2.35 (0.67-2.26); beyond that it is a model's tail, not a simulated
-  one. So
+  Beta laws are averaged, as Iman and Davenport combined the two). The
+  law's p is bounded below by the smallest p a permutation can give for
+  the pair's statistic and tie patterns: the probability of the tables
+  of the largest statistic (comonotone or countermonotone; \eqn{2/n!}
+  for untied data), the bound's part rising to twice that at statistic 0,
+  so that p stays finite and strictly decreasing in the statistic. Two
+  binary variables get their exact hypergeometric tail (mid-p) in the
+  bulk and in the tail. Checked against 1e6 permutations
+  (\file{bench/bench-tails-permutation.R}: untied n = 100 and 300, Likert
+  5 x 5, binary x continuous, binary x binary, nominal 4 x 3 and nominal
+  x continuous, 20 null samples of 1000 draws, alone and beside a much
+  stronger pair): the median ratio of the reported p to the permutation
+  p lies in 0.96-1.08 at p = 1e-3, 0.90-1.18 at 1e-4 and 0.70-1.55 at
+  1e-5, where the long run's own standard error is 32\%. So
   \code{1 - value} (or \code{exp(attr(s, "log_tail"))}) reads as a
   p-value throughout, with the Monte-Carlo resolution in the bulk and the
-  law's accuracy in the tail. With \code{ties = "random"} and
-  \code{algorithm = "literal"} there is no tail: a pair above all null
-  statistics gets \eqn{m/(m+1)} plus the ordering term, which orders such
-  pairs but is not a probability.
+  law's accuracy in the tail.
 }
 \details{
   Which statistic each pair is compared by:

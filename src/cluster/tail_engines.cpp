@@ -192,6 +192,28 @@ void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
   });
 }
 
+// Criteria 1, 3 and 4 on the working vector, on the nearest-neighbour
+// engine as the plain scale has them.
+void run_nearest(int n, int code, double *w, int *merge_lo, int *merge_hi, double *height,
+                 double *size, int *active, double epsilon, int threads) {
+  using Book = cluster::Threaded<cluster::NnRows>;
+  Book e = cluster::on_threads(
+      cluster::nn_rows_at_start(n, w, tarvok::scratch<int>(static_cast<std::size_t>(n)),
+                                tarvok::scratch<double>(static_cast<std::size_t>(n)), threads),
+      threads);
+  cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
+                       [&](Book &rows, int, int lo, int hi) {
+    const double size_lo = size[lo - 1];
+    const double size_hi = size[hi - 1];
+    if (code == criteria::smaller)
+      cluster::update(rows, lo, hi, PerMerge<tails::TailSmaller>{{}});
+    else if (code == criteria::weighted_average)
+      cluster::update(rows, lo, hi, PerMerge<tails::TailAverage>{{size_lo, size_hi}});
+    else
+      cluster::update(rows, lo, hi, PerMerge<tails::TailPenalised>{{epsilon, size_lo, size_hi}});
+  });
+}
+
 // Criteria 7 and 8 on the working vector.
 void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
                     double *height, double *size, int *active, int threads) {
@@ -229,8 +251,8 @@ double *additive_statistics(int code, const double *w, std::size_t count,
 }  // namespace
 
 // ext_tail_hclust(values, n, scale, criterion, epsilon, law): the tree of n
-// objects under a probability criterion (2, 5, 6, 7 or 8), on the tail
-// scale. values: the pair vector of the user's similarities (doubles, read
+// objects on the tail scale under a probability criterion (2, 5, 6, 7 or
+// 8), or under 1, 3 or 4 for similarities that are probabilities. values: the pair vector of the user's similarities (doubles, read
 // in place, never written); scale: 0 for standardised similarities, 1 for
 // probabilities; law (criterion 6 only): 0 for the law of the sum itself,
 // 1 for the normal law beyond 20 terms as the plain scale has it (for
@@ -257,7 +279,8 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
   cluster::check_object_count(n);
   if (scale != tails::standardised && scale != tails::probability)
     Rf_error("internal error: unknown similarity scale %d", scale);
-  if (code != criteria::tippett && code != criteria::fisher &&
+  if (code != criteria::larger_penalised && code != criteria::weighted_average &&
+      code != criteria::smaller && code != criteria::tippett && code != criteria::fisher &&
       code != criteria::sum_of_uniforms && code != criteria::normal_scores &&
       code != criteria::complete_power)
     Rf_error("internal error: criterion %d has no tail scale", code);
@@ -297,11 +320,18 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     double *w = working_scores(
         REAL_RO(values), count, scale,
         [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
-        threads, code != criteria::complete_power);
+        threads, code == criteria::fisher || code == criteria::sum_of_uniforms);
     if (code == criteria::complete_power) {
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
+    } else if (code == criteria::larger_penalised || code == criteria::weighted_average ||
+               code == criteria::smaller) {
+      run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
     } else {
       double *stat = additive_statistics(code, w, count, pacer, threads);
+      // Scores of pairs near similarity 0 as their logs (tail_rules.h).
+      const double *given = REAL_RO(values);
+      for (std::size_t t = 0; t < count; ++t)
+        if (w[t] < tails::near_zero) w[t] = tails::near_zero_score(given[t], scale);
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
                                              active, threads);
@@ -312,7 +342,10 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
         run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
                                                    size, active, threads);
     }
-    for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
+    if (code != criteria::fisher && code != criteria::sum_of_uniforms)
+      for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
+    else
+      for (int s = 0; s < n - 1; ++s) height[s] = tails::additive_log_tail(height[s]);
   }
 
   int *leaf_order = tarvok::scratch<int>(objects);

@@ -68,6 +68,59 @@ struct Tippett {
   }
 };
 
+// Criteria 1, 3 and 4 on tails, for similarities that are probabilities
+// (variables beyond their null sample hold 1 - 2^-53 on the plain scale,
+// where these rules would tie and go by position). The engine holds
+// w = -log(1 - s).
+//
+// Criterion 4: the smaller similarity is the larger tail, and min commutes
+// with the increasing map s -> w: the plain rule on w, NaN side ignored.
+using TailSmaller = criteria::Smaller;
+
+// Criterion 3: 1 - (s_lo n_lo + s_hi n_hi) / N = (t_lo n_lo + t_hi n_hi) / N
+// for the tails t = 1 - s, so the union's log tail is the log of the
+// size-weighted mean of the sides' tails, by logsumexp.
+struct TailAverage {
+  static constexpr double cost = 20;
+  double log_share_lo, log_share_hi;
+  TailAverage(double size_lo, double size_hi) {
+    const double combined = size_lo + size_hi;
+    log_share_lo = std::log(size_lo / combined);
+    log_share_hi = std::log(size_hi / combined);
+  }
+  double operator()(double a, double b) const {
+    const double lo = log_share_lo - a, hi = log_share_hi - b;  // log of weighted tails
+    if (is_nan(lo) || is_nan(hi)) return NAN;
+    const double top = lo > hi ? lo : hi;
+    if (top == -INFINITY) return INFINITY;  // both sides at similarity 1
+    return -(top + std::log1p(std::exp(-std::fabs(lo - hi))));
+  }
+};
+
+// Criterion 1: epsilon ln(n_side) + s_side - epsilon ln(N), the larger side
+// kept, has the tail t_side + epsilon ln(N / n_side): the log of that sum,
+// by logsumexp of log t_side and log(epsilon ln(N / n_side)); with epsilon
+// 0 (single linkage) the plain larger w. NaN side ignored.
+struct TailPenalised {
+  static constexpr double cost = 20;
+  double log_penalty_lo, log_penalty_hi;
+  TailPenalised(double epsilon, double size_lo, double size_hi) {
+    const double combined = size_lo + size_hi;
+    log_penalty_lo = std::log(epsilon * std::log(combined / size_lo));
+    log_penalty_hi = std::log(epsilon * std::log(combined / size_hi));
+  }
+  static double side(double w, double log_penalty) {
+    if (log_penalty == -INFINITY || is_nan(w)) return w;
+    const double log_tail = -w;
+    const double top = log_tail > log_penalty ? log_tail : log_penalty;
+    return -(top + std::log1p(std::exp(-std::fabs(log_tail - log_penalty))));
+  }
+  double operator()(double a, double b) const {
+    const double term_lo = side(a, log_penalty_lo), term_hi = side(b, log_penalty_hi);
+    return is_nan(term_lo) ? term_hi : term_hi > term_lo ? term_hi : term_lo;
+  }
+};
+
 // Criterion 8: the union's miss (1 - s) is the larger of the sides' misses
 // raised to N / own size, so its log is the larger of (N / size) u.
 struct CompletePower {
@@ -102,10 +155,36 @@ inline double normal_quantile(double u) {
 // sum of its sides'. Half of it, -sum u (a pair's own w), is kept, and the
 // union's tail is the upper tail of the gamma law of shape m at it, in
 // logs: one evaluation, no quantile.
+//
+// Both ends. A union whose similarity s is tiny has w = -log(1 - s) = s,
+// which rounds to 0 below 1e-308 (with it every late merge of well
+// separated groups would tie and go by position). Below near_zero, the
+// score of criteria 5 and 6 is instead log s, from the lower tail of the
+// same law: negative, so below every plain score (at least near_zero),
+// rising with s as w does, finite down to the smallest log (a similarity
+// of exactly 0 is held at score_of_zero, above the engine's search start).
+constexpr double near_zero = 1e-300;
+constexpr double score_of_zero = -1e299;
+inline double log_similarity_score(double log_s) {
+  return log_s > score_of_zero ? log_s : score_of_zero;
+}
+// The score of one pair's similarity where w is below near_zero.
+inline double near_zero_score(double value, int scale) {
+  return log_similarity_score(scale == standardised ? Rf_pnorm5(value, 0, 1, 1, 1)
+                                                    : std::log(value));
+}
+// u = log(1 - s) back from a score of criteria 5 and 6.
+inline double additive_log_tail(double score) {
+  return score >= 0 || is_nan(score) ? -score : std::log1p(-std::exp(score));
+}
+
 struct FisherStatistic {
   static constexpr double cost = 200;
   static double add(double a, double b) { return a + b; }
-  static double score(double half_w, double m) { return -Rf_pgamma(half_w, m, 1, 0, 1); }
+  static double score(double half_w, double m) {
+    const double w = -Rf_pgamma(half_w, m, 1, 0, 1);
+    return w >= near_zero || is_nan(w) ? w : log_similarity_score(Rf_pgamma(half_w, m, 1, 1, 1));
+  }
   // With the same m, a smaller statistic has the smaller score.
   static bool surely_below(double a, double b) { return a < b; }
 };
@@ -175,7 +254,12 @@ struct TailSum {
     const double t = entry < 0 ? std::exp(entry) : entry;
     const double log_t = entry < 0 ? entry : (entry < 1 ? std::log(entry) : 0);
     const double u = log_sum_uniform(t, log_t, static_cast<int>(m));
-    return u < 0 ? -u : 0;
+    const double w = u < 0 ? -u : 0;
+    if (w >= near_zero || is_nan(w)) return w;
+    // s = 1 - F(T; m) = F(m - T; m): the sum of the similarities.
+    const double sum = m - t;
+    return log_similarity_score(sum > 0 ? log_sum_uniform(sum, std::log(sum), static_cast<int>(m))
+                                        : -INFINITY);
   }
   // With the same m, a larger sum of tails has the smaller score. Entries
   // compare as their sums do: a sum kept as its log (negative) is below

@@ -47,8 +47,12 @@ tail_oracle_rule <- function(code, u_lo, u_hi, s_lo, s_hi, s_k, epsilon) {
 # log F(x; m) of the sum of m uniforms below its middle (1 <= x <= m / 2):
 # the B-spline recursion m F_m(y) = y F_(m-1)(y) + (m - y) F_(m-1)(y - 1)
 # up to 48 terms; beyond, the alternating sum where its first ratio of
-# terms is at most 0.9 (they fall faster after it), and the second-order saddle-point form elsewhere (the
-# Edgeworth series within one standard deviation of the middle).
+# terms is at most 0.9 (they fall faster after it), and elsewhere the
+# inversion of the moment generating function on a vertical line,
+# F = -(1/pi) int_0^Inf Re[exp(m L(z) - z (x - m/2)) / z] dv, z = c + iv,
+# L(z) = log(sinh(z/2) / (z/2)), here on the line through the saddle
+# point (at least 1 / sqrt(m) from 0) with a trapezoidal step of a tenth
+# of the distance to the nearest singularity or of the width.
 oracle_log_irwin_hall_lower <- function(x, m) {
   if (m <= 48) {
     y <- x - 0:floor(x)
@@ -62,32 +66,27 @@ oracle_log_irwin_hall_lower <- function(x, m) {
     terms <- exp(lchoose(m, i) + m * log1p(-i / x))
     return(m * log(x) - lgamma(m + 1) + log1p(sum((-1)^i * terms)))
   }
-  z <- (x - m / 2) / sqrt(m / 12)
-  if (z > -1) {
-    h3 <- z^3 - 3 * z; h5 <- z^5 - 10 * z^3 + 15 * z; h7 <- z^7 - 21 * z^5 + 105 * z^3 - 105 * z
-    return(log(pnorm(z) - dnorm(z) * (-1.2 / (24 * m) * h3 + 1.44 / (1152 * m^2) * h7 +
-                                      48 / 7 / (720 * m^2) * h5)))
-  }
-  # The cumulant function of one uniform, K(t) = log((e^t - 1) / t), t < 0.
-  K1 <- function(t) 1 / (1 - exp(-t)) - 1 / t
-  K2 <- function(t) if (abs(t) < 0.1) 1 / 12 - t^2 / 240 + t^4 / 6048 - t^6 / 172800
-                    else 1 / t^2 - 1 / (4 * sinh(t / 2)^2)
-  K3 <- function(t) -2 / t^3 + cosh(t / 2) / (4 * sinh(t / 2)^3)
-  K4 <- function(t) 6 / t^4 - (2 + cosh(t)) / (8 * sinh(t / 2)^4)
   mu <- x / m
-  t <- uniroot(function(t) K1(t) - mu, c(-2 / mu - 1, -1e-9), tol = 1e-300)$root
-  for (step in 1:3) t <- t - (K1(t) - mu) / K2(t)
-  # t mu - K(t) = t (mu - 1/2) - log(sinh(z) / z), z = t / 2, whose last
-  # part cancels to its leading term near 0: there by its series.
-  z <- t / 2
-  log_sinhc <- if (abs(z) < 0.25) sum(c(1 / 6, -1 / 180, 1 / 2835, -1 / 37800, 1 / 467775) * z^(2 * 1:5))
-               else log(sinh(abs(z)) / abs(z))
-  w <- -sqrt(2 * m * (t * (mu - 1 / 2) - log_sinhc))
-  u <- t * sqrt(m * K2(t))
-  r3 <- m * K3(t) / (m * K2(t))^1.5
-  r4 <- m * K4(t) / (m * K2(t))^2
-  correction <- (r4 / 8 - 5 * r3^2 / 24) / u - 1 / u^3 - r3 / (2 * u^2) + 1 / w^3
-  dnorm(w, log = TRUE) + log(exp(pnorm(w, log.p = TRUE) - dnorm(w, log = TRUE)) + 1 / w - 1 / u - correction)
+  K1 <- function(t) 1 / (1 - exp(-t)) - 1 / t
+  c0 <- if (mu < 0.5 - 1e-6) uniroot(function(t) K1(t) - mu, c(-2 / mu - 1, -1e-9),
+                                     tol = 1e-12)$root else 0
+  c0 <- min(c0, -1 / sqrt(m))
+  L <- function(z) {
+    h <- z / 2
+    small <- Mod(h) < 0.05
+    out <- log(sinh(h) / h)
+    out[small] <- (h^2 / 6 - h^4 / 180 + h^6 / 2835 - h^8 / 37800)[small]
+    out
+  }
+  d <- x - m / 2
+  base <- m * Re(L(complex(real = c0))) - c0 * d
+  width <- 1 / sqrt(m * (1 / c0^2 - 1 / (4 * sinh(c0 / 2)^2)))
+  h <- min(0.1 * abs(c0), 0.3 * width)
+  v <- h * seq(0, ceiling((40 * width + 30) / h))
+  z <- complex(real = c0, imaginary = v)
+  g <- Re(exp(m * L(z) - z * d - base) / z)
+  g[1] <- g[1] / 2
+  base + log(-h * sum(g) / pi)
 }
 
 # log F(T; m) of the sum of m uniforms at T given as log T: T^m / m! below

@@ -164,36 +164,89 @@ test_that("fisher and uniform_sum from additive pair statistics make the oracle'
   }
 })
 
-test_that("the law of a sum of uniforms on the tail scale agrees with a 3000-bit evaluation", {
-  skip_if_not_installed("Rmpfr")
-  law <- function(x, m) .Call(Tarvok:::C_ext_log_sum_uniform, as.double(x), as.integer(m))
-  exact <- function(x, m) {
-    big <- Rmpfr::mpfr(x, 3000)
-    i <- 0:floor(x)
-    Rmpfr::asNumeric(log(sum((-1)^i * Rmpfr::chooseMpfr(m, i) * (big - i)^m) /
-                           Rmpfr::factorialMpfr(m)))
+# The law of a sum of m uniforms in logs, and its value from the
+# alternating sum in enough bits to hold its cancellation (about m / 2),
+# from the lower half (F(x) = 1 - F(m - x) above it).
+sum_uniform_law <- function(x, m) .Call(Tarvok:::C_ext_log_sum_uniform, as.double(x),
+                                        as.integer(m))
+sum_uniform_exact <- function(x, m) {
+  if (x > m / 2) {
+    lower <- Rmpfr::mpfr(sum_uniform_exact(m - x, m), 200)
+    return(Rmpfr::asNumeric(log1p(-exp(lower))))
   }
-  # Up to 48 terms and in the far lower tail the evaluation is exact to the
-  # last digits; elsewhere the saddle-point form is within its stated
-  # relative error of F, 2e-6 (which is the error of log F).
-  for (m in c(1:6, 11, 20, 21, 35, 48, 49, 60, 120, 300, 600)) {
-    x <- unique(c(0.5, 1 - 1e-9, 1.25, seq(0.03, 0.97, length.out = 17) * m + 0.011))
+  big <- Rmpfr::mpfr(x, max(3000, ceiling(0.5 * m + 300)))
+  i <- 0:floor(x)
+  Rmpfr::asNumeric(log(sum((-1)^i * Rmpfr::chooseMpfr(m, i) * (big - i)^m) /
+                         Rmpfr::factorialMpfr(m)))
+}
+# Where the evaluation changes form for m > 48 in the lower half: at x = 1
+# (below, x^m / m!), where the alternating sum's first ratio passes 0.9
+# or 4 (x - 1) passes m (beyond, the inversion), and at the middle.
+sum_uniform_switches <- function(m) {
+  alternating <- uniroot(function(x) log(m) + m * log1p(-1 / x) - log(0.9),
+                         c(1 + 1e-9, m / 2), tol = 1e-13)$root
+  c(1, min(alternating, 1 + m / 4), m / 2)
+}
+
+test_that("the law of a sum of uniforms holds F to 1e-12 of a high-precision evaluation", {
+  skip_if_not_installed("Rmpfr")
+  # Relative error in F (the error of log F) at most 1e-12, and 4e-15 of
+  # |log F| where that is larger (below F = 1e-100: the rounding of the
+  # exponent m L(c) - c (x - m / 2), whose parts exceed log F); at and
+  # near every switch as on a coarse grid.
+  large <- identical(Sys.getenv("TARVOK_TEST_LARGE"), "true")
+  ms <- if (large) c(1:48, 49:80, seq(83, 1000, by = 13), 2000, 5000) else
+    c(1:6, 11, 20, 21, 35, 48, 49, 50, 64, 100, 300, 1000)
+  steps <- if (large) c(0, 1e-12, 1e-9, 1e-6, 1e-3, 0.1) else c(0, 1e-9, 1e-3)
+  for (m in ms) {
+    x <- seq(0.03, 0.97, length.out = if (large) 25 else 9) * m + 0.011
+    if (m > 48) {
+      around <- outer(sum_uniform_switches(m), c(-steps, steps) * m, "+")
+      x <- c(x, as.vector(around))
+    }
+    x <- unique(c(0.5, 1 - 1e-9, 1.25, x))
     x <- x[x > 0 & x < m]
     for (at in x) {
-      want <- exact(at, m)
-      got <- law(at, m)
-      near <- min(at, m - at)  # the lower half is evaluated, F(x) = 1 - F(m - x)
-      mid <- m > 48 && near > 1 && (4 * (near - 1) > m || log(m) + m * log1p(-1 / near) > log(0.9))
-      bound <- if (mid) 2e-6 else 1e-13 * max(1, abs(want))
-      expect_lte(abs(got - want), bound, label = sprintf("m = %d, x = %.4g", m, at))
+      want <- sum_uniform_exact(at, m)
+      got <- sum_uniform_law(at, m)
+      expect_lte(abs(got - want), max(1e-12, 4e-15 * abs(want)),
+                 label = sprintf("m = %d, x = %.17g", m, at))
     }
   }
   # Below T = 1 exactly m log T - lgamma(m + 1), far below double's range.
+  law <- sum_uniform_law
   expect_equal(law(1e-200, 500), 500 * log(1e-200) - lgamma(501), tolerance = 1e-15)
   # At m = 21, T = 1 the normal law is far off: the exact log F is -45.38.
   expect_equal(law(1, 21), -lgamma(22), tolerance = 1e-15)
   expect_lt(law(1, 21), pnorm(1, 10.5, sqrt(21 / 12), log.p = TRUE) - 15)
-  expect_equal(law(c(10.5, 5000), c(21L, 10000L)), log(c(0.5, 0.5)), tolerance = 1e-14)
+  expect_equal(law(c(10.5, 5000, 2.5e8), c(21L, 10000L, 500000000L)), log(rep(0.5, 3)),
+               tolerance = 1e-14)
+})
+
+test_that("the law of a sum of uniforms rises in T and falls in m through every switch", {
+  # Steps of 1e-7 (relative to m) on either side of each switch, where the
+  # previous forms dropped by up to 1.4e-6 in log F: F rises in T, and a
+  # uniform more lowers it (F(T; m + 1) < F(T; m)).
+  large <- identical(Sys.getenv("TARVOK_TEST_LARGE"), "true")
+  ms <- if (large) 49:1000 else c(49:52, 64, 80, 100, 299, 300, 1000, 4000)
+  law <- sum_uniform_law
+  for (m in ms) {
+    for (at in sum_uniform_switches(m)) {
+      x <- at + seq(-20, 20) * 1e-7 * m
+      x <- x[x > 0 & x < m]
+      lower <- law(x, m)
+      label <- sprintf("m = %d, switch %.6g", m, at)
+      expect_true(all(diff(lower) > 0), label = label)
+      expect_true(all(law(x, m + 1) < lower), label = label)
+    }
+  }
+  # Far beyond any table: m of a tree of 46340 objects, (n / 2)^2.
+  for (m in c(1e6, 5.4e8)) {
+    x <- m / 2 + sqrt(m / 12) * c(-30, -5, -1, -1e-3, 0, 1e-3, 1, 5)
+    expect_true(all(diff(law(x, m)) > 0), label = paste("m", m))
+    expect_equal(law(m / 2 + sqrt(m / 12) * c(-5, -1), m), pnorm(c(-5, -1), log.p = TRUE),
+                 tolerance = 1e-3, label = paste("m", m))
+  }
 })
 
 test_that("fisher's tail on the tail scale agrees with a high-precision evaluation of the chi-square law", {
@@ -278,7 +331,7 @@ test_that("the tail path reads the user's similarities in place and leaves them 
   expect_identical(unclass(s), kept)
   expect_true(all(is.finite(tree$log_height)))
   expect_error(.Call(Tarvok:::C_ext_tail_hclust, 1:3, 3L, 0L, 5L, 1, 0L), "doubles")
-  expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 3), "no tail scale")
+  expect_error(tail_run(c(0.5, 0.5, 0.5), 3, 9), "no tail scale")
   expect_error(tail_run(c(0.5, 0.5), 3, 5), "need 3 similarities")
 })
 
@@ -360,6 +413,170 @@ test_that("fisher at 2000 objects from additive statistics makes the plain scale
   diag(s) <- 1
   tail <- tarvok_hclust(s, "fisher")
   double <- tarvok_hclust(s, "fisher", precision = "double")
-  expect_identical(tail$merge, double$merge)
-  expect_close(tail$height, double$height, 1e-9)
+  # While the merges' similarities stay above 1e-290: below, the plain
+  # scale's values round to 0 and tie, where the tail scale ranks them by
+  # log s.
+  reach <- which(-tail$log_height < 1e-290)[1] - 1
+  expect_gt(reach, 1900)
+  expect_identical(tail$merge[seq_len(reach), ], double$merge[seq_len(reach), ])
+  expect_close(tail$height[seq_len(reach)], double$height[seq_len(reach)], 1e-9)
+})
+
+# The clusters a tree forms, merge by merge, named by the objects' labels
+# (sorted member lists), and its heights.
+formed_clusters <- function(tree, labels) {
+  members <- list()
+  vapply(seq_len(nrow(tree$merge)), function(s) {
+    side <- function(k) if (k < 0) labels[-k] else members[[k]]
+    members[[s]] <<- sort(c(side(tree$merge[s, 1]), side(tree$merge[s, 2])))
+    paste(members[[s]], collapse = " ")
+  }, "")
+}
+
+test_that("permuting the objects gives the same tree up to relabelling", {
+  # Ordinary data (three groups in five variables, standardised
+  # similarities) for every criterion on both scales; data whose
+  # probabilities saturate (groups 12 sd apart: pnorm(z) rounds to 1 for
+  # most pairs within them) on the tail scale, where every criterion that
+  # reads probabilities then ranks by the data, not by position.
+  set.seed(2024)
+  centres <- list(ordinary = 1.5, saturating = 12)
+  criteria <- c("penalized_max", "tippett", "average", "minimum", "fisher", "uniform_sum",
+                "normal", "complete_power")
+  for (kind in names(centres)) {
+    n <- 24
+    x <- matrix(rnorm(n * 5), n) + centres[[kind]] * rep(1:3, each = 8)
+    z <- -as.matrix(dist(x))^2
+    z <- (z - mean(z[lower.tri(z)])) / stats::sd(z[lower.tri(z)])
+    # Saturating: spread over -5 ... 35, most pairs within a group above 8.3.
+    if (kind == "saturating")
+      z <- (z - min(z[lower.tri(z)])) / diff(range(z[lower.tri(z)])) * 40 - 5
+    order <- sample(n)
+    as_simil <- function(m) Tarvok:::new_simil(m[lower.tri(m)], nrow(m), scale = "standard")
+    original <- as_simil(z)
+    permuted <- as_simil(z[order, order])
+    for (criterion in criteria) {
+      scales <- if (kind == "ordinary") c("tail", "double") else "tail"
+      for (precision in scales) {
+        label <- paste(kind, criterion, precision)
+        a <- tarvok_hclust(original, criterion, precision = precision)
+        b <- tarvok_hclust(permuted, criterion, precision = precision)
+        expect_identical(formed_clusters(b, order), formed_clusters(a, seq_len(n)), label = label)
+        expect_equal(b$height, a$height, tolerance = 1e-12, label = label)
+      }
+    }
+  }
+})
+
+test_that("late merges of well separated groups are ranked by the data below e^-745", {
+  skip_if_not_installed("Rmpfr")
+  # Groups A, B, C of 12, 14 and 14 objects, alike within (0.9), nearly
+  # unrelated between: the unions of two groups have similarities below
+  # e^-745, where log(1 - s) rounds to 0 and every such merge once tied
+  # (and went by position). A replay in 400 bits of the three candidate
+  # unions (the sum S of their m similarities, s = F(S; m) under
+  # uniform_sum, the lower tail of the gamma law of shape m at Fisher's
+  # half statistic under fisher) says which pair joins first.
+  set.seed(745)
+  sizes <- c(A = 12, B = 14, C = 14)
+  group <- rep(names(sizes), sizes)
+  between <- c(AB = 0.003, AC = 0.0036, BC = 0.0025)
+  n <- length(group)
+  s <- matrix(0, n, n)
+  for (i in 1:n) for (j in 1:n) {
+    s[i, j] <- if (group[i] == group[j]) 0.9 + 0.05 * runif(1)
+               else between[[paste(sort(c(group[i], group[j])), collapse = "")]] *
+                 (1 + 0.2 * runif(1))
+  }
+  s[upper.tri(s)] <- t(s)[upper.tri(s)]
+  exact_log_similarity <- function(criterion, block) {
+    m <- length(block)
+    if (criterion == "uniform_sum") {
+      S <- sum(Rmpfr::mpfr(block, 400))
+      i <- 0:floor(Rmpfr::asNumeric(S))
+      Rmpfr::asNumeric(log(sum((-1)^i * Rmpfr::chooseMpfr(m, i) * (S - i)^m) /
+                             Rmpfr::factorialMpfr(m)))
+    } else {
+      pgamma(sum(-log1p(-block)), m, log.p = TRUE)
+    }
+  }
+  for (criterion in c("uniform_sum", "fisher")) {
+    replay <- vapply(names(between), function(pair) {
+      a <- group == substr(pair, 1, 1); b <- group == substr(pair, 2, 2)
+      exact_log_similarity(criterion, as.vector(s[a, b]))
+    }, 0)
+    expect_true(all(replay < -745), label = paste(criterion, paste(round(replay), collapse = " ")))
+    expected <- names(which.max(replay))
+    # Every order of the three groups among the objects.
+    for (groups in list(c("A", "B", "C"), c("C", "B", "A"), c("B", "C", "A"), c("C", "A", "B"))) {
+      order <- unlist(lapply(groups, function(g) which(group == g)))
+      permuted <- s[order, order]
+      tree <- tarvok_hclust(Tarvok:::new_simil(permuted[lower.tri(permuted)], n,
+                                               scale = "probability"), criterion)
+      clusters <- formed_clusters(tree, group[order])
+      last_but_one <- strsplit(clusters[n - 2], " ")[[1]]
+      expect_identical(paste(sort(unique(last_but_one)), collapse = ""), expected,
+                       label = paste(criterion, paste(groups, collapse = "")))
+    }
+  }
+})
+
+# A questionnaire: n respondents, items on five-point scales loading on
+# `factors` factors in turn (strongly: many pairs of items lie beyond
+# their null samples, where the plain scale holds 1 - 2^-53).
+questionnaire <- function(n, items, factors, seed) {
+  set.seed(seed)
+  f <- matrix(rnorm(n * factors), n)
+  load <- rep(seq_len(factors), length.out = items)
+  d <- as.data.frame(lapply(seq_len(items), function(j) {
+    x <- f[, load[j]] * 1.6 + rnorm(n)
+    factor(cut(x, c(-Inf, -1.5, -0.5, 0.5, 1.5, Inf), labels = FALSE), ordered = TRUE)
+  }))
+  names(d) <- paste0("q", seq_len(items))
+  d
+}
+
+test_that("trees of variables do not depend on the column order, for every criterion", {
+  # The similarities once, then the same object with its variables in
+  # another order: on the tail scale every criterion makes the same
+  # clusters (criteria 1, 3 and 4 included, which read log tails of
+  # probabilities there); on the plain scale the saturated pairs tie and
+  # go by position. penalized_max with epsilon > 0 is left out: there a
+  # union's tail is its side's tail plus epsilon log(N / n_side), and
+  # tails below 1e-16 of that penalty round away in it.
+  large <- identical(Sys.getenv("TARVOK_TEST_LARGE"), "true")
+  d <- if (large) questionnaire(2400, 25, 5, 1) else questionnaire(600, 12, 3, 1)
+  set.seed(2)
+  s <- variable_similarity(d, 200, FALSE)
+  expect_gt(sum(unclass(s) == 1 - 2^-53), 10)
+  criteria <- c("single", "average", "minimum", "tippett", "fisher", "uniform_sum", "normal",
+                "complete_power")
+  plain_ties <- 0
+  for (seed in 1:3) {
+    set.seed(seed)
+    order <- sample(ncol(d))
+    shuffled <- s[names(d)[order]]
+    for (criterion in criteria) {
+      a <- tarvok_hclust(s, criterion)
+      b <- tarvok_hclust(shuffled, criterion)
+      expect_identical(formed_clusters(b, names(d)[order]), formed_clusters(a, names(d)),
+                       label = paste(criterion, "seed", seed))
+      plain_ties <- plain_ties +
+        !identical(formed_clusters(tarvok_hclust(shuffled, criterion, precision = "double"),
+                                   names(d)[order]),
+                   formed_clusters(tarvok_hclust(s, criterion, precision = "double"), names(d)))
+    }
+  }
+  expect_gt(plain_ties, 0)
+  # precision = "double" keeps the plain engines: the tree of the same
+  # values read as given numbers, bit for bit.
+  given <- as.vector(unclass(s))
+  plain <- Tarvok:::new_simil(given, ncol(d), scale = NULL)
+  for (criterion in c("penalized_max", "average", "minimum")) {
+    a <- tarvok_hclust(s, criterion, precision = "double")
+    b <- tarvok_hclust(plain, criterion)
+    expect_identical(a$merge, b$merge, label = criterion)
+    expect_identical(a$height, b$height, label = criterion)
+    expect_null(tarvok_hclust(plain, criterion, precision = "tail")$log_height)
+  }
 })
