@@ -83,12 +83,14 @@ show_value <- function(x, exact = TRUE) {
 # read as the similarities 1 - d, the inverse of as.dist(s); with
 # `order_only` (the level statistics, which read only the order of the
 # pairs) it is read as -d, the same order without the rounding of 1 - d,
-# and the scale of a similarity object is not looked into.
+# and the scale of a similarity object is not looked into. `negate_dist`
+# reads a dist as -d too (the criteria that take any scale: their heights
+# are then the distances themselves, without a rounding on the way).
 #
-# Returns list(n, values, labels, method, scale). A similarity object's
-# values are returned as they are, without a copy: the engines' .C call
-# makes the one copy they rewrite.
-read_similarity <- function(s, order_only = FALSE) {
+# Returns list(n, values, labels, method, scale, negated). A similarity
+# object's values are returned as they are, without a copy: the engines'
+# .C call makes the one copy they rewrite.
+read_similarity <- function(s, order_only = FALSE, negate_dist = order_only) {
   if (inherits(s, "tarvok_simil")) {
     n <- simil_size(s)
     # The scale as made, unless the values were transformed since (see
@@ -105,8 +107,8 @@ read_similarity <- function(s, order_only = FALSE) {
       list(n = n, values = d, labels = attr(s, "Labels"), method = attr(s, "method"),
            scale = "given")
     else
-      list(n = n, values = if (order_only) -d else 1 - d, labels = attr(s, "Labels"),
-           method = attr(s, "method"), scale = "given")
+      list(n = n, values = if (negate_dist) -d else 1 - d, labels = attr(s, "Labels"),
+           method = attr(s, "method"), scale = "given", negated = negate_dist)
   } else {
     pairs <- matrix_pairs(s)
   }

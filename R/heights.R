@@ -84,3 +84,80 @@ tarvok_plot <- function(tree, scale = c("log", "rank"), ylab = NULL, ...) {
   }
   invisible(shown)
 }
+
+# What Tarvok adds to a tree beyond hclust's own elements, as a list that
+# prints in a few lines: the criterion, the scale the similarities were
+# read on, what the heights are and how to get the similarity back, and
+# whether the heights decrease somewhere. A summary() method for "hclust"
+# would change summary() of every hclust tree in the session, Tarvok's or
+# not, so the report has a function of its own; it reads any hclust tree.
+tarvok_info <- function(tree) {
+  check_hclust_tree(tree)
+  height <- as.double(tree$height)
+  finite <- height[is.finite(height)]
+  out <- list(
+    objects = length(height) + 1L,
+    method = if (is.null(tree$method)) NA_character_ else tree$method,
+    criterion = if (is.null(tree$criterion)) NA_character_ else tree$criterion,
+    epsilon = if (is.null(tree$epsilon)) NA_real_ else tree$epsilon,
+    precision = if (is.null(tree$precision)) NA_character_ else tree$precision,
+    scale = if (is.null(tree$scale)) NA_character_ else tree$scale,
+    heights = if (!is.null(tree$height.scale)) tree$height.scale
+              else if (is.null(tree$heights)) NA_character_ else tree$heights,
+    height_offset = if (is.null(tree$height_offset)) NA_real_ else tree$height_offset,
+    height_range = if (length(finite) > 0) range(finite) else c(NA_real_, NA_real_),
+    nan_heights = sum(is.na(height)),
+    infinite_heights = sum(is.infinite(height)),
+    inversions = sum(diff(height) < 0, na.rm = TRUE),
+    similarity_range = if (is.null(tree$similarity)) c(NA_real_, NA_real_)
+                       else suppressWarnings(range(tree$similarity, finite = TRUE)),
+    log10_height_range = if (is.null(tree$log_height)) c(NA_real_, NA_real_)
+                         else suppressWarnings(range(tree$log_height / log(10), finite = TRUE)),
+    dist.method = if (is.null(tree$dist.method)) NA_character_ else tree$dist.method)
+  class(out) <- "tarvok_info"
+  out
+}
+
+print.tarvok_info <- function(x, digits = 4, ...) {
+  line <- function(label, text) cat(sprintf("%-17s: %s\n", label, text))
+  known <- function(v) length(v) == 1 && !is.na(v)
+  line("Objects", x$objects)
+  method <- if (known(x$method)) x$method else "not recorded"
+  if (known(x$criterion) && !identical(x$criterion, x$method))
+    method <- sprintf("%s (criterion %s, epsilon %g)", method, x$criterion, x$epsilon)
+  else if (known(x$criterion) && x$criterion %in% c("penalized_max", "tippett"))
+    method <- sprintf("%s (epsilon %g)", method, x$epsilon)
+  line("Method", method)
+  if (known(x$dist.method)) line("Similarity", x$dist.method)
+  if (known(x$scale))
+    line("Read as", switch(x$scale,
+      standard = "standardised similarities (through pnorm for the probability criteria)",
+      probability = "probabilities",
+      given = "similarities as given",
+      `negated distance` = "-d for the distances d of a dist",
+      x$scale))
+  if (known(x$precision))
+    line("Precision", switch(x$precision,
+      tail = "computed on the log of the upper tail, log(1 - s) (element log_height)",
+      double = "computed in plain double precision", x$precision))
+  offset <- if (known(x$height_offset)) format(x$height_offset, digits = digits) else "?"
+  line("Heights", switch(if (known(x$heights)) x$heights else "",
+    distance = sprintf("%s - similarity of the merge, never negative (element similarity holds the similarities; cutree(h = ) cuts on this scale)", offset),
+    literal = sprintf("%s - similarity of the merge, as the engines give them (element similarity holds the similarities)", offset),
+    log = "decades of the height above a floor (tarvok_rescale)",
+    rank = "merge numbers (tarvok_rescale)",
+    monotone = "each merge raised to the highest before it (tarvok_rescale)",
+    "as recorded in the tree"))
+  if (all(!is.na(x$height_range)))
+    line("Height range", sprintf("%s to %s", format(x$height_range[1], digits = digits),
+                                 format(x$height_range[2], digits = digits)))
+  if (all(is.finite(x$log10_height_range)))
+    line("log10 heights", sprintf("%s to %s", format(x$log10_height_range[1], digits = digits),
+                                  format(x$log10_height_range[2], digits = digits)))
+  if (x$nan_heights > 0) line("NaN heights", x$nan_heights)
+  if (x$infinite_heights > 0) line("Infinite heights", x$infinite_heights)
+  if (x$inversions > 0)
+    line("Inversions", sprintf("the height decreases at %d of the %d merges; for tools that assume monotone heights (cutree(h = ), dendextend) use tarvok_rescale(tree, \"monotone\")",
+                               x$inversions, x$objects - 1L))
+  invisible(x)
+}
