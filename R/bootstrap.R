@@ -8,14 +8,21 @@
 # fit, the approximately unbiased p-value au of each node, and bp and the
 # selective si with it.
 
+max_scale <- 10L
+
 tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
                              criterion = NULL, ..., nboot = 1000,
                              r = seq(0.5, 1.4, by = 0.1), seed = NULL) {
   along <- match.arg(along)
-  check_number(nboot, "nboot", whole = TRUE, lower = 1)
+  check_draws(nboot, "nboot")
   if (!is.numeric(r) || length(r) == 0 || anyNA(r) || any(!is.finite(r)) || any(r <= 0))
     stop("'r' must hold the relative sample sizes of the scales, positive numbers such as seq(0.5, 1.4, by = 0.1)",
          call. = FALSE)
+  # Beyond ten times the data every node's bootstrap probability is 0 or 1
+  # (nothing left to fit), and each replicate would hold r times the data.
+  if (any(r > max_scale))
+    stop(sprintf("'r' must hold relative sample sizes of at most %d, not %s: larger scales give bootstrap probabilities of 0 or 1 at every node and cost r times the data per replicate",
+                 max_scale, format(max(r))), call. = FALSE)
   settings <- rebuild_settings(along, type, criterion, list(...))
   data_shape(x, along)
   if (along == "variables") check_resampled_variables(settings)

@@ -38,6 +38,7 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   # heights are the distances themselves (1 - d would round them).
   pairs <- read_similarity(s, negate_dist = heights == "distance" && !chosen$probabilities)
   n <- pairs$n
+  check_epsilon_range(epsilon, chosen, n)
   check_memory(n, criterion_copies(chosen$code, pairs$scale, chosen$probabilities, n, on_tails),
                sprintf("criterion '%s'", chosen$name))
   nan <- check_clusterable(pairs, chosen)

@@ -10,12 +10,40 @@ rounding_margin <- 1e-9
 # cluster's agnes and diana trees and dendrograms are trees too, of another
 # class: as.hclust() makes them the hclust tree these functions read.
 check_hclust_tree <- function(tree) {
-  if (inherits(tree, "hclust")) return(invisible(tree))
+  if (inherits(tree, "hclust")) return(check_tree_form(tree))
   if (inherits(tree, c("twins", "dendrogram")))
     stop(sprintf("'tree' must be an hclust tree, not %s: convert it with as.hclust(tree)",
                  if (inherits(tree, "dendrogram")) "a dendrogram" else
                    sprintf("a cluster::%s tree", class(tree)[1])), call. = FALSE)
   stop("'tree' must be an hclust tree", call. = FALSE)
+}
+
+# The parts of an hclust tree every drawing and rescaling reads: a merge
+# table in which each object is merged once and each cluster joined once
+# after it is formed, one height per merge, and a leaf order that is a
+# permutation of the objects.
+check_tree_form <- function(tree) {
+  merge <- tree$merge
+  if (!is.matrix(merge) || ncol(merge) != 2 || nrow(merge) < 1 ||
+      !is.numeric(merge) || anyNA(merge) || any(merge != round(merge)))
+    stop("'tree' has no valid merge table", call. = FALSE)
+  n <- nrow(merge) + 1L
+  steps <- seq_len(n - 1L)
+  singles <- -merge[merge < 0]
+  clusters <- merge[merge > 0]
+  if (length(singles) != n || !all(sort(singles) == seq_len(n)) ||
+      length(clusters) != n - 2L || anyDuplicated(clusters) ||
+      any(merge[, 1] >= steps) || any(merge[, 2] >= steps))
+    stop("'tree' has an invalid merge table: each object must be merged once and each cluster joined once after it is formed",
+         call. = FALSE)
+  if (!is.numeric(tree$height) || length(tree$height) != n - 1L)
+    stop("'tree' needs one height per merge", call. = FALSE)
+  if (!is.numeric(tree$order) || length(tree$order) != n ||
+      !identical(sort(as.integer(tree$order)), seq_len(n)))
+    stop("'tree' needs a leaf order that lists each object once", call. = FALSE)
+  if (!is.null(tree$labels) && length(tree$labels) != n)
+    stop(sprintf("'tree' has %d labels for %d objects", length(tree$labels), n), call. = FALSE)
+  invisible(tree)
 }
 
 tarvok_rescale <- function(tree, scale = c("log", "rank", "monotone")) {

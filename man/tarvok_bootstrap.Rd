@@ -56,7 +56,8 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     \code{ties = "random"} and \code{algorithm = "literal"} are refused
     there. For \code{print}, passed to \code{print.data.frame}; for
     \code{plot}, to the plot of the tree.}
-  \item{nboot}{the number of replicates at each scale.}
+  \item{nboot}{the number of replicates at each scale, at most 1e6 (the
+    Monte-Carlo standard error of bp is then below 0.0005).}
   \item{r}{the relative sample sizes of the scales: at scale r,
     \code{round(r * m)} units are drawn with replacement out of the m
     variables (objects) or observations (variables). Scales that round to
@@ -64,7 +65,8 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     numbers of draws are needed (the fit has two parameters per node);
     fewer are refused. With fewer than 10 units to resample a warning
     says that the fit is unreliable: their resamples take few distinct
-    forms.}
+    forms. Each r is at most 10: beyond that every node's bootstrap
+    probability is 0 or 1 and each replicate holds r times the data.}
   \item{seed}{\code{NULL} or a whole number, which fixes every random
     number of the call: the similarities of \code{x} itself (a copula
     similarity simulates its null) are built from the stream of
