@@ -410,12 +410,14 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
     cat(sprintf("uncalibrated (largest z; no test): %d clusters (merge %d, z = %s, gamma = %s); reference = list(data = ...) tests the levels\n", k,
                 row$merge, format(row$z, digits = digits), format(row$gamma, digits = digits)))
   }
-  sig <- x[which(x$peak), ]
+  # Only rises: a level where z falls less than at its neighbours is a
+  # local peak of dz too, but no level worth a look.
+  sig <- x[which(x$peak & x$dz > 0), ]
   if (nrow(sig) == 0) {
-    cat("no local peaks of dz\n")
+    cat("no level where z rises more than at both neighbouring levels\n")
   } else {
     sig <- sig[order(sig$clusters), ]
-    cat(sprintf("local peaks of dz (levels where z rises more than at both neighbours; no test)%s:\n",
+    cat(sprintf("levels where z rises (dz > 0) more than at both neighbouring levels (no test)%s:\n",
                 if (nrow(sig) > max_levels) sprintf(", the %d with fewest clusters of %d", max_levels, nrow(sig)) else ""))
     sig <- utils::head(sig, max_levels)
     table <- data.frame(clusters = sig$clusters, merge = sig$merge,
