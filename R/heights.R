@@ -95,22 +95,135 @@ tarvok_rescale <- function(tree, scale = c("log", "rank", "monotone")) {
   tree
 }
 
-tarvok_plot <- function(tree, scale = c("log", "rank"), ylab = NULL, ...) {
-  scale <- match.arg(scale)
-  shown <- tarvok_rescale(tree, scale)
-  if (scale == "rank") {
-    graphics::plot(shown, ylab = if (is.null(ylab)) "merge number" else ylab, ...)
-  } else {
-    graphics::plot(shown, ylab = if (is.null(ylab)) "height = 1 - similarity (log scale)" else ylab,
-                   axes = FALSE, ...)
-    # The axis shows the heights themselves, at whole decades.
+# The scale a tree is drawn on unless one is asked for: the log of the
+# heights under a probability criterion, whose merges crowd near 0; the
+# heights themselves otherwise.
+default_scale <- function(tree) {
+  criterion <- if (!is.null(tree$criterion)) tree$criterion else tree$method
+  probabilities <- tarvok_criteria$probabilities[match(criterion, tarvok_criteria$name)]
+  if (isTRUE(probabilities) || !is.null(tree$log_height)) "log" else "height"
+}
+
+plot_scale <- function(tree, scale) {
+  if (is.null(scale)) return(default_scale(tree))
+  choices <- c("log", "rank", "height")
+  if (!is.character(scale) || length(scale) != 1 || is.na(scale) || !nzchar(scale) ||
+      is.na(pmatch(scale, choices)))
+    stop("'scale' must be \"log\", \"rank\" or \"height\" (or NULL: log under the probability criteria, height otherwise)",
+         call. = FALSE)
+  choices[pmatch(scale, choices)]
+}
+
+# The last tree tarvok_plot() (or plot() of a bootstrap) drew, on the scale
+# drawn, so that tarvok_rect() boxes clusters where they are on the page.
+drawn <- new.env(parent = emptyenv())
+
+tarvok_plot <- function(tree, scale = NULL, ylab = NULL, ...) {
+  check_hclust_tree(tree)
+  scale <- plot_scale(tree, scale)
+  # Leaf labels a reader can still tell apart: smaller as the leaves
+  # crowd, and none beyond 150 leaves, where they would print over each
+  # other at any size (labels = or cex = given by the caller win).
+  given <- list(...)
+  n <- length(tree$order)
+  extra <- list()
+  if (is.null(given$cex)) extra$cex <- min(1, 40 / n)
+  if (!"labels" %in% names(given) && n > 150) extra$labels <- FALSE
+  if (is.null(given$xlab)) extra$xlab <- ""
+  # Merges below their children (fisher's and uniform_sum's evidence grows
+  # with the cluster) draw lines down across leaves hung from them: the
+  # leaves go to the bottom instead, and the drawing says so.
+  inversions <- sum(diff(tree$height) < 0, na.rm = TRUE)
+  if (inversions > 0 && is.null(given$hang)) extra$hang <- -1
+  notes <- c(if (n > 150 && is.null(given$labels))
+               sprintf("%d leaves, drawn without labels (labels = tree$labels draws them)", n),
+             if (inversions > 0)
+               sprintf("the height decreases at %d of %d merges (tarvok_rescale(tree, \"monotone\") raises them)",
+                       inversions, n - 1L))
+  if (is.null(given$sub)) extra$sub <- paste(notes, collapse = "; ")
+  draw <- function(shown, ...) do.call(graphics::plot, c(list(shown, ...), given, extra))
+  shown <- if (scale == "height") tree else tarvok_rescale(tree, scale)
+  if (is.null(ylab))
+    ylab <- switch(scale, rank = "merge number", log = "height (log scale)",
+                   height = if (identical(tree$heights, "distance") && !is.null(tree$height_offset))
+                     sprintf("height = %s - similarity", format(tree$height_offset)) else "height")
+  if (scale == "log") {
+    draw(shown, ylab = "", axes = FALSE)
+    # The axis shows the heights themselves, at whole decades; its ends
+    # are marked too, so the whole tree stands against the axis.
     low <- shown$height.floor.log10
-    decades <- unique(round(pretty(c(low, low + max(shown$height)))))
-    decades <- decades[decades >= low & decades <= low + max(shown$height)]
-    graphics::axis(2, at = decades - low,
-                   labels = parse(text = paste0("10^", decades)), las = 1)
+    # Ticks over the range drawn (plot.hclust starts it below the lowest
+    # merge), so that the axis carries at least two labels.
+    usr <- graphics::par("usr")
+    ticks <- log_ticks(low + max(0, usr[3]), low + usr[4])
+    graphics::axis(2, at = c(0, max(shown$height)), labels = FALSE, lwd.ticks = 0)
+    labels <- ticks$labels
+    graphics::axis(2, at = ticks$at - low, labels = labels, las = 1)
+    # The label one line beyond the widest tick label.
+    width <- max(graphics::strwidth(labels, units = "inches")) / graphics::par("csi")
+    graphics::mtext(ylab, side = 2, line = width + 1.3)
+  } else {
+    draw(shown, ylab = ylab)
   }
+  drawn$tree <- shown
   invisible(shown)
+}
+
+# Ticks of a log axis from 10^low to 10^top (in decades): whole decades,
+# labelled 10^k, when the axis spans a few of them; within a decade or two
+# the steps 1, 2, 5 (or every digit) of each decade, labelled as numbers.
+log_ticks <- function(low, top) {
+  decades <- unique(round(pretty(c(low, top))))
+  decades <- decades[decades >= low - 1e-9 & decades <= top + 1e-9]
+  if (length(decades) >= 3 || top - low >= 2.5)
+    return(list(at = decades, labels = parse(text = paste0("10^", decades))))
+  for (steps in list(c(1, 2, 5), 1:9)) {
+    values <- as.vector(outer(steps, 10^(floor(low):ceiling(top))))
+    at <- log10(values)
+    keep <- at >= low - 1e-9 & at <= top + 1e-9
+    if (sum(keep) >= 3 || identical(steps, 1:9))
+      return(list(at = at[keep], labels = format(values[keep], digits = 2, drop0trailing = TRUE,
+                                                 scientific = FALSE, trim = TRUE)))
+  }
+}
+
+# Boxes around clusters of the tree drawn last by tarvok_plot() or plot()
+# of a bootstrap, on the scale it was drawn: the k clusters of a cut (or
+# those of a cut at height h, on the drawn scale), or for a bootstrap the
+# largest clusters whose p-value reaches alpha, as pvclust's pvrect draws
+# them.
+tarvok_rect <- function(x = NULL, k = NULL, h = NULL, alpha = NULL, pv = "au",
+                        border = 2, ...) {
+  bootstrap <- inherits(x, "tarvok_bootstrap")
+  tree <- if (bootstrap) x$tree else x
+  shown <- drawn$tree
+  if (is.null(shown))
+    stop("no tree has been drawn by tarvok_plot() or plot() of a bootstrap yet: draw it first",
+         call. = FALSE)
+  if (!is.null(tree)) {
+    check_hclust_tree(tree)
+    if (!identical(tree$merge, shown$merge) || !identical(tree$order, shown$order))
+      stop("'x' is not the tree drawn last: draw it with tarvok_plot() (or plot() of the bootstrap) first",
+           call. = FALSE)
+  }
+  if (bootstrap || !is.null(alpha)) {
+    if (!bootstrap) stop("'alpha' boxes the significant clusters of a bootstrap: give x = the result of tarvok_bootstrap",
+                         call. = FALSE)
+    if (!is.null(k) || !is.null(h)) stop("give either 'alpha' (a bootstrap) or 'k' / 'h' (a cut), not both",
+                                         call. = FALSE)
+    picked <- as.integer(names(significant_clusters(x, if (is.null(alpha)) 0.95 else alpha, pv)))
+    members <- node_members(shown)
+    usr <- graphics::par("usr")
+    rise <- 0.015 * diff(usr[3:4])
+    border <- rep_len(border, max(1L, length(picked)))
+    for (j in seq_along(picked)) {
+      at <- match(members[[picked[j]]], shown$order)
+      graphics::rect(min(at) - 0.4, usr[3], max(at) + 0.4, shown$height[picked[j]] + rise,
+                     border = border[j], ...)
+    }
+    return(invisible(picked))
+  }
+  stats::rect.hclust(shown, k = k, h = h, border = border, ...)
 }
 
 # What Tarvok adds to a tree beyond hclust's own elements, as a list that

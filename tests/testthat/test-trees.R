@@ -98,3 +98,75 @@ test_that("trees go through the tools R users reach for", {
     expect_silent(stats::rect.hclust(tree, k = 4))
   }
 })
+
+test_that("pictures: the scale follows the criterion, boxes land on the drawn tree, labels keep apart", {
+  s <- suppressMessages(object_similarity(USArrests, "numerical"))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  tippett <- tarvok_hclust(s, "tippett")
+  average <- tarvok_hclust(s, "average")
+  expect_identical(tarvok_plot(tippett)$height.scale, "log")
+  expect_identical(tarvok_plot(average)$height, average$height)
+  expect_error(tarvok_plot(average, "sideways"), "'scale' must be \"log\", \"rank\" or \"height\"")
+  # The boxes of rect.hclust after tarvok_plot were drawn from the heights
+  # before the rescaling, below the leaves of the tree drawn.
+  seen <- new.env()
+  seen$tops <- numeric(0)
+  trace("rect", tracer = bquote(assign("tops", c(get("tops", envir = .(seen)), ytop), envir = .(seen))), print = FALSE,
+        where = asNamespace("graphics"))
+  on.exit(untrace("rect", where = asNamespace("graphics")), add = TRUE)
+  shown <- tarvok_plot(tippett)
+  clusters <- tarvok_rect(tippett, k = 4)
+  expect_length(clusters, 4)
+  usr <- graphics::par("usr")
+  expect_length(seen$tops, 4)
+  expect_true(all(seen$tops > min(shown$height) & seen$tops < usr[4]))
+  expect_true(all(seen$tops > sort(shown$height)[46] & seen$tops < sort(shown$height)[47]))
+  expect_error(tarvok_rect(average, k = 3), "not the tree drawn last")
+
+  b <- suppressWarnings(tarvok_bootstrap(quakes[1:50, ], nboot = 10, seed = 1))
+  seen$tops <- numeric(0)
+  plot(b)
+  picked <- tarvok_rect(b, alpha = 0.5)
+  expect_identical(picked, as.integer(names(significant_clusters(b, 0.5))))
+  expect_length(seen$tops, length(picked))
+  # At 50 leaves every node's labels would overlap others; those placed do not.
+  shown <- Tarvok:::drawn$tree
+  at <- Tarvok:::node_positions(shown)
+  au <- as.character(round(100 * b$edges$au))
+  bp <- as.character(round(100 * b$edges$bp))
+  layout <- Tarvok:::node_label_layout(at, au, bp, as.character(1:49),
+                                       lengths(Tarvok:::node_members(shown)), 0.8, TRUE)
+  boxes <- layout$boxes
+  clash <- outer(boxes[, 1], boxes[, 2], "<") & t(outer(boxes[, 1], boxes[, 2], "<")) &
+    outer(boxes[, 3], boxes[, 4], "<") & t(outer(boxes[, 3], boxes[, 4], "<"))
+  diag(clash) <- FALSE
+  expect_false(any(clash))
+  expect_gt(sum(layout$placed), 10)
+  # The log axis has labels wherever the tree's heights lie.
+  for (span in list(c(-2.5, 0), c(-0.8, 0), c(-45, -1), c(-1.05, -0.95)))
+    expect_gte(length(Tarvok:::log_ticks(span[1], span[2])$at), 2)
+})
+
+test_that("the ggplot2 route: a tree and a bootstrap as data frames, and autoplot", {
+  s <- suppressMessages(object_similarity(USArrests, "numerical"))
+  tree <- tarvok_hclust(s, "fisher")
+  d <- tarvok_dendro(tree)
+  expect_identical(d$scale, "log")
+  expect_identical(nrow(d$segments), 3L * 49L)
+  expect_identical(d$leaves$label, tree$labels[tree$order])
+  # Leaves stand at the bottom, and every segment stays above them.
+  expect_true(all(c(d$segments$y, d$segments$yend) >= min(d$leaves$y)))
+  expect_identical(d$nodes$height, tree$height)
+  built <- ggplot2::ggplot_build(ggplot2::autoplot(d))
+  expect_identical(nrow(built$data[[1]]), 3L * 49L)
+  average <- tarvok_dendro(tarvok_hclust(s, "average"))
+  expect_identical(average$scale, "height")
+  expect_identical(range(c(average$segments$y, average$segments$yend)),
+                   c(0, max(tarvok_hclust(s, "average")$height)))
+  b <- suppressWarnings(tarvok_bootstrap(quakes[1:20, ], nboot = 10, seed = 1))
+  expect_identical(tarvok_dendro(b)$nodes$au, b$edges$au)
+  expect_s3_class(ggplot2::autoplot(b), "ggplot")
+  levels <- tarvok_levels(tarvok_hclust(s), s)
+  expect_s3_class(ggplot2::ggplot_build(ggplot2::autoplot(levels)), "ggplot_built")
+})
