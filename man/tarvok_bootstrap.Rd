@@ -22,7 +22,7 @@ tarvok_bootstrap(x, along = c("objects", "variables"), type = NULL,
 
 \method{print}{tarvok_bootstrap}(x, digits = 3, ...)
 
-\method{plot}{tarvok_bootstrap}(x, scale = c("height", "log", "rank"), print.num = TRUE,
+\method{plot}{tarvok_bootstrap}(x, scale = NULL, print.num = TRUE,
      col = c(au = 2, bp = 3, edge = 8), cex = 0.8,
      main = "Cluster p-values (\%): au, bp", ...)
 
@@ -77,8 +77,17 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     result). The session's generator (its kind and state) is otherwise
     left as it was.}
   \item{digits}{digits of the p-values printed.}
-  \item{scale}{how the heights of the tree are drawn: as they are, or
-    through \code{\link{tarvok_rescale}}.}
+  \item{scale}{how the heights of the tree are drawn (see
+    \code{\link{tarvok_plot}}): \code{NULL} (the default) draws a tree of a
+    probability criterion on the log scale of its heights, which spreads
+    merges that crowd near 0, and other trees on their heights;
+    \code{"height"}, \code{"log"} or \code{"rank"} choose. The au and bp
+    labels are placed from the largest node down; a node whose labels
+    would overlap labels already drawn goes without, and the number left
+    out is said under the plot (\code{as.data.frame(b)} lists every node).
+    \code{\link{tarvok_rect}(b)} then boxes the significant clusters on
+    the tree as drawn (\pkg{pvclust}'s \code{pvrect} reads the heights
+    before any rescaling).}
   \item{print.num}{whether the merge numbers are drawn below the nodes.}
   \item{col}{colours of au, bp and the merge numbers.}
   \item{cex}{size of the numbers.}
