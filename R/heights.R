@@ -158,10 +158,13 @@ tarvok_plot <- function(tree, scale = NULL, ylab = NULL, ...) {
     ticks <- log_ticks(low + max(0, usr[3]), low + usr[4])
     graphics::axis(2, at = c(0, max(shown$height)), labels = FALSE, lwd.ticks = 0)
     labels <- ticks$labels
-    graphics::axis(2, at = ticks$at - low, labels = labels, las = 1)
-    # The label one line beyond the widest tick label.
+    # Tick labels read across when the axis label still fits one line
+    # beyond the widest of them inside the margin; along the axis
+    # otherwise, with the label beyond them.
     width <- max(graphics::strwidth(labels, units = "inches")) / graphics::par("csi")
-    graphics::mtext(ylab, side = 2, line = width + 1.3)
+    across <- width + 2.4 <= graphics::par("mar")[2]
+    graphics::axis(2, at = ticks$at - low, labels = labels, las = if (across) 1 else 0)
+    graphics::mtext(ylab, side = 2, line = if (across) width + 1.3 else 2.8)
   } else {
     draw(shown, ylab = ylab)
   }
