@@ -8,14 +8,21 @@
 # fit, the approximately unbiased p-value au of each node, and bp and the
 # selective si with it.
 
+max_scale <- 10L
+
 tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
                              criterion = NULL, ..., nboot = 1000,
                              r = seq(0.5, 1.4, by = 0.1), seed = NULL) {
   along <- match.arg(along)
-  check_number(nboot, "nboot", whole = TRUE, lower = 1)
+  check_draws(nboot, "nboot")
   if (!is.numeric(r) || length(r) == 0 || anyNA(r) || any(!is.finite(r)) || any(r <= 0))
     stop("'r' must hold the relative sample sizes of the scales, positive numbers such as seq(0.5, 1.4, by = 0.1)",
          call. = FALSE)
+  # Beyond ten times the data every node's bootstrap probability is 0 or 1
+  # (nothing left to fit), and each replicate would hold r times the data.
+  if (any(r > max_scale))
+    stop(sprintf("'r' must hold relative sample sizes of at most %d, not %s: larger scales give bootstrap probabilities of 0 or 1 at every node and cost r times the data per replicate",
+                 max_scale, format(max(r))), call. = FALSE)
   settings <- rebuild_settings(along, type, criterion, list(...))
   data_shape(x, along)
   if (along == "variables") check_resampled_variables(settings)
@@ -383,26 +390,63 @@ print.tarvok_bootstrap <- function(x, digits = 3, ...) {
 }
 
 # The tree with au (left, red) and bp (right, green) in percent at each
-# node, as pvclust users read them, and the merge number below.
-plot.tarvok_bootstrap <- function(x, scale = c("height", "log", "rank"), print.num = TRUE,
+# node, as pvclust users read them, and the merge number below; on the log
+# scale of the heights under a probability criterion, whose merges crowd
+# near 0 otherwise. Labels are placed from the largest node down, and a
+# node whose labels would overlap labels already placed goes without
+# (as.data.frame(b) lists every node).
+plot.tarvok_bootstrap <- function(x, scale = NULL, print.num = TRUE,
                                   col = c(au = 2, bp = 3, edge = 8), cex = 0.8,
                                   main = "Cluster p-values (%): au, bp", ...) {
-  scale <- match.arg(scale)
   tree <- x$tree
-  shown <- if (scale == "height") {
-    graphics::plot(tree, main = main, ...)
-    tree
-  } else tarvok_plot(tree, scale = scale, main = main, ...)
+  shown <- tarvok_plot(tree, scale = scale, main = main, ...)
+  n <- length(tree$order)
   at <- node_positions(shown)
-  rise <- 0.01 * diff(graphics::par("usr")[3:4])
-  graphics::text(at$x, at$y + rise, round(100 * x$edges$au), col = col[["au"]], pos = 2,
-                 offset = 0.3, cex = cex)
-  graphics::text(at$x, at$y + rise, round(100 * x$edges$bp), col = col[["bp"]], pos = 4,
-                 offset = 0.3, cex = cex)
+  au <- as.character(round(100 * x$edges$au))
+  bp <- as.character(round(100 * x$edges$bp))
+  number <- as.character(seq_along(at$x))
+  layout <- node_label_layout(at, au, bp, number, lengths(node_members(shown)), cex, print.num)
+  placed <- layout$placed
+  gap <- layout$gap
+  rise <- layout$rise
+  k <- which(placed)
+  graphics::text(at$x[k] - gap, at$y[k] + rise, au[k], col = col[["au"]], adj = c(1, 0), cex = cex)
+  graphics::text(at$x[k] + gap, at$y[k] + rise, bp[k], col = col[["bp"]], adj = c(0, 0), cex = cex)
   if (print.num)
-    graphics::text(at$x, at$y, seq_along(at$x), col = col[["edge"]], pos = 1,
-                   offset = 0.3, cex = cex)
+    graphics::text(at$x[k], at$y[k] - rise / 2, number[k], col = col[["edge"]], adj = c(0.5, 1),
+                   cex = cex)
+  if (!all(placed))
+    graphics::mtext(sprintf("p-values of %d of %d crowded nodes left out: as.data.frame(b) lists every node",
+                            sum(!placed), length(placed)), side = 1, line = if (n > 150) 3 else 2, cex = 0.7)
   invisible(x)
+}
+
+# Which nodes get their labels (au left and bp right above the node, the
+# merge number below), on the open device: from the largest node down, a
+# node whose labels would overlap labels already placed goes without.
+# Returns the nodes placed and the boxes (left, right, bottom, top) of
+# their labels, in user coordinates.
+node_label_layout <- function(at, au, bp, number, size, cex, print.num) {
+  gap <- graphics::strwidth("0", cex = cex) * 0.4
+  high <- graphics::strheight("0", cex = cex) * 1.3
+  rise <- 0.01 * diff(graphics::par("usr")[3:4])
+  boxes <- matrix(NA_real_, 0, 4)
+  overlaps <- function(box)
+    nrow(boxes) > 0 && any(box[1] < boxes[, 2] & box[2] > boxes[, 1] &
+                           box[3] < boxes[, 4] & box[4] > boxes[, 3])
+  placed <- logical(length(at$x))
+  for (k in order(-size, -at$y)) {
+    box <- c(at$x[k] - graphics::strwidth(au[k], cex = cex) - gap,
+             at$x[k] + graphics::strwidth(bp[k], cex = cex) + gap,
+             at$y[k] + rise, at$y[k] + rise + high)
+    below <- c(at$x[k] - graphics::strwidth(number[k], cex = cex) / 2 - gap,
+               at$x[k] + graphics::strwidth(number[k], cex = cex) / 2 + gap,
+               at$y[k] - high, at$y[k])
+    if (overlaps(box) || (print.num && overlaps(below))) next
+    boxes <- rbind(boxes, box, if (print.num) below)
+    placed[k] <- TRUE
+  }
+  list(placed = placed, boxes = unname(boxes), gap = gap, rise = rise)
 }
 
 # Where plot.hclust draws each merge: leaves at their place in the order,

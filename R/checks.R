@@ -10,16 +10,84 @@ check_flag <- function(x, name) {
   x
 }
 
-# One finite number, optionally whole and at least `lower`; `why` is said
-# in parentheses.
-check_number <- function(x, name, whole = FALSE, lower = -Inf, why = NULL) {
+# One finite number, optionally whole and between `lower` and `upper`;
+# `why` is said in parentheses.
+check_number <- function(x, name, whole = FALSE, lower = -Inf, why = NULL, upper = Inf) {
   what <- if (whole) "one whole number" else "one finite number"
   if (is.finite(lower)) what <- sprintf("%s of at least %s", what, format(lower))
   if (!is.null(why)) what <- sprintf("%s (%s)", what, why)
+  if (is.finite(upper))
+    what <- sprintf("%s %s %s", what, if (is.finite(lower)) "and at most" else "of at most",
+                    format(upper))
   if (!is.numeric(x) || is.object(x) || length(x) != 1 || !is.finite(x) || x < lower ||
-      (whole && (x != round(x) || x > .Machine$integer.max)))
-    stop(sprintf("'%s' must be %s", name, what), call. = FALSE)
+      x > upper || (whole && (x != round(x) || x > .Machine$integer.max)))
+    stop(sprintf("'%s' must be %s%s", name, what,
+                 if (is.numeric(x) && length(x) == 1 && is.finite(x) && x > upper)
+                   sprintf(", not %s", format(x)) else ""), call. = FALSE)
   x
+}
+
+# Counts of random draws a call makes (replicates, resamples, null data
+# sets): beyond these the Monte-Carlo error is far below anything the
+# results can show, and the bookkeeping alone (a random stream, a result
+# per draw) would exhaust the memory before any work was done.
+draw_limits <- c(nboot = 1e6, nnull = 1e5, max_nnull = 1e5, replicates = 1e8)
+
+check_draws <- function(x, name, lower = 1, why = NULL)
+  check_number(x, name, whole = TRUE, lower = lower, upper = draw_limits[[name]], why = why)
+
+# A data frame whose columns are not all as long as its row names say (one
+# built by structure() or by hand): R would recycle the short columns.
+check_data_frame <- function(x) {
+  if (!is.data.frame(x)) return(invisible(x))
+  rows <- .row_names_info(x, 2L)
+  lengths <- vapply(x, NROW, 0L)
+  wrong <- which(lengths != rows)
+  if (length(wrong) > 0)
+    stop(sprintf("'x' is a damaged data frame: column %s holds %d values but its row names count %d rows; rebuild it, e.g. with data.frame() or as.data.frame(as.list(x))",
+                 column_labels(names(x), length(x))[wrong[1]], lengths[wrong[1]], rows),
+         call. = FALSE)
+  invisible(x)
+}
+
+# The exponent of penalized_max (epsilon * log(size)) and tippett
+# ((combined size / own size)^epsilon, the ratio up to n) must stay finite
+# over n objects, or every similarity turns into NaN part way through.
+check_epsilon_range <- function(epsilon, chosen, n) {
+  if (!chosen$code %in% c(1L, 2L) || epsilon == 0) return(invisible())
+  bound <- if (chosen$code == 2L) log(.Machine$double.xmax) / log(n)
+           else .Machine$double.xmax / 4 / log(n)
+  if (abs(epsilon) >= bound)
+    stop(sprintf("'epsilon' = %s makes %s overflow for %d objects: under '%s' |epsilon| must be below %s here",
+                 format(epsilon), if (chosen$code == 2L) "(combined size / own size)^epsilon"
+                 else "epsilon * log(size)", n, chosen$name, format(bound, digits = 4)),
+         call. = FALSE)
+}
+
+# Arguments a function does not take, typed from the habits of other
+# functions, get the call that does what was meant, where R would say only
+# "unused argument". `hints` maps an argument's name to a function of its
+# value that says what to write instead; other names get the function's own
+# argument list.
+refuse_extra_arguments <- function(extra, fun, own, hints = list()) {
+  if (length(extra) == 0) return(invisible())
+  named <- names(extra)
+  name <- if (is.null(named) || is.na(named[1])) "" else named[1]
+  hint <- if (name %in% names(hints)) hints[[match(name, names(hints))]] else NULL
+  stop(sprintf("%s has no argument %s: %s", fun,
+               if (name == "") sprintf("given by position beyond '%s'", own[length(own)])
+               else sprintf("'%s'", name),
+               if (!is.null(hint)) hint(extra[[1]])
+               else sprintf("its arguments are %s", paste(sprintf("'%s'", own), collapse = ", "))),
+       call. = FALSE)
+}
+
+# A value as a message quotes it in a call: a short string in quotes, a
+# number as it is, anything else as "...".
+call_value <- function(value) {
+  if (is.character(value) && length(value) == 1 && !is.na(value)) return(sprintf("\"%s\"", value))
+  if (is.numeric(value) && length(value) == 1 && is.finite(value)) return(format(value))
+  "..."
 }
 
 # ---- counts and data --------------------------------------------------------
@@ -83,12 +151,14 @@ show_value <- function(x, exact = TRUE) {
 # read as the similarities 1 - d, the inverse of as.dist(s); with
 # `order_only` (the level statistics, which read only the order of the
 # pairs) it is read as -d, the same order without the rounding of 1 - d,
-# and the scale of a similarity object is not looked into.
+# and the scale of a similarity object is not looked into. `negate_dist`
+# reads a dist as -d too (the criteria that take any scale: their heights
+# are then the distances themselves, without a rounding on the way).
 #
-# Returns list(n, values, labels, method, scale). A similarity object's
-# values are returned as they are, without a copy: the engines' .C call
-# makes the one copy they rewrite.
-read_similarity <- function(s, order_only = FALSE) {
+# Returns list(n, values, labels, method, scale, negated). A similarity
+# object's values are returned as they are, without a copy: the engines'
+# .C call makes the one copy they rewrite.
+read_similarity <- function(s, order_only = FALSE, negate_dist = order_only) {
   if (inherits(s, "tarvok_simil")) {
     n <- simil_size(s)
     # The scale as made, unless the values were transformed since (see
@@ -105,8 +175,8 @@ read_similarity <- function(s, order_only = FALSE) {
       list(n = n, values = d, labels = attr(s, "Labels"), method = attr(s, "method"),
            scale = "given")
     else
-      list(n = n, values = if (order_only) -d else 1 - d, labels = attr(s, "Labels"),
-           method = attr(s, "method"), scale = "given")
+      list(n = n, values = if (negate_dist) -d else 1 - d, labels = attr(s, "Labels"),
+           method = attr(s, "method"), scale = "given", negated = negate_dist)
   } else {
     pairs <- matrix_pairs(s)
   }

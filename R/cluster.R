@@ -2,7 +2,8 @@
 # criteria, returned as an "hclust" tree.
 
 tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
-                          precision = c("tail", "double"), ...) {
+                          precision = c("tail", "double"),
+                          heights = c("distance", "literal"), ...) {
   # hclust's own argument names, typed from habit, get the right call.
   extra <- list(...)
   if (length(extra) > 0) {
@@ -17,12 +18,13 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
            else sprintf("tarvok_hclust takes the linkage as 'criterion', not 'method', and %s", unknown),
            call. = FALSE)
     }
-    stop(sprintf("tarvok_hclust has no argument %s: its arguments are 's', 'criterion', 'epsilon' and 'precision'",
-                 if (is.null(named) || named[1] == "") "given by position beyond 'precision'"
+    stop(sprintf("tarvok_hclust has no argument %s: its arguments are 's', 'criterion', 'epsilon', 'precision' and 'heights'",
+                 if (is.null(named) || named[1] == "") "given by position beyond 'heights'"
                  else sprintf("'%s'", named[1])), call. = FALSE)
   }
   chosen <- criterion_choice(criterion)
   precision <- precision_choice(precision)
+  heights <- heights_choice(heights)
   if (!is.null(chosen$epsilon)) {
     if (!missing(epsilon) && !identical(as.double(epsilon), chosen$epsilon))
       stop(sprintf("criterion '%s' is 'penalized_max' with epsilon %g: for another epsilon use 'penalized_max'",
@@ -30,13 +32,16 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
     epsilon <- chosen$epsilon
   }
   check_number(epsilon, "epsilon")
-  pairs <- read_similarity(s)
+  # A dist under a criterion of any scale is clustered on -d, so that its
+  # heights are the distances themselves (1 - d would round them).
+  pairs <- read_similarity(s, negate_dist = heights == "distance" && !chosen$probabilities)
   n <- pairs$n
   # The criteria that read probabilities have a second scale, and so do
   # criteria 1, 3 and 4 on similarities that are probabilities (variables:
   # on the plain scale many pairs there hold 1 - 2^-53 and would tie).
   tails_apply <- chosen$probabilities || identical(pairs$scale, "probability")
   on_tails <- tails_apply && precision == "tail"
+  check_epsilon_range(epsilon, chosen, n)
   check_memory(n, criterion_copies(chosen$code, pairs$scale, chosen$probabilities, n, on_tails),
                sprintf("criterion '%s'", chosen$name))
   nan <- check_clusterable(pairs, chosen)
@@ -63,23 +68,91 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   height <- if (on_tails) run$height else run$height[seq_len(n - 1)]
   if (nan > 0) {
     warn_nan(nan, n, chosen, sum(is.na(height)))
-  } else if (anyNA(height)) {
-    warning(sprintf("%d of the %d merges have height NaN: 's' holds %s, which criterion '%s' combines into NaN (as Inf beside -Inf); replace the infinite similarities by large finite values for readable heights",
-                    sum(is.na(height)), n - 1L, show_infinite(infinite_counts(pairs$values)),
-                    chosen$name), call. = FALSE)
   }
   tree <- if (on_tails) run else merge_tree(n, run$merge_lo, run$merge_hi)
+  mapped <- merge_heights(height, log_height, chosen, epsilon, pairs, tree$merge, heights)
+  if (nan == 0) warn_infinite_heights(height, mapped$height, pairs, chosen)
+  # A plain hclust, as stats and fastcluster return it, so that every tool
+  # that tests class(x) == "hclust" reads it; what Tarvok adds is carried as
+  # further elements (tarvok_info() reports them).
   structure(c(list(
     merge = tree$merge,
-    height = height,
+    height = mapped$height,
     order = tree$order,
     labels = pairs$labels,
     method = chosen$name,
     call = match.call(),
     dist.method = pairs$method),
     if (on_tails) list(log_height = log_height),
-    if (tails_apply) list(precision = precision)),
-    class = c("tarvok_hclust", "hclust"))
+    if (tails_apply) list(precision = precision),
+    list(criterion = tarvok_criteria$name[tarvok_criteria$code == chosen$code],
+         epsilon = as.double(epsilon), heights = heights,
+         height_offset = mapped$offset, similarity = mapped$similarity,
+         scale = if (isTRUE(pairs$negated)) "negated distance" else pairs$scale)),
+    class = "hclust")
+}
+
+# "distance" or "literal", as match.arg takes them.
+heights_choice <- function(heights) {
+  choices <- c("distance", "literal")
+  if (identical(heights, choices)) return("distance")
+  hit <- if (is.character(heights) && length(heights) == 1 && !is.na(heights) &&
+             nzchar(heights)) pmatch(heights, choices) else NA
+  if (is.na(hit))
+    stop("'heights' must be \"distance\" (offset - similarity, never negative) or \"literal\" (the engines' own 1 - similarity)",
+         call. = FALSE)
+  choices[hit]
+}
+
+# The heights of a tree and the similarity of each merge. The engines give
+# 1 - s for merge similarity s ((1 + s_1) - s under penalized_max, s_1 the
+# first merge's); "literal" keeps those. "distance" gives offset - s, the
+# offset the least whole number of at least 1 (0 for a dist read as -d) and
+# at least every merge similarity: so 1 - s for probabilities and any
+# similarity up to 1, the distances themselves for a dist, and heights that
+# start near 0 for standardised similarities, never below 0. Single and
+# complete linkage take their merge similarities exactly off the pairs; on
+# the tail scale they come from log(1 - s), which holds their digits.
+merge_heights <- function(literal, log_height, chosen, epsilon, pairs, merge, heights) {
+  code <- chosen$code
+  # penalized_max's heights hang from its first merge, the largest pair.
+  first <- if (code == 1L) value_summary(as_double(pairs$values))[2] else 0
+  literal_offset <- 1 + first
+  similarity <- if (!is.null(log_height)) -expm1(log_height) else literal_offset - literal
+  exact <- code == 4L || (code == 1L && epsilon == 0)
+  if (exact && heights == "distance") {
+    taken <- .Call(C_ext_merge_values, as_double(pairs$values), merge, code == 1L)
+    # A NaN pair the engine merged stays NaN; an infinite first merge makes
+    # every literal height of penalized_max NaN or infinite, which the
+    # values taken off the pairs are not.
+    chosen_nan <- is.na(literal) & is.finite(first)
+    similarity <- ifelse(chosen_nan, NaN, taken)
+  }
+  if (heights == "literal")
+    return(list(height = literal, similarity = similarity, offset = literal_offset))
+  if (chosen$probabilities)
+    return(list(height = pmax(literal, 0), similarity = similarity, offset = 1))
+  finite <- similarity[is.finite(similarity)]
+  top <- if (length(finite) > 0) max(finite) else -Inf
+  offset <- max(if (isTRUE(pairs$negated)) 0 else 1, ceiling(top))
+  list(height = offset - similarity, similarity = similarity, offset = offset)
+}
+
+as_double <- function(values) if (is.double(values)) values else as.vector(values, "double")
+
+# Infinite similarities give infinite heights (a merge at Inf similarity
+# has no finite distance below the others): said, as for NaN heights.
+warn_infinite_heights <- function(literal, height, pairs, chosen) {
+  nan <- sum(is.na(height))
+  infinite <- sum(is.infinite(height))
+  if (nan + infinite == 0) return(invisible())
+  what <- paste(c(if (nan > 0) sprintf("%d of the %d merges have height NaN", nan, length(height)),
+                  if (infinite > 0) sprintf("%d of the %d merges have an infinite height", infinite, length(height))),
+                collapse = " and ")
+  warning(sprintf("%s: 's' holds %s, which criterion '%s' %s; replace the infinite similarities by large finite values for readable heights",
+                  what, show_infinite(infinite_counts(pairs$values)), chosen$name,
+                  if (nan > 0) "combines into NaN (as Inf beside -Inf)" else "merges at an infinite similarity, whose distance to the others is infinite"),
+          call. = FALSE)
 }
 
 # The pair vectors a criterion holds beyond the input: the copy the engine

@@ -18,7 +18,9 @@
 # Every count is kept as an exact integer. Values that could pass 2^53 are
 # carried in two parts, high * 2^16 + low, each part an exact double.
 
-tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL) {
+tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...) {
+  refuse_extra_arguments(list(...), "tarvok_levels", c("tree", "s", "reference", "alpha", "max_clusters"),
+                         level_habits)
   if (missing(s))
     stop("tarvok_levels needs the similarities the tree was built from as well: tarvok_levels(tree, s), e.g. s <- object_similarity(x); tarvok_levels(tarvok_hclust(s), s)",
          call. = FALSE)
@@ -48,6 +50,14 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   class(out) <- c("tarvok_levels", "data.frame")
   out
 }
+
+# Arguments of other functions typed here by habit.
+level_habits <- list(
+  d = function(value) "the similarities the tree was built from go in 's': tarvok_levels(tree, s)",
+  k = function(value) sprintf("it reports every level of the tree; for %s clusters cut it with cutree(tree, k = %s), and to search only the levels of up to that many clusters use tarvok_levels(tree, s, max_clusters = %s)",
+                              call_value(value), call_value(value), call_value(value)),
+  h = function(value) sprintf("it reports every level of the tree; to cut it at a height use cutree(tree, h = %s)",
+                              call_value(value)))
 
 # The statistics of every level, the exact counts carried in two parts of
 # the given base (a small base lets small trees exercise every carry).
@@ -134,9 +144,13 @@ check_level_labels <- function(tree_labels, labels) {
   tree_labels <- as.character(tree_labels)
   labels <- as.character(labels)
   if (!identical(tree_labels, labels)) {
-    i <- which(tree_labels != labels)[1]
-    stop(sprintf("the tree's labels differ from those of 's' (object %d is '%s' in the tree, '%s' in 's'): the objects must be the same, in the same order",
-                 i, tree_labels[i], labels[i]), call. = FALSE)
+    # A missing label differs from every label, NA included (a label NA
+    # cannot say which object it is).
+    differs <- is.na(tree_labels) | is.na(labels) | tree_labels != labels
+    i <- which(differs)[1]
+    shown <- function(label) if (is.na(label)) "NA (a missing label)" else sprintf("'%s'", label)
+    stop(sprintf("the tree's labels differ from those of 's' (object %d is %s in the tree, %s in 's'): the objects must be the same, in the same order, each with a label (or none)",
+                 i, shown(tree_labels[i]), shown(labels[i])), call. = FALSE)
   }
 }
 
@@ -396,12 +410,14 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
     cat(sprintf("uncalibrated (largest z; no test): %d clusters (merge %d, z = %s, gamma = %s); reference = list(data = ...) tests the levels\n", k,
                 row$merge, format(row$z, digits = digits), format(row$gamma, digits = digits)))
   }
-  sig <- x[which(x$peak), ]
+  # Only rises: a level where z falls less than at its neighbours is a
+  # local peak of dz too, but no level worth a look.
+  sig <- x[which(x$peak & x$dz > 0), ]
   if (nrow(sig) == 0) {
-    cat("no local peaks of dz\n")
+    cat("no level where z rises more than at both neighbouring levels\n")
   } else {
     sig <- sig[order(sig$clusters), ]
-    cat(sprintf("local peaks of dz (levels where z rises more than at both neighbours; no test)%s:\n",
+    cat(sprintf("levels where z rises (dz > 0) more than at both neighbouring levels (no test)%s:\n",
                 if (nrow(sig) > max_levels) sprintf(", the %d with fewest clusters of %d", max_levels, nrow(sig)) else ""))
     sig <- utils::head(sig, max_levels)
     table <- data.frame(clusters = sig$clusters, merge = sig$merge,

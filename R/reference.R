@@ -38,10 +38,10 @@ reference_settings <- function(reference) {
     stop("'null' must be \"one_cluster\" (one population fitted to the data, the default) or \"independence\" (each column permuted on its own)",
          call. = FALSE)
   nnull <- if (is.null(reference[["nnull"]])) 99 else reference[["nnull"]]
-  check_number(nnull, "nnull", whole = TRUE, lower = 19,
+  check_draws(nnull, "nnull", lower = 19,
                why = "a Monte-Carlo p-value of 0.05 needs 19 null data sets")
   max_nnull <- if (is.null(reference[["max_nnull"]])) max(999, nnull) else reference[["max_nnull"]]
-  check_number(max_nnull, "max_nnull", whole = TRUE, lower = nnull,
+  check_draws(max_nnull, "max_nnull", lower = nnull,
                why = "the most null data sets drawn, not fewer than the first batch 'nnull'")
   along <- if (is.null(reference[["along"]])) "objects" else
     match.arg(reference[["along"]], c("objects", "variables"))

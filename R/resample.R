@@ -57,7 +57,7 @@ rebuild_settings <- function(along, type = NULL, criterion = NULL, extra = list(
 check_further_arguments <- function(names, along, tree_names, where, own = character()) {
   simil_fun <- if (along == "objects") "object_similarity" else "variable_similarity"
   # The data and, for objects, the type are given in their own places.
-  simil_names <- setdiff(names(formals(get(simil_fun))), c("x", "type"))
+  simil_names <- setdiff(names(formals(get(simil_fun))), c("x", "type", "..."))
   unknown <- setdiff(names, simil_names)
   if (length(unknown) == 0) return(invisible())
   stop(sprintf("%s hold%s %s, which %sneither %s (%s) nor tarvok_hclust (%s) takes",
@@ -94,6 +94,7 @@ data_shape <- function(x, along) {
   if (!is.data.frame(x) && !(is.matrix(x) && is.atomic(x)))
     stop("'x' must be the data, a matrix or a data frame (not similarities, distances or a tree): the similarities are rebuilt from every resample",
          call. = FALSE)
+  check_data_frame(x)
   if (along == "objects") list(objects = nrow(x), units = ncol(x))
   else list(objects = ncol(x), units = nrow(x))
 }

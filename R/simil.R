@@ -127,12 +127,40 @@ print.tarvok_simil <- function(x, diag = FALSE, upper = FALSE, digits = getOptio
   cat(simil_header(x, n), "\n", sep = "")
   if (n < 2) return(invisible(x))
   m <- as.matrix(x)
+  # Similarities that print as 1 (those of a large sample, far in the tail
+  # of their null) are told apart by their log tails.
+  tails <- near_one_tails(x, n, digits)
+  if (!is.null(tails)) {
+    cat(sprintf("%d of the %d similarities print as 1 at %d digits: shown is log10(1 - s), the log10 upper tail of each (-12.5 means s = 1 - 10^-12.5)\n",
+                attr(tails, "ones"), length(x), digits))
+    m <- tails
+    digits <- 4
+  }
   cf <- format(m, digits = digits, justify = justify)
   if (!upper) cf[row(cf) < col(cf)] <- ""
   if (!diag) cf[row(cf) == col(cf)] <- ""
   print(if (diag || upper) cf else cf[-1, -n, drop = FALSE], quote = FALSE,
         right = right, ...)
   invisible(x)
+}
+
+# The matrix of log10(1 - s) when some similarity below 1 prints as 1 at
+# `digits` digits, else NULL. The log tails are the object's own (attribute
+# "log_tail", which variable similarities carry beyond their null sample)
+# while they still belong to the values, log1p(-s) otherwise.
+near_one_tails <- function(x, n, digits) {
+  values <- as.vector(unclass(x))
+  ones <- sum(values < 1 & signif(values, digits) >= 1, na.rm = TRUE)
+  if (ones == 0) return(NULL)
+  log_tail <- attr(x, "log_tail", exact = TRUE)
+  own <- is.double(log_tail) && length(log_tail) == length(values) &&
+    isTRUE(all(abs(pmin(-expm1(log_tail), 1 - .Machine$double.neg.eps) - values) <=
+               4 * .Machine$double.eps | is.na(values)))
+  decades <- (if (own) log_tail else log1p(-values)) / log(10)
+  m <- matrix(NA_real_, n, n, dimnames = list(attr(x, "Labels"), attr(x, "Labels")))
+  m[lower.tri(m)] <- decades
+  m[upper.tri(m)] <- t(m)[upper.tri(m)]
+  structure(m, ones = ones)
 }
 
 summary.tarvok_simil <- function(object, ...) {

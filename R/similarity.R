@@ -4,10 +4,22 @@
 object_types <- c(numerical = 1L, cosine = 2L, categorical = 3L,
                   ordinal = 4L, boolean = 5L)
 
+# dist()'s and proxy's name for the measure, typed here by habit: the kind
+# of variables goes in 'type', and each kind has its one standardised
+# similarity (numerical variables: from Euclidean distances).
+object_habits <- list(method = function(value) {
+  type <- if (identical(value, "cosine")) "cosine" else "numerical"
+  sprintf("the kind of variables goes in 'type' (\"numerical\", \"cosine\", \"categorical\", \"ordinal\", \"boolean\" or \"mixed\"), and each kind has one similarity%s: object_similarity(x, type = \"%s\")",
+          if (identical(value, "euclidean")) ", that of numerical variables from Euclidean distances" else "",
+          type)
+})
+
 object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                                           "ordinal", "boolean", "mixed"),
                               asymmetric = NULL, na = c("pairwise", "fail"),
-                              weights = NULL) {
+                              weights = NULL, ...) {
+  refuse_extra_arguments(list(...), "object_similarity",
+                         c("x", "type", "asymmetric", "na", "weights"), object_habits)
   type <- match.arg(type)
   na <- match.arg(na)
   data <- object_columns(x)
@@ -231,6 +243,7 @@ object_columns <- function(x) {
     columns <- list(x)
     names <- "V1"
   } else if (is.data.frame(x)) {
+    check_data_frame(x)
     columns <- unname(as.list(x))
     names <- names(x)
   } else if (is.matrix(x) && is.atomic(x)) {

@@ -41,27 +41,3 @@ tail_engine_run <- function(values, n, code, epsilon, scale, sum_law = "exact") 
   .Call(C_ext_tail_hclust, values, as.integer(n), tail_scale_codes[[scale]],
         as.integer(code), as.double(epsilon), if (identical(sum_law, "normal")) 1L else 0L)
 }
-
-# print() of a tree says, beyond what hclust's print says, on which scale
-# its heights were computed and whether they decrease somewhere.
-print.tarvok_hclust <- function(x, ...) {
-  if (!is.null(x$call)) cat("\nCall:\n", deparse(x$call), "\n\n", sep = "")
-  if (!is.null(x$method)) cat("Cluster method   :", x$method, "\n")
-  if (!is.null(x$dist.method)) cat("Distance         :", x$dist.method, "\n")
-  cat("Number of objects:", length(x$height) + 1, "\n")
-  scale <- if (is.null(x$precision)) "" else x$precision
-  if (identical(x$height.scale, "log")) scale <- "log"
-  if (identical(x$height.scale, "rank")) scale <- "rank"
-  cat("Heights          :", switch(scale,
-    tail = "1 - similarity, computed on the log of the upper tail (log_height: its natural log)",
-    double = "1 - similarity, computed in plain double precision",
-    log = "decades of 1 - similarity above a floor (tarvok_rescale)",
-    rank = "merge numbers (tarvok_rescale)",
-    "from the similarities as given (the criterion does not read probabilities)"), "\n")
-  drops <- sum(diff(x$height) < 0, na.rm = TRUE)
-  if (drops > 0)
-    cat(sprintf("Inversions       : the height decreases at %d of the %d merges; for tools that assume monotone heights (cutree(h = ), dendextend) use tarvok_rescale(tree, \"monotone\")\n",
-                drops, length(x$height)))
-  cat("\n")
-  invisible(x)
-}

@@ -3,7 +3,12 @@
 
 variable_similarity <- function(x, replicates = 1000, progress = interactive(),
                                 ties = c("midrank", "random"), weights = NULL,
-                                algorithm = c("exact", "literal")) {
+                                algorithm = c("exact", "literal"), ...) {
+  refuse_extra_arguments(list(...), "variable_similarity",
+                         c("x", "replicates", "progress", "ties", "weights", "algorithm"),
+                         list(method = function(value) sprintf(
+                           "it compares variables by the empirical-copula statistic of their ranks, judged against its null sample; for the correlations themselves use R <- cor(x, method = %s), which tarvok_hclust(R, \"average\") clusters as similarities",
+                           call_value(value))))
   check_flag(progress, "progress")
   algorithm <- match.arg(algorithm)
   # The library's routines know ranks without ties only: with them, ties
@@ -12,7 +17,7 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   x <- variable_matrix(x)
   nominal <- attr(x, "nominal")
   attr(x, "nominal") <- NULL
-  check_number(replicates, "replicates", whole = TRUE, lower = 1)
+  check_draws(replicates, "replicates")
   replicates <- as.integer(replicates)
   labels <- colnames(x)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(x)))
@@ -109,6 +114,7 @@ variable_matrix <- function(x) {
   nominal <- NULL
   if (is.data.frame(x)) {
     check_has_variables(ncol(x))
+    check_data_frame(x)
     nominal <- logical(ncol(x))
     for (k in seq_along(x)) {
       v <- x[[k]]
@@ -132,7 +138,7 @@ variable_matrix <- function(x) {
   # cor(x) handed over in place of x would be read as data on its rows.
   if (nrow(x) == ncol(x) && nrow(x) > 1 && !anyNA(x) && isSymmetric(unname(x)) &&
       all(diag(x) == 1) && all(abs(x) <= 1))
-    stop("'x' looks like a correlation matrix: variable_similarity takes the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars) rather than variable_similarity(cor(mtcars))",
+    stop("'x' looks like a correlation matrix: variable_similarity takes the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars) rather than variable_similarity(cor(mtcars)); to cluster the correlations themselves, tarvok_hclust(R, \"average\") reads them as similarities",
          call. = FALSE)
   attr(x, "nominal") <- if (is.null(nominal)) logical(ncol(x)) else nominal
   x

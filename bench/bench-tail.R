@@ -95,7 +95,8 @@ q <- suppressMessages(object_similarity(datasets::quakes, "numerical"))
 quake_rows <- lapply(c("complete_power", "uniform_sum", "normal", "fisher", "tippett"),
                      function(criterion) {
   tail <- tarvok_hclust(q, criterion)
-  double <- tarvok_hclust(q, criterion, precision = "double")
+  # The literal heights 1 - s, which the plain scale can push below 0.
+  double <- tarvok_hclust(q, criterion, precision = "double", heights = "literal")
   data.frame(criterion = criterion,
              double_at_0 = sum(double$height <= 1e-15),
              tail_at_0 = sum(tail$height <= 1e-15),

@@ -30,10 +30,15 @@ levels <- tarvok_levels(states, states_similarity,
                         reference = list(data = USArrests, seed = 1))
 cat("\nHow many clusters of states\n")
 print(levels)
-suggested <- cutree(states, k = attr(levels, "suggested"))
-cat(sprintf("\nGroups of states at the calibrated cut (cutree, k = %d)\n", attr(levels, "suggested")))
-for (g in sort(unique(suggested)))
-  cat(sprintf("%d: %s\n", g, paste(names(suggested)[suggested == g], collapse = ", ")))
+k <- attr(levels, "suggested")
+if (is.na(k) || k == 1) {
+  cat("\nThe calibrated cut: one cluster (no level of the tree passes the test), so no groups\n")
+} else {
+  suggested <- cutree(states, k = k)
+  cat(sprintf("\nGroups of states at the calibrated cut (cutree, k = %d)\n", k))
+  for (g in sort(unique(suggested)))
+    cat(sprintf("%d: %s\n", g, paste(names(suggested)[suggested == g], collapse = ", ")))
+}
 
 draw <- function(file, tree, title, k) {
   path <- file.path(output, file)

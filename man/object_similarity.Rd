@@ -21,7 +21,7 @@
 object_similarity(x, type = c("numerical", "cosine", "categorical",
                               "ordinal", "boolean", "mixed"),
                   asymmetric = NULL, na = c("pairwise", "fail"),
-                  weights = NULL)
+                  weights = NULL, ...)
 
 \method{print}{tarvok_simil}(x, diag = FALSE, upper = FALSE,
       digits = getOption("digits"), justify = "none", right = TRUE, \dots)
@@ -79,7 +79,9 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
     not part of the object).}
   \item{digits, justify, right}{how the values are printed, as in
     \code{\link{print.dist}}.}
-  \item{\dots}{further arguments to \code{format}.}
+  \item{\dots}{further arguments to \code{format}. \code{object_similarity}
+    takes nothing more: \code{method = }, typed from the habit of
+    \code{dist}, is refused with the \code{type} to use instead.}
 }
 \value{
   An object of class \code{"tarvok_simil"}: the \eqn{n(n-1)/2} pair values in

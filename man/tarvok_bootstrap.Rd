@@ -22,7 +22,7 @@ tarvok_bootstrap(x, along = c("objects", "variables"), type = NULL,
 
 \method{print}{tarvok_bootstrap}(x, digits = 3, ...)
 
-\method{plot}{tarvok_bootstrap}(x, scale = c("height", "log", "rank"), print.num = TRUE,
+\method{plot}{tarvok_bootstrap}(x, scale = NULL, print.num = TRUE,
      col = c(au = 2, bp = 3, edge = 8), cex = 0.8,
      main = "Cluster p-values (\%): au, bp", ...)
 
@@ -56,7 +56,8 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     \code{ties = "random"} and \code{algorithm = "literal"} are refused
     there. For \code{print}, passed to \code{print.data.frame}; for
     \code{plot}, to the plot of the tree.}
-  \item{nboot}{the number of replicates at each scale.}
+  \item{nboot}{the number of replicates at each scale, at most 1e6 (the
+    Monte-Carlo standard error of bp is then below 0.0005).}
   \item{r}{the relative sample sizes of the scales: at scale r,
     \code{round(r * m)} units are drawn with replacement out of the m
     variables (objects) or observations (variables). Scales that round to
@@ -64,7 +65,8 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     numbers of draws are needed (the fit has two parameters per node);
     fewer are refused. With fewer than 10 units to resample a warning
     says that the fit is unreliable: their resamples take few distinct
-    forms.}
+    forms. Each r is at most 10: beyond that every node's bootstrap
+    probability is 0 or 1 and each replicate holds r times the data.}
   \item{seed}{\code{NULL} or a whole number, which fixes every random
     number of the call: the similarities of \code{x} itself (a copula
     similarity simulates its null) are built from the stream of
@@ -75,8 +77,17 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
     result). The session's generator (its kind and state) is otherwise
     left as it was.}
   \item{digits}{digits of the p-values printed.}
-  \item{scale}{how the heights of the tree are drawn: as they are, or
-    through \code{\link{tarvok_rescale}}.}
+  \item{scale}{how the heights of the tree are drawn (see
+    \code{\link{tarvok_plot}}): \code{NULL} (the default) draws a tree of a
+    probability criterion on the log scale of its heights, which spreads
+    merges that crowd near 0, and other trees on their heights;
+    \code{"height"}, \code{"log"} or \code{"rank"} choose. The au and bp
+    labels are placed from the largest node down; a node whose labels
+    would overlap labels already drawn goes without, and the number left
+    out is said under the plot (\code{as.data.frame(b)} lists every node).
+    \code{\link{tarvok_rect}(b)} then boxes the significant clusters on
+    the tree as drawn (\pkg{pvclust}'s \code{pvrect} reads the heights
+    before any rescaling).}
   \item{print.num}{whether the merge numbers are drawn below the nodes.}
   \item{col}{colours of au, bp and the merge numbers.}
   \item{cex}{size of the numbers.}

@@ -5,23 +5,31 @@
   Agglomerative clustering of objects (or variables) from their
   similarities: at each step the two clusters of largest similarity are
   merged, and the similarity of the union to every other cluster is
-  recomputed by the chosen criterion. The result is an \code{"hclust"}
-  object (of class \code{c("tarvok_hclust", "hclust")}), so \code{plot},
-  \code{cutree}, \code{as.dendrogram} and \code{rect.hclust} work as
-  usual.
+  recomputed by the chosen criterion. The result is a plain
+  \code{"hclust"} tree, of that class alone as \pkg{fastcluster} returns
+  it, so \code{plot}, \code{cutree}, \code{as.dendrogram},
+  \code{rect.hclust}, \pkg{ggdendro}, \pkg{dendextend}, \pkg{ape} and
+  code that tests \code{class(x) == "hclust"} read it as usual; what
+  Tarvok adds is carried in further elements, which
+  \code{\link{tarvok_info}} reports.
 }
 \usage{
 tarvok_hclust(s, criterion = "average", epsilon = 1,
-              precision = c("tail", "double"), ...)
+              precision = c("tail", "double"),
+              heights = c("distance", "literal"), ...)
 }
 \arguments{
   \item{s}{a similarity object from \code{\link{object_similarity}} or
     \code{\link{variable_similarity}}, a similarity object of the
     \pkg{proxy} package (\code{proxy::simil}), or a square symmetric
     similarity matrix (larger means more alike). A \code{dist} holds
-    distances \eqn{d} and is read as the similarities \eqn{1 - d} (the
-    inverse of \code{as.dist(s)}), so \code{tarvok_hclust(dist(x),
-    "average")} makes the merges of \code{hclust(dist(x), "average")}. A
+    distances \eqn{d}: the criteria that take any scale (\code{"average"},
+    \code{"minimum"}, \code{"penalized_max"} and the aliases) read it as
+    \eqn{-d}, so \code{tarvok_hclust(dist(x), "single")} makes the merges
+    and the heights of \code{hclust(dist(x), "single")} (and so for
+    \code{"complete"}; \code{"average"} to rounding); the probability
+    criteria, and \code{heights = "literal"}, read it as the similarities
+    \eqn{1 - d} (the inverse of \code{as.dist(s)}). A
     matrix with a zero diagonal and no negative value,
     as \code{as.matrix(dist(x))} gives, is clustered as similarities with a
     warning.}
@@ -47,25 +55,45 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
     decided by the data, not by rounding. \code{"double"} is the literal
     algorithm on plain probabilities, as the library's routines compute it.
     See Details.}
+  \item{heights}{what the heights of the tree are. \code{"distance"}
+    (the default): \eqn{c - s}{c - s} for the merge similarity \eqn{s},
+    with \eqn{c}{c} (element \code{height_offset}) the least whole number
+    that is at least 1 and at least every merge similarity; for a
+    \code{dist} read as \eqn{-d}, \eqn{c = 0} and the heights are the
+    distances. So probabilities and similarities up to 1 (correlations)
+    get \eqn{1 - s}, standardised similarities get heights from near 0
+    up, and no height is below 0 (\code{-Inf} only for a merge at an
+    infinite similarity, with a warning). The map is invertible:
+    \eqn{s = c - \mathrm{height}}{s = c - height}, and element
+    \code{similarity} holds the merge similarities themselves (under
+    \code{"single"} and \code{"complete"} read exactly off the pairs).
+    \code{cutree(tree, h = )} cuts on this scale: \code{h = c - s0} keeps
+    together what merged at similarity \eqn{s0} or more.
+    \code{"literal"}: the engines' own heights, \eqn{1 - s} (for
+    \code{"penalized_max"} and \code{"single"} \eqn{(1 + s_1) - s},
+    \eqn{s_1} the first merge's), bit for bit as before, which are
+    negative for standardised similarities above 1.}
   \item{...}{nothing else is taken: \code{method = }, typed from the habit
     of \code{hclust}, is refused with the call that names the criterion.}
 }
 \value{
-  An object of class \code{"hclust"} with \code{merge}, \code{height},
-  \code{order}, \code{labels}, \code{method} (the criterion's name),
-  \code{call} and \code{dist.method} (the kind of similarity); under a
-  probability criterion also \code{precision}, and on the tail scale
-  \code{log_height}, the natural log of each height, finite wherever the
-  merge's similarity is below 1 (where \code{height} itself may be 0 or
-  subnormal). \code{print} says on which scale the heights were computed,
-  and whether they decrease somewhere. The height of
-  a merge is 1 minus its similarity (for \code{"penalized_max"} and
-  \code{"single"}, 1 plus the first merge's similarity minus its
-  similarity).
+  An object of class \code{"hclust"} (that class only) with \code{merge},
+  \code{height}, \code{order}, \code{labels}, \code{method} (the
+  criterion's name as given), \code{call} and \code{dist.method} (the kind
+  of similarity); under a probability criterion also \code{precision}, and
+  on the tail scale \code{log_height}, the natural log of each height
+  \eqn{1 - s}, finite wherever the merge's similarity is below 1 (where
+  \code{height} itself may be 0 or subnormal). Further elements:
+  \code{criterion} (the name in \code{\link{tarvok_criteria}}),
+  \code{epsilon}, \code{heights} (the argument), \code{height_offset}
+  and \code{similarity} (see \code{heights}) and \code{scale} (how the
+  similarities were read: \code{"standard"}, \code{"probability"},
+  \code{"given"} or \code{"negated distance"}). \code{print} is
+  \code{hclust}'s; \code{\link{tarvok_info}(tree)} says on which scale
+  the heights were computed, what they are, and whether they decrease
+  somewhere.
 
-  Heights can be hard to read. Standardised object similarities exceed 1
-  for very similar pairs, so under \code{"average"} or \code{"minimum"}
-  their heights \eqn{1 - s} are negative. Under the probability criteria
+  Heights can be hard to read. Under the probability criteria
   the combined probabilities of similar clusters saturate near 1, so most
   merges of a small tree sit within 1e-6 of height 0 (on the tail scale
   they are still told apart, in \code{log_height}) and \code{plot} shows
@@ -194,5 +222,9 @@ tail_tree <- tarvok_hclust(q, "complete_power")
 plain_tree <- tarvok_hclust(q, "complete_power", precision = "double")
 c(tail = length(unique(tail_tree$log_height)),
   double = length(unique(plain_tree$height)))
-tail_tree
+tarvok_info(tail_tree)
+
+# A dist keeps its distances as heights.
+all.equal(tarvok_hclust(eurodist, "single")$height,
+          hclust(eurodist, "single")$height)
 }

@@ -13,7 +13,7 @@
   the counts behind them are exact.
 }
 \usage{
-tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL)
+tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
 
 \method{print}{tarvok_levels}(x, digits = 4, max_levels = 10, ...)
 
@@ -41,7 +41,7 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL)
     default, or \code{"independence"}; see Details); \code{nnull}, the
     first batch of null data sets (default 99, at least 19);
     \code{max_nnull}, the most null data sets drawn (default 999, at
-    least \code{nnull}; \code{max_nnull = nnull} gives a fixed number);
+    least \code{nnull} and at most 1e5 (as \code{nnull}); \code{max_nnull = nnull} gives a fixed number);
     \code{along} (\code{"objects"}, the default, or \code{"variables"});
     \code{type} and \code{criterion} as given to
     \code{\link{object_similarity}} and \code{\link{tarvok_hclust}} (their
@@ -64,7 +64,9 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL)
     with fewest clusters.}
   \item{main}{title of the upper panel.}
   \item{...}{passed on to \code{plot} for the upper panel; ignored by
-    \code{print}.}
+    \code{print}. \code{tarvok_levels} takes nothing more: arguments of
+    other functions typed from habit (\code{d = }, \code{k = },
+    \code{h = }) are refused with the call that does what was meant.}
 }
 \details{
   At a level, the M = n(n - 1)/2 pairs fall into W within-cluster pairs and

@@ -13,7 +13,7 @@
 \usage{
 variable_similarity(x, replicates = 1000, progress = interactive(),
                     ties = c("midrank", "random"), weights = NULL,
-                    algorithm = c("exact", "literal"))
+                    algorithm = c("exact", "literal"), ...)
 }
 \arguments{
   \item{x}{a numeric or logical matrix, or a data frame of numeric,
@@ -23,7 +23,7 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     variable too, as either order of its values gives the same statistic;
     one of three or more values is nominal.}
   \item{replicates}{the size of each simulated null sample, a whole number of
-    at least 1.}
+    at least 1 and at most 1e8.}
   \item{progress}{\code{TRUE} or \code{FALSE}: whether to show a progress bar while simulating. The samples
     are then drawn in chunks, which gives exactly the same numbers.}
   \item{ties}{how tied observations are ranked: \code{"midrank"} (the
@@ -59,6 +59,9 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     of pairs); the default path, which counts equal values half and reads
     pairs beyond the null sample from the tail law, differs from the
     literal one by up to half as much in the bulk.}
+  \item{...}{nothing else is taken: \code{method = }, typed from the habit
+    of \code{cor}, is refused with the call that computes and clusters
+    the correlations instead.}
 }
 \value{
   An object of class \code{"tarvok_simil"} over the variables, labelled by

@@ -23,6 +23,7 @@ EXT_OBJECTS = \
 	variables/copula_exact.o variables/copula_nulls.o variables/table_statistics.o \
 	variables/weighted_chisq_tail.o variables/copula_units.o \
 	levels/pair_ranks.o \
+	cluster/merge_values.o \
 	frame/scratch.o frame/threads.o
 
 # The extension's objects that may run on threads (OpenMP): all but the

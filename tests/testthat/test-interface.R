@@ -89,7 +89,41 @@ test_that("similarity objects keep labels and the dist layout", {
 
 test_that("bad input gets a clear error before any native call", {
   num <- matrix(rnorm(20), 10)
+  # Data frames built by hand whose columns and row names disagree.
+  short <- structure(list(a = rnorm(5), b = rnorm(12)), class = "data.frame", row.names = c(NA, -12L))
+  long <- structure(list(a = rnorm(12), b = rnorm(12)), class = "data.frame", row.names = 1:100)
+  s <- suppressMessages(object_similarity(USArrests))
+  tree <- tarvok_hclust(s)
+  broken <- tree
+  broken$merge[1, ] <- c(-1L, -1L)
+  short_heights <- tree
+  short_heights$height <- tree$height[-1]
+  unlabelled <- tree
+  unlabelled$labels[3] <- NA
   cases <- list(
+    list(quote(object_similarity(short)), "'x' is a damaged data frame: column 'a' holds 5 values but its row names count 12 rows"),
+    list(quote(object_similarity(long)), "column 'a' holds 12 values but its row names count 100 rows"),
+    list(quote(variable_similarity(short)), "'x' is a damaged data frame: column 'a' holds 5 values"),
+    list(quote(tarvok_bootstrap(long)), "'x' is a damaged data frame"),
+    list(quote(tarvok_bootstrap(USArrests, nboot = 1e9)), "'nboot' must be one whole number of at least 1 and at most 1e+06, not 1e+09"),
+    list(quote(tarvok_bootstrap(USArrests, r = c(0.5, 1, 1e6))), "'r' must hold relative sample sizes of at most 10, not 1e+06"),
+    list(quote(variable_similarity(USArrests, replicates = 1e9)), "'replicates' must be one whole number of at least 1 and at most 1e+08, not 1e+09"),
+    list(quote(tarvok_levels(tree, s, reference = list(data = USArrests, nnull = 1e9))), "needs 19 null data sets) and at most 1e+05, not 1e+09"),
+    list(quote(tarvok_levels(tree, s, reference = list(data = USArrests, max_nnull = 1e9))), "'max_nnull' must be one whole number of at least 99"),
+    list(quote(tarvok_hclust(s, "tippett", epsilon = 1e308)), "'epsilon' = 1e+308 makes (combined size / own size)^epsilon overflow for 50 objects: under 'tippett' |epsilon| must be below 181.4"),
+    list(quote(tarvok_hclust(s, "penalized_max", epsilon = -1e308)), "makes epsilon * log(size) overflow for 50 objects"),
+    list(quote(tarvok_rescale(broken)), "'tree' has an invalid merge table"),
+    list(quote(tarvok_plot(short_heights, "rank")), "'tree' needs one height per merge"),
+    list(quote(tarvok_levels(unlabelled, s)), "object 3 is NA (a missing label) in the tree, 'Arizona' in 's'"),
+    # Arguments of other functions, typed from habit, name the right call.
+    list(quote(variable_similarity(Harman74.cor$cov)), "tarvok_hclust(R, \"average\") reads them as similarities"),
+    list(quote(tarvok_levels(tree, d = s)), "tarvok_levels has no argument 'd': the similarities the tree was built from go in 's': tarvok_levels(tree, s)"),
+    list(quote(tarvok_levels(tree, s, k = 3)), "for 3 clusters cut it with cutree(tree, k = 3)"),
+    list(quote(tarvok_levels(tree, s, 0.05, 0.05, 10, 3)), "tarvok_levels has no argument given by position beyond 'max_clusters'"),
+    list(quote(object_similarity(USArrests, method = "euclidean")), "object_similarity has no argument 'method': the kind of variables goes in 'type'"),
+    list(quote(object_similarity(USArrests, method = "euclidean")), "object_similarity(x, type = \"numerical\")"),
+    list(quote(variable_similarity(USArrests, method = "spearman")), "R <- cor(x, method = \"spearman\"), which tarvok_hclust(R, \"average\") clusters"),
+    list(quote(variable_similarity(USArrests, bogus = 1)), "variable_similarity has no argument 'bogus': its arguments are 'x', 'replicates'"),
     list(quote(object_similarity(num, "nonsense")), "should be one of"),
     list(quote(object_similarity(list(1, 2))), "matrix or a data frame"),
     list(quote(object_similarity(matrix(letters[1:6], 3))), "not numeric"),

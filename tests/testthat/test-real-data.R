@@ -172,9 +172,11 @@ test_that("trees under probability criteria can be drawn readably", {
   ranked <- tarvok_rescale(tree, "rank")
   expect_identical(ranked$height, as.double(1:49))
   expect_identical(cutree(ranked, h = 46.5), cutree(tree, k = 4))
-  # Average heights of standardised similarities go below 0: no logarithm.
-  expect_error(tarvok_rescale(tarvok_hclust(s, "average"), "log"), "scale = \"rank\"",
-               fixed = TRUE)
+  # The engines' own average heights 1 - s of standardised similarities go
+  # below 0 and have no logarithm; the default heights never do.
+  expect_error(tarvok_rescale(tarvok_hclust(s, "average", heights = "literal"), "log"),
+               "scale = \"rank\"", fixed = TRUE)
+  expect_true(all(is.finite(tarvok_rescale(tarvok_hclust(s, "average"), "log")$height)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_silent(tarvok_plot(tree))

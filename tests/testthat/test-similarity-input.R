@@ -76,7 +76,10 @@ test_that("NaN similarities draw one warning that says how many and what the cri
   expect_warning(tree <- tarvok_hclust(q, "penalized_max"),
                  "merges have height NaN: 's' holds 1 similarity Inf and 1 similarity -Inf", fixed = TRUE)
   expect_true(anyNA(tree$height))
-  expect_silent(tarvok_hclust(abs(q), "average"))
+  # An Inf similarity alone is merged first, at an infinite distance.
+  expect_warning(tree <- tarvok_hclust(abs(q), "average"),
+                 "2 of the 5 merges have an infinite height: 's' holds 2 similarities Inf", fixed = TRUE)
+  expect_identical(tree$height[1], -Inf)
   p[p != -Inf] <- NaN
   expect_error(tarvok_hclust(p, "average"), "every similarity is NaN or -Inf", fixed = TRUE)
 })

@@ -291,7 +291,8 @@ test_that("uniform_sum on the tail scale never gives a height below 0", {
   s <- diag(n)
   s[lower.tri(s)] <- 1 - runif(n * (n - 1) / 2)^6 * 0.02
   s <- s + t(s) - diag(n)
-  expect_true(any(tarvok_hclust(s, "uniform_sum", precision = "double")$height < 0))
+  expect_true(any(tarvok_hclust(s, "uniform_sum", precision = "double", heights = "literal")$height < 0))
+  expect_true(all(tarvok_hclust(s, "uniform_sum", precision = "double")$height >= 0))
   tail <- tarvok_hclust(s, "uniform_sum")
   expect_true(all(tail$height >= 0 & tail$height <= 1))
   expected <- tail_oracle_engine(n, 6, log1p(-s[lower.tri(s)]))
@@ -352,17 +353,17 @@ test_that("precision is chosen by name, and ignored by the criteria that do not 
   expect_identical(tarvok_hclust(s, "normal", precision = "double")$height, literal$height[1:49])
 })
 
-test_that("print says which scale was used and where heights decrease; hclust's tools still work", {
+test_that("tarvok_info says which scale was used and where heights decrease; hclust's tools still work", {
   s <- suppressMessages(object_similarity(swiss, "numerical"))
   tree <- tarvok_hclust(s, "fisher")
-  shown <- capture.output(print(tree))
-  expect_true(any(grepl("Cluster method   : fisher", shown)))
+  expect_true(any(grepl("Cluster method   : fisher", capture.output(print(tree)))))
+  shown <- capture.output(print(tarvok_info(tree)))
   expect_true(any(grepl("log of the upper tail", shown)))
   drops <- sum(diff(tree$height) < 0)
   expect_gt(drops, 0)
   expect_true(any(grepl(sprintf("decreases at %d of the %d merges", drops, 46), shown)))
-  expect_true(any(grepl("plain double", capture.output(print(tarvok_hclust(s, "fisher", precision = "double"))))))
-  expect_false(any(grepl("Inversions", capture.output(print(tarvok_hclust(s, "minimum"))))))
+  expect_true(any(grepl("plain double", capture.output(print(tarvok_info(tarvok_hclust(s, "fisher", precision = "double")))))))
+  expect_false(any(grepl("Inversions", capture.output(print(tarvok_info(tarvok_hclust(s, "minimum")))))))
 
   expect_s3_class(tree, "hclust")
   expect_length(unique(stats::cutree(tree, k = 3)), 3)
@@ -372,8 +373,8 @@ test_that("print says which scale was used and where heights decrease; hclust's 
   expect_identical(monotone$log_height, cummax(tree$log_height))
   expect_identical(monotone$merge, tree$merge)
   expect_length(unique(stats::cutree(monotone, h = monotone$height[44])), 3)
-  expect_false(any(grepl("Inversions", capture.output(print(monotone)))))
-  expect_true(any(grepl("merge numbers", capture.output(print(tarvok_rescale(tree, "rank"))))))
+  expect_false(any(grepl("Inversions", capture.output(print(tarvok_info(monotone))))))
+  expect_true(any(grepl("merge numbers", capture.output(print(tarvok_info(tarvok_rescale(tree, "rank")))))))
   expect_s3_class(stats::as.dendrogram(tree), "dendrogram")
   expect_identical(as.vector(stats::cophenetic(tree)) > 0, rep(TRUE, 47 * 46 / 2))
   grDevices::pdf(NULL)
