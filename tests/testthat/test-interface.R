@@ -109,7 +109,7 @@ test_that("bad input gets a clear error before any native call", {
     # arithmetic would overflow.
     list(quote(object_similarity(cbind(c(-.Machine$integer.max, .Machine$integer.max, 0L)), "ordinal")),
          "variable 'V1' has codes spread over a range of 4294967294"),
-    list(quote(object_similarity(cbind(c(0, 1, 1), c(0, 1, 0)), "boolean")),
+    list(quote(object_similarity(cbind(c(0, 1, 1), c(0, 1, 0)), "cosine")),
          "object 1 has all values 0"),
     list(quote(object_similarity(cbind(c(0, 2, 1)), "boolean")), "logical or 0/1"),
     list(quote(object_similarity(matrix(0, 46341, 1))), "at most 46340 objects"),
