@@ -13,7 +13,7 @@
 \usage{
 variable_similarity(x, replicates = 1000, progress = interactive(),
                     ties = c("midrank", "random"), weights = NULL,
-                    algorithm = c("exact", "literal"))
+                    algorithm = c("exact", "literal"), na = c("pairwise", "fail"))
 }
 \arguments{
   \item{x}{a numeric or logical matrix, or a data frame of numeric,
@@ -59,6 +59,12 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     of pairs); the default path, which counts equal values half and reads
     pairs beyond the null sample from the tail law, differs from the
     literal one by up to half as much in the bulk.}
+  \item{na}{what missing values (\code{NA}) do: \code{"pairwise"} (the
+    default, as for objects) compares each pair of variables on the
+    observations where both are present (see Details);
+    \code{"fail"} refuses them, naming the first variable that holds one.
+    Complete data give the same values either way, to the last bit.
+    \code{algorithm = "literal"} takes complete data only.}
 }
 \value{
   An object of class \code{"tarvok_simil"} over the variables, labelled by
@@ -172,11 +178,34 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   \code{\link{tarvok_hclust}}) and see \code{\link{tarvok_plot}} to draw
   such trees.
 
-  Missing values and weights: as for the ordinal variables, missing values
-  are refused (remove those observations first), and a weighted row counts
-  as that many observations for the nominal statistics too.
+  Missing values (\code{na = "pairwise"}): each pair of variables is
+  compared on the observations where both are present (with their
+  weights), by its own mid-ranks, tie patterns and statistic, and judged
+  against the permutation null of that sample: the null of its own tie
+  patterns and number of observations \eqn{n}, shared with every pair of
+  the same patterns and \eqn{n} (untied pairs of equal \eqn{n} share
+  one). So a value is the evidence of dependence among the observations
+  that answered both variables, an exact Monte-Carlo test on that sample:
+  under independence, and whatever the pattern of missing values, it is
+  uniform on average (3000 data sets of 8 independent variables, n = 200,
+  with 10-30\% of values missing completely at random, 199 null draws:
+  mean 0.497-0.498, se 0.001, of which 0.0025 below 0.5 is the count's
+  own \eqn{m/(2(m+1))}; 4.9-5.1\% of values at or above 0.95, se 0.08\%;
+  \file{bench/bench-variables-missing.R}). Two pairs rest on different
+  samples: with fewer observations a pair has less power, so equal
+  dependence reads weaker where more is missing; and where values are not
+  missing at random, a pair describes the observations that have both.
+  Where every variable misses the same observations the result is that
+  of the complete observations, to the last bit (same seed). A pair with
+  fewer than 4 observations in common, or with a variable constant on
+  them, is \code{NaN}, with one warning that counts such pairs. With
+  \code{ties = "random"} ties are broken at random within each pair's
+  observations. A weighted row counts as that many observations for the
+  nominal statistics too.
 
-  Limits: missing values, a constant variable, fewer than 4 observations
+  Limits: missing values under \code{na = "fail"} or
+  \code{algorithm = "literal"}, a variable with no observed value, a
+  constant variable, fewer than 4 observations
   (with 2, every statistic equals every null value; with 3 there are two
   values in all), fewer than 2 or more than 46340 variables are errors; the
   exact algorithm serves up to 1e6 observations (total weight).
