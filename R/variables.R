@@ -231,7 +231,7 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
     a <- columns[[low[first]]]
     b <- columns[[high[first]]]
     switch(kind[first],
-           copula = if (a$key == "untied" && b$key == "untied") untied_null(n)
+           copula = if (a$key == "untied" && b$key == "untied") untied_null(n, batch = TRUE)
                     else tied_null(a$sizes, b$sizes),
            nominal_null(a$sizes, b$sizes, kind[first]))
   })
@@ -358,7 +358,7 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
     code[k] <- paste(kind[k], key_of(ca), key_of(cb), sep = "|")
     if (is.null(entries[[code[k]]]))
       entries[[code[k]]] <- switch(kind[k],
-        copula = if (ca$key == "untied" && cb$key == "untied") untied_null(n)
+        copula = if (ca$key == "untied" && cb$key == "untied") untied_null(n, batch = TRUE)
                  else tied_null(ca$sizes, cb$sizes),
         nominal_null(ca$sizes, cb$sizes, kind[k]))
   }

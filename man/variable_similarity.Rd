@@ -45,8 +45,9 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     rounded value of the double sum below; \code{"literal"} computes the
     double sum term by term, in double precision, as the package's
     original routines do (O(n^2) per statistic), with ties broken at
-    random, and the library's similarity rule. For untied data both draw
-    the same null sample from the same random numbers, and their statistics
+    random, and the library's similarity rule. For untied data it and
+    \code{ties = "random"} draw the same null sample from the same random
+    numbers, and their statistics
     differ only by the rounding of the literal sums (a relative difference
     of order 1e-14). Their similarities differ more: the statistic of small
     samples takes few values, so it often equals null values exactly; the
@@ -144,8 +145,7 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   other's permuted at random. One null sample is simulated per distinct
   pair of tie patterns (pairs of variables that share their patterns share
   it; a pattern and its reversal count as one); pairs of untied variables
-  share the null sample of untied data, simulated as
-  \code{algorithm = "literal"} simulates it. Where the contingency table of
+  share the null sample of untied data (random permutations). Where the contingency table of
   the two variables' values has no more cells than there are observations
   (two Likert items, say), the null is simulated through random tables with
   the two patterns as margins, on which the statistic depends alone: each
@@ -154,7 +154,10 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   are simulated the same way, their patterns being the level counts
   (whatever the order of the levels). Data with many
   differently tied variables (rounded measurements) need one null per pair
-  and take correspondingly longer.
+  and take correspondingly longer. All null samples of a call are drawn
+  and judged in one compiled call, on \code{getOption("tarvok.threads", 1)}
+  threads (except Pearson's chi-square by shuffling, for two nominal
+  variables with more cells than observations, which has its own loop).
 
   With \code{ties = "random"}, ties are broken at random
   (\code{rank(ties.method = "random")}): broken by order of appearance, the
@@ -166,7 +169,12 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
 
   Random numbers: the null samples (and random tie-breaking) come from R's
   random-number generator: call \code{\link{set.seed}} first to reproduce
-  them. A call that does not complete (an error, or an interrupt) leaves the
+  them. On the default path R's generator gives two numbers that key a
+  counter-based generator (Philox4x32-10), and each replicate of each null
+  sample draws from its own stream of it: the values are the same for any
+  number of threads. With \code{ties = "random"} and
+  \code{algorithm = "literal"} the null of untied data is drawn from R's
+  stream itself, as the library draws it. A call that does not complete (an error, or an interrupt) leaves the
   random stream as it was. A run predicted to take more than a minute says
   so, with the prediction, before it starts.
 
