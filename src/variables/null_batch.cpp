@@ -256,14 +256,15 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
     if (static_cast<std::size_t>(s.m.lb) > most.lb) most.lb = s.m.lb;
   }
 
-  // Blocks of replicates of about a millisecond each, whole lanes of
-  // tables; which thread draws which block changes nothing in the result.
+  // Blocks of replicates of about a millisecond each (whole lanes of
+  // tables, at least one permutation); which thread draws which block
+  // changes nothing in the result.
   std::int64_t block_count = 0;
   int *block_size = tarvok::scratch<int>(static_cast<std::size_t>(G) + 1);
   for (int g = 0; g < G; ++g) {
     double per = 1e6 / samples[g].work;
     int size = per >= replicates ? replicates : static_cast<int>(per);
-    size = (size / tb::kLanes + 1) * tb::kLanes;
+    if (samples[g].kind == tables_kind) size = (size / tb::kLanes + 1) * tb::kLanes;
     if (size > replicates) size = replicates;
     block_size[g] = size < 1 ? 1 : size;
     block_count += replicates == 0 ? 0 : (replicates + block_size[g] - 1) / block_size[g];
@@ -289,12 +290,13 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
 
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
   double *out = REAL(result);
-  // Rounds of blocks between checks for Ctrl-C: about 10 ms of work per thread.
+  // Rounds of blocks between checks for Ctrl-C: about 10 ms of work per
+  // thread, and a block for each thread at least.
   tarvok::InterruptPacer pacer;
   for (std::int64_t start = 0; start < block_count;) {
     double round_work = 0;
     std::int64_t end = start;
-    while (end < block_count && round_work < 1e7 * threads) {
+    while (end < block_count && (end - start < threads || round_work < 1e7 * threads)) {
       round_work += samples[block_sample[end]].work * block_size[block_sample[end]];
       ++end;
     }
