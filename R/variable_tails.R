@@ -121,9 +121,14 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
 # exact.
 cached_kernel_eigen <- function(sizes, cache) {
   if (is.null(cache)) return(kernel_eigen(sizes))
-  key <- paste(sizes, collapse = " ")
-  if (is.null(cache[[key]])) cache[[key]] <- kernel_eigen(sizes)
-  cache[[key]]
+  # Patterns are looked up by value: as names, the patterns of large
+  # untied samples would pass R's limit on the length of a name.
+  for (k in seq_along(cache$patterns))
+    if (identical(cache$patterns[[k]], sizes)) return(cache$eigen[[k]])
+  found <- kernel_eigen(sizes)
+  cache$patterns <- c(cache$patterns, list(sizes))
+  cache$eigen <- c(cache$eigen, list(found))
+  found
 }
 
 kernel_eigen <- function(sizes, keep = 40L, most = 400L) {
