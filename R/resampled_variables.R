@@ -104,15 +104,19 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
     pattern <- vapply(unit_sizes, function(sizes) paste(sizes, collapse = " "), "")
     key <- paste(held, pattern[dealt])[copula]
     keys <- unique(key)
+    # All unit nulls of the resample in one compiled call, on the
+    # threads of null_threads() (see run_batch).
     plan <- lapply(keys, function(k) {
       at <- copula[match(k, key)]
       h <- held[at]
       order_h <- order(values[, h])
       list(statistic = "copula", sizes_a = columns[[h]]$counts,
-           sizes_b = columns[[dealt[at]]]$counts,
-           sample = .Call(C_ext_copula_null_units, alpha[order_h, h], as.integer(counts[order_h]),
-                          as.integer(unit_sizes[[dealt[at]]]), replicates, NA))
+           sizes_b = columns[[dealt[at]]]$counts, work = 0.5 * nrow(values)^2,
+           batch = list(kind = 2L, statistic = 0L,
+                        patterns = list(c(alpha[order_h, h], as.integer(counts[order_h])),
+                                        as.integer(unit_sizes[[dealt[at]]]))))
     })
+    plan <- run_batch(plan, replicates, FALSE, NULL, 0)$plan
     group[copula] <- match(key, keys)
   }
   for (k in which(kind != "copula")) {

@@ -196,8 +196,9 @@ run_batch <- function(plan, replicates, progress, bar, done) {
             else split(seq_along(batch), cumsum(work) %/% max(2e7 * threads, 1))
   for (chunk in chunks) {
     entries <- plan[batch[chunk]]
-    patterns <- unlist(lapply(entries, function(e) list(as.integer(e$sizes_a), as.integer(e$sizes_b))),
-                       recursive = FALSE)
+    patterns <- unlist(lapply(entries, function(e)
+      if (is.null(e$batch$patterns)) list(as.integer(e$sizes_a), as.integer(e$sizes_b))
+      else e$batch$patterns), recursive = FALSE)
     samples <- .Call(C_ext_null_batch,
                      vapply(entries, function(e) e$batch$kind, 0L),
                      vapply(entries, function(e) e$batch$statistic, 0L),

@@ -1,8 +1,9 @@
 // Every null sample of a call of variable_similarity in one compiled call:
 // random tables with given margins (the copula statistic, Pearson's
-// chi-square, Kruskal-Wallis) and permutations of two tie patterns (the
-// copula statistic, untied data included, and Kruskal-Wallis), drawn and
-// judged without returning to R between samples.
+// chi-square, Kruskal-Wallis), permutations of two tie patterns (the
+// copula statistic, untied data included, and Kruskal-Wallis) and of the
+// units of a bootstrap resample, drawn and judged without returning to R
+// between samples.
 //
 // Replicate r of sample g draws from its own counter-based stream (g, r)
 // (task_stream.h), keyed once from R's generator. The samples are the same
@@ -25,13 +26,15 @@
 #include "copula_exact.h"
 #include "table_nulls.h"
 #include "task_stream.h"
+#include "copula_statistic.h"
+#include "unit_sums.h"
 
 using namespace tarvok::copula_exact;
 namespace tb = tarvok::tables;
 
 namespace {
 
-enum SampleKind : int { tables_kind = 0, shuffled_kind = 1 };
+enum SampleKind : int { tables_kind = 0, shuffled_kind = 1, units_kind = 2 };
 enum StatisticKind : int { copula_statistic = 0, pearson_statistic = 1, kruskal_statistic = 2 };
 
 // What one null sample needs, built on the main thread. Mutable work
@@ -45,6 +48,15 @@ struct Sample {
   tb::CopulaTable copula;   // tables, copula
   tb::KruskalTable kruskal; // Kruskal-Wallis, either kind
   const std::int64_t *alpha_of, *beta_of;  // shuffled copula: doubled mid-ranks per group
+  // units: k units in increasing order of the held variable's doubled
+  // mid-ranks (alpha_of), their counts, and the dealt variable's number of
+  // units per value; with the direct sum where it is the faster.
+  int k, levels;
+  std::int64_t N;
+  const std::int64_t *weight_of;
+  const int *unit_sizes;
+  bool direct;
+  tarvok::units::DirectSum sum;
   double work;              // predicted ns per replicate
 };
 
@@ -57,6 +69,7 @@ struct Work {
   int *laid_out, *level, *row_of;
   std::int64_t *alpha;
   std::int64_t *total, *reach, *tree_w, *tree_s;
+  std::uint64_t *unit_beta, *unit_g_beta;
 };
 
 struct Sizes {
@@ -79,6 +92,8 @@ Work work_space(const Sizes &s) {
   w.reach = tarvok::scratch<std::int64_t>(s.N + 1);
   w.tree_w = tarvok::scratch<std::int64_t>(s.N + 1);
   w.tree_s = tarvok::scratch<std::int64_t>(s.N + 1);
+  w.unit_beta = tarvok::scratch<std::uint64_t>(s.N);
+  w.unit_g_beta = tarvok::scratch<std::uint64_t>(s.N);
   return w;
 }
 
@@ -158,6 +173,84 @@ void draw_shuffled_replicates(const Sample &s, Work &w, std::uint32_t key0, std:
   }
 }
 
+// Replicates of a unit-permutation sample (a bootstrap resample): the
+// dealt variable's values shuffled over the units, each unit keeping its
+// count; the dealt variable's mid-ranks follow from the counts its values
+// land on (as in copula_units.cpp).
+void draw_unit_replicates(const Sample &s, Work &w, std::uint32_t key0, std::uint32_t key1,
+                          std::uint32_t sample, int first, int count, double *out) {
+  const int k = s.k, levels = s.levels;
+  for (int l = 0, j = 0; l < levels; ++l)
+    for (int c = 0; c < s.unit_sizes[l]; ++c) w.laid_out[j++] = l;
+  tarvok::units::DirectSum sum = s.sum;
+  sum.beta = w.unit_beta;
+  sum.g_beta = w.unit_g_beta;
+  std::int64_t *beta = w.alpha;  // levels + 1 values
+  for (int r = 0; r < count; ++r) {
+    tarvok::TaskStream stream(key0, key1, sample, static_cast<std::uint32_t>(first + r));
+    std::memcpy(w.level, w.laid_out, static_cast<std::size_t>(k) * sizeof *w.level);
+    for (int i = k - 1; i > 0; --i) {
+      const int j = stream.below(i + 1);
+      const int keep = w.level[i];
+      w.level[i] = w.level[j];
+      w.level[j] = keep;
+    }
+    for (int l = 0; l < levels; ++l) w.total[l] = 0;
+    for (int j = 0; j < k; ++j) w.total[w.level[j]] += s.weight_of[j];
+    std::int64_t before = 0;
+    for (int l = 0; l < levels; ++l) {
+      beta[l] = 2 * before + w.total[l] + 1;
+      before += w.total[l];
+    }
+    out[r] = s.direct
+                 ? tarvok_ext_statistic_of_total(tarvok::units::direct_total(sum, w.level, beta), s.N)
+                 : tarvok_ext_weighted_statistic(k, s.alpha_of, w.level, s.weight_of, levels, beta,
+                                                 s.N, w.reach);
+  }
+}
+
+// A unit sample from R: c(alpha, counts) (2k integers) and the dealt
+// variable's units per value.
+void unit_sample(Sample &s, SEXP held, SEXP dealt) {
+  if (TYPEOF(held) != INTSXP || XLENGTH(held) < 2 || XLENGTH(held) % 2 != 0 ||
+      TYPEOF(dealt) != INTSXP || XLENGTH(dealt) < 1)
+    Rf_error("internal error: a unit sample needs c(alpha, counts) and the dealt sizes");
+  const int k = static_cast<int>(XLENGTH(held) / 2), levels = static_cast<int>(XLENGTH(dealt));
+  const int *held_values = INTEGER(held);
+  std::int64_t *alpha = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(k));
+  std::int64_t *weight = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(k));
+  std::int64_t N = 0;
+  for (int j = 0; j < k; ++j) {
+    weight[j] = held_values[k + j];
+    if (held_values[k + j] == NA_INTEGER || weight[j] < 1)
+      Rf_error("internal error: unit counts must be positive");
+    N += weight[j];
+  }
+  check_total(N);
+  for (int j = 0; j < k; ++j) {
+    alpha[j] = held_values[j];
+    if (held_values[j] == NA_INTEGER || alpha[j] < 1 || alpha[j] > 2 * N + 1 ||
+        (j > 0 && alpha[j] < alpha[j - 1]))
+      Rf_error("internal error: alpha must be increasing doubled ranks in 1..2N+1");
+  }
+  std::int64_t placed = 0;
+  for (int l = 0; l < levels; ++l) {
+    if (INTEGER(dealt)[l] == NA_INTEGER || INTEGER(dealt)[l] < 1)
+      Rf_error("internal error: invalid group size");
+    placed += INTEGER(dealt)[l];
+  }
+  if (placed != k) Rf_error("internal error: the group sizes must add up to the units");
+  s.k = k;
+  s.levels = levels;
+  s.N = N;
+  s.alpha_of = alpha;
+  s.weight_of = weight;
+  s.unit_sizes = INTEGER(dealt);
+  s.direct = N <= tarvok::units::direct_total_limit && k <= tarvok::units::direct_units_limit;
+  if (s.direct) s.sum = tarvok::units::direct_sum(k, N, alpha, weight);
+  s.work = s.direct ? 0.5 * k * (k + 1.0) : 70.0 * k;
+}
+
 // Margins from two R vectors of positive group sizes with one total.
 tb::Margins sample_margins(SEXP a, SEXP b) {
   tb::Margins m;
@@ -189,7 +282,10 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
 // the copula statistic, 1 Pearson's chi-square (tables only), 2
 // Kruskal-Wallis with the groups first; patterns: a list of 2 G integer
 // vectors, the group sizes of sample g's two patterns at 2g - 1 and 2g
-// (each in increasing order of value). control: the two key words (whole
+// (each in increasing order of value). kinds[g] 2: permutations of the
+// units of a bootstrap resample (the copula statistic only), patterns
+// c(alpha, counts) of the held variable's units in increasing order of
+// alpha, and the dealt variable's units per value. control: the two key words (whole
 // numbers below 2^32, as doubles), the number of the first sample (its
 // stream name; samples drawn in several calls continue the numbering), and
 // the number of threads.
@@ -221,9 +317,16 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
     Sample &s = samples[g];
     s.kind = INTEGER(kinds)[g];
     s.statistic = INTEGER(statistics)[g];
-    if (s.kind < tables_kind || s.kind > shuffled_kind || s.statistic < copula_statistic ||
-        s.statistic > kruskal_statistic || (s.kind == shuffled_kind && s.statistic == pearson_statistic))
+    if (s.kind < tables_kind || s.kind > units_kind || s.statistic < copula_statistic ||
+        s.statistic > kruskal_statistic || (s.kind == shuffled_kind && s.statistic == pearson_statistic) ||
+        (s.kind == units_kind && s.statistic != copula_statistic))
       Rf_error("internal error: unknown kind of null sample");
+    if (s.kind == units_kind) {
+      unit_sample(s, VECTOR_ELT(patterns, 2 * g), VECTOR_ELT(patterns, 2 * g + 1));
+      if (static_cast<std::size_t>(s.k) > most.N) most.N = s.k;
+      if (static_cast<std::size_t>(4 * (s.levels + 1)) > most.N) most.N = 4 * (s.levels + 1);
+      continue;
+    }
     s.m = sample_margins(VECTOR_ELT(patterns, 2 * g), VECTOR_ELT(patterns, 2 * g + 1));
     const std::size_t cells = static_cast<std::size_t>(s.m.la) * s.m.lb;
     if (s.statistic == kruskal_statistic) s.kruskal = tb::kruskal_table(s.m);
@@ -265,6 +368,7 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
     double per = 1e6 / samples[g].work;
     int size = per >= replicates ? replicates : static_cast<int>(per);
     if (samples[g].kind == tables_kind) size = (size / tb::kLanes + 1) * tb::kLanes;
+    if (samples[g].kind == units_kind && size < 64) size = 64;
     if (size > replicates) size = replicates;
     block_size[g] = size < 1 ? 1 : size;
     block_count += replicates == 0 ? 0 : (replicates + block_size[g] - 1) / block_size[g];
@@ -315,8 +419,10 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       const std::uint32_t name = first_sample + static_cast<std::uint32_t>(g);
       if (samples[g].kind == tables_kind)
         draw_table_replicates(samples[g], work[t], key0, key1, name, r, count, at);
-      else
+      else if (samples[g].kind == shuffled_kind)
         draw_shuffled_replicates(samples[g], work[t], key0, key1, name, r, count, at);
+      else
+        draw_unit_replicates(samples[g], work[t], key0, key1, name, r, count, at);
     }
     pacer.done(round_work / threads);
     start = end;

@@ -122,3 +122,27 @@ test_that("the samples are the same for any number of threads, and in any chunks
   expect_error(variable_similarity(items, replicates = 9, progress = FALSE),
                "option 'tarvok.threads' must be one whole number of at least 1")
 })
+
+test_that("unit permutations of a resample follow the law of the units' own null", {
+  # 30 units drawn 1 to 3 times, the held variable tied, the dealt one in
+  # four values; the sweep (70 units, past the direct sum) as well.
+  set.seed(12)
+  for (k in c(30L, 70L)) {
+    counts <- sample(1:3, k, TRUE)
+    held <- sort(sample(1:6, k, TRUE))
+    sizes <- tabulate(held)
+    sizes <- sizes[sizes > 0]
+    level <- rep(seq_along(sizes), sizes)
+    totals <- as.vector(tapply(counts, level, sum))
+    alpha <- as.integer((2 * cumsum(totals) - totals + 1)[level])
+    dealt <- c(k %/% 4, k %/% 4, k %/% 4, k - 3 * (k %/% 4))
+    pattern <- list(c(alpha, counts), as.integer(dealt))
+    probs <- c(0.1, 0.25, 0.5, 0.75, 0.9, 0.99)
+    own <- .Call(ext("ext_copula_null_units"), alpha, counts, as.integer(dealt), 4000L, NA)
+    ours <- batch(2, 0, list(pattern), 4000)
+    expect_equal(quantile(ours, probs), quantile(own, probs), tolerance = 0.06, label = paste(k, "units"))
+    expect_identical(batch(2, 0, list(pattern, pattern), 500, threads = 3),
+                     batch(2, 0, list(pattern, pattern), 500, threads = 1))
+  }
+})
+
