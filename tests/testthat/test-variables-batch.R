@@ -117,6 +117,13 @@ test_that("the samples are the same for any number of threads, and in any chunks
     variable_similarity(items, replicates = 99, progress = FALSE)
   })
   expect_identical(values[[1]], values[[2]])
+  # Behind a progress bar the samples go in chunks: the same values.
+  likert <- as.data.frame(replicate(12, sample(1:5, 300, TRUE, prob = runif(5) + 0.2)))
+  set.seed(7)
+  plain <- variable_similarity(likert, progress = FALSE)
+  set.seed(7)
+  invisible(capture.output(shown <- variable_similarity(likert, progress = TRUE)))
+  expect_identical(shown, plain)
   old <- options(tarvok.threads = 0)
   on.exit(options(old))
   expect_error(variable_similarity(items, replicates = 9, progress = FALSE),
