@@ -430,3 +430,20 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   UNPROTECT(1);
   return result;
 }
+
+// ext_philox_block(counter, key): one block of the generator, for checking
+// it against the published known answers: counter four and key two whole
+// numbers below 2^32 (as doubles); the four output words, as doubles.
+extern "C" SEXP ext_philox_block(SEXP counter, SEXP key) {
+  if (TYPEOF(counter) != REALSXP || XLENGTH(counter) != 4 || TYPEOF(key) != REALSXP ||
+      XLENGTH(key) != 2)
+    Rf_error("internal error: four counter words and two key words are needed");
+  std::uint32_t c[4];
+  for (int k = 0; k < 4; ++k) c[k] = static_cast<std::uint32_t>(REAL(counter)[k]);
+  tarvok::philox4x32_10(c, static_cast<std::uint32_t>(REAL(key)[0]),
+                        static_cast<std::uint32_t>(REAL(key)[1]));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 4));
+  for (int k = 0; k < 4; ++k) REAL(out)[k] = c[k];
+  UNPROTECT(1);
+  return out;
+}

@@ -33,6 +33,20 @@ permutations <- function(n) {
   do.call(rbind, lapply(seq_len(n), function(k) cbind(k, ifelse(smaller >= k, smaller + 1L, smaller))))
 }
 
+test_that("the generator is Philox4x32-10: the published known answers", {
+  # Salmon et al.'s known-answer vectors (counter, key, output).
+  word <- function(x) vapply(x, function(h) sum(strtoi(strsplit(h, "")[[1]], 16L) * 16^(7:0)), 0)
+  cases <- list(
+    list(c("00000000", "00000000", "00000000", "00000000"), c("00000000", "00000000"),
+         c("6627e8d5", "e169c58d", "bc57ac4c", "9b00dbd8")),
+    list(rep("ffffffff", 4), rep("ffffffff", 2), c("408f276d", "41c83b0e", "a20bc7c6", "6d5451fd")),
+    list(c("243f6a88", "85a308d3", "13198a2e", "03707344"), c("a4093822", "299f31d0"),
+         c("d16cfe09", "94fdcceb", "5001e420", "24126ea1")))
+  for (case in cases)
+    expect_identical(.Call(ext("ext_philox_block"), word(case[[1]]), word(case[[2]])),
+                     unname(word(case[[3]])))
+})
+
 test_that("the batch's tables and permutations follow their exact laws", {
   # Tables of the margins (3, 2, 1) x (2, 3, 1): every table with its
   # hypergeometric probability, judged by each statistic.
