@@ -31,6 +31,10 @@ resampled_variables <- function(x, settings) {
   attr(data, "nominal") <- NULL
   labels <- colnames(data)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(data)))
+  # The units' permutation nulls take every variable on every unit drawn.
+  if (anyNA(data))
+    stop(sprintf("variable '%s' holds missing values: the bootstrap along variables resamples whole observations and needs them complete; remove those observations first, e.g. with na.omit(x) (variable_similarity(x) itself compares each pair on the observations where both are present)",
+                 labels[which(colSums(is.na(data)) > 0)[1]]), call. = FALSE)
   replicates <- if (is.null(args[["replicates"]])) formals(variable_similarity)$replicates
                 else args[["replicates"]]
   replicates <- as.integer(replicates)
