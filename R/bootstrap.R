@@ -206,7 +206,8 @@ resample_similarity <- function(x, s, settings) {
 # the resampled columns themselves are degenerate: within one kind of
 # column, at most one pair of objects shares an observed value (every
 # standardised similarity is then NaN), or an object has only zeros in the
-# columns that give it a direction (cosine, boolean, asymmetric binary).
+# cosine columns, which give it a direction (boolean ones do not: an
+# object with nothing present there shares no presence).
 # Any other error is the error it is.
 degenerate_objects <- function(build, resampled, settings, asymmetric = NULL) {
   tryCatch(build, error = function(e) {
@@ -232,7 +233,7 @@ degenerate_columns <- function(resampled, settings, asymmetric) {
     shared <- tcrossprod(observed * 1)
     if (sum(shared[upper.tri(shared)] > 0) <= 1)
       return(sprintf("the resample leaves at most one pair of objects a %s variable observed on both", kind))
-    if (kind %in% c("cosine", "boolean")) {
+    if (kind == "cosine") {
       codes <- vapply(part, function(v) {
         if (is.factor(v)) v <- as.integer(v) - 1L
         as.double(v)

@@ -31,6 +31,10 @@ resampled_variables <- function(x, settings) {
   attr(data, "nominal") <- NULL
   labels <- colnames(data)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(data)))
+  # The units' permutation nulls take every variable on every unit drawn.
+  if (anyNA(data))
+    stop(sprintf("variable '%s' holds missing values: the bootstrap along variables resamples whole observations and needs them complete; remove those observations first, e.g. with na.omit(x) (variable_similarity(x) itself compares each pair on the observations where both are present)",
+                 labels[which(colSums(is.na(data)) > 0)[1]]), call. = FALSE)
   replicates <- if (is.null(args[["replicates"]])) formals(variable_similarity)$replicates
                 else args[["replicates"]]
   replicates <- as.integer(replicates)
@@ -104,15 +108,19 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
     pattern <- vapply(unit_sizes, function(sizes) paste(sizes, collapse = " "), "")
     key <- paste(held, pattern[dealt])[copula]
     keys <- unique(key)
+    # All unit nulls of the resample in one compiled call, on the
+    # threads of null_threads() (see run_batch).
     plan <- lapply(keys, function(k) {
       at <- copula[match(k, key)]
       h <- held[at]
       order_h <- order(values[, h])
       list(statistic = "copula", sizes_a = columns[[h]]$counts,
-           sizes_b = columns[[dealt[at]]]$counts,
-           sample = .Call(C_ext_copula_null_units, alpha[order_h, h], as.integer(counts[order_h]),
-                          as.integer(unit_sizes[[dealt[at]]]), replicates, NA))
+           sizes_b = columns[[dealt[at]]]$counts, work = 0.5 * nrow(values)^2,
+           batch = list(kind = 2L, statistic = 0L,
+                        patterns = list(c(alpha[order_h, h], as.integer(counts[order_h])),
+                                        as.integer(unit_sizes[[dealt[at]]]))))
     })
+    plan <- run_batch(plan, replicates, FALSE, NULL, 0)$plan
     group[copula] <- match(key, keys)
   }
   for (k in which(kind != "copula")) {

@@ -42,7 +42,8 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   weights <- weights[used]
   if (type != "mixed") {
     out <- type_similarity(columns, labels, type, rows, na, weights)
-    report_empty_pairs(out, n)
+    report_empty_pairs(out, n, attr(out, "absent"))
+    attr(out, "absent") <- NULL
     return(new_simil(out, n, rows, method = type, scale = "standard"))
   }
   kinds <- character(length(columns))
@@ -62,10 +63,13 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   parts <- lapply(present, function(kind)
     type_similarity(columns[kinds == kind], labels[kinds == kind], kind, rows, na,
                     weights[kinds == kind], asymmetric = kind == "boolean"))
+  # Pairs of absent objects were reported with their kind's similarity.
+  absent <- unlist(lapply(parts, attr, "absent"))
+  parts <- lapply(parts, function(part) { attr(part, "absent") <- NULL; part })
   # A single kind is that kind's similarity itself, to the last bit.
   out <- if (length(parts) == 1) parts[[1]]
          else combine_standardised(parts, vapply(present, function(kind) sum(weights[kinds == kind]), 0))
-  report_empty_pairs(out, n)
+  report_empty_pairs(out, n, absent)
   result <- new_simil(out, n, rows, method = "mixed", scale = "standard")
   attr(result, "types") <- counts
   result
@@ -184,9 +188,9 @@ combine_standardised <- function(parts, counts) {
 
 # Pairs with no variable observed on both objects are NaN; they are
 # reported once, with the first of them.
-report_empty_pairs <- function(values, n) {
+report_empty_pairs <- function(values, n, reported = NULL) {
   if (!anyNA(values)) return(invisible())
-  empty <- which(is.nan(values))
+  empty <- setdiff(which(is.nan(values)), reported)
   if (length(empty) == 0) return(invisible())
   first <- pair_objects(empty[1], n)
   warning(sprintf("%d of %.0f pairs of objects have no variable observed on both objects, so their similarity is NaN (the first: objects %d and %d)",
@@ -200,11 +204,65 @@ type_similarity <- function(columns, labels, type, rows, na, weights, asymmetric
   codes <- lapply(seq_along(columns), function(v) object_column(columns[[v]], labels[v], type, na))
   data <- matrix(unlist(codes, use.names = FALSE), ncol = length(codes))
   storage.mode(data) <- "double"
-  check_variables(data, labels, type, rows, asymmetric)
-  out <- if (anyNA(data) || any(weights != 1)) pairwise_call(data, type, weights)
+  check_variables(data, labels, type, rows)
+  absent <- if (type == "boolean") absent_objects(data) else integer(0)
+  out <- if (length(absent) > 0) presence_similarity(data, weights, absent, labels, rows, asymmetric)
+         else if (anyNA(data) || any(weights != 1)) pairwise_call(data, type, weights)
          else objects_call(data, object_types[[type]])
   if (anyNA(out) && all(is.nan(out))) stop(degenerate_cause(columns, labels, type), call. = FALSE)
   out
+}
+
+# Objects with nothing present in boolean columns: every observed value 0
+# (an object with nothing observed is missing, not absent).
+absent_objects <- function(data)
+  which(rowSums(data != 0, na.rm = TRUE) == 0 & rowSums(!is.na(data)) > 0)
+
+# Boolean similarities where some objects have nothing present. Such an
+# object has no direction, but it shares no presence with any object: its
+# row stays 0 where the others are scaled to unit (weighted) length, so
+# against an object with something present it reads as sharing nothing.
+# Two absent objects share no presence either, and nothing else: their
+# pair is NA, and is counted out of the standardisation as a pair with no
+# common variable is. The boolean rule is the squared-difference rule on
+# unit rows (both are affine in the squared difference of each column), so
+# the scaled rows go through the numerical rule; standardising again over
+# the pairs kept gives what standardising the sums over them would.
+presence_similarity <- function(data, weights, absent, labels, rows, asymmetric) {
+  message(object_notes[["boolean"]])
+  norm <- sqrt(rowSums(sweep(data^2, 2, weights, `*`), na.rm = TRUE))
+  norm[absent] <- 1
+  scaled <- data / norm
+  out <- .Call(C_ext_object_pairwise, scaled, object_types[["numerical"]], as.double(weights))
+  both <- pair_positions(absent, nrow(data))
+  out[both] <- NaN
+  kept <- !is.nan(out)
+  if (any(kept)) {
+    centred <- out[kept] - mean(out[kept])
+    out[kept] <- centred / sqrt(mean(centred^2))
+  }
+  if (length(both) > 0) {
+    first <- if (is.null(rows) || rows[absent[1]] == as.character(absent[1])) sprintf("object %d", absent[1])
+             else sprintf("object %d ('%s')", absent[1], rows[absent[1]])
+    pairs <- if (length(both) == 1) "their pair shares no presence and is NA"
+             else sprintf("the %.0f pairs among them share no presence and are NA", as.double(length(both)))
+    warning(sprintf("%d objects (the first: %s) have all values 0 in the %scolumn%s, so %s, counted out of the standardisation as pairs with no variable observed on both objects are",
+                    length(absent), first, if (asymmetric) "asymmetric " else "boolean ",
+                    if (length(labels) > 1) "s" else "", pairs),
+            call. = FALSE)
+    attr(out, "absent") <- both
+  }
+  out
+}
+
+# Positions in the pair vector of n of every pair of the given objects.
+pair_positions <- function(objects, n) {
+  objects <- as.double(sort(objects))
+  k <- length(objects)
+  if (k < 2) return(numeric(0))
+  i <- rep(objects, (k - 1):0)
+  j <- unlist(lapply(2:k, function(a) objects[a:k]))
+  j + (i - 1) * n - i * (i + 1) / 2
 }
 
 # Why every similarity came out NaN, in the words of the data.
@@ -324,8 +382,9 @@ object_column <- function(values, name, type, na) {
 }
 
 # Variables that would make every similarity NaN, or that only look like
-# variables, are named up front.
-check_variables <- function(data, labels, type, rows, asymmetric = FALSE) {
+# variables, are named up front. (Boolean objects with nothing present are
+# no refusal: see presence_similarity.)
+check_variables <- function(data, labels, type, rows) {
   observed <- colSums(!is.na(data))
   few <- which(observed < 2)
   if (length(few) > 0)
@@ -339,7 +398,7 @@ check_variables <- function(data, labels, type, rows, asymmetric = FALSE) {
                  if (anyNA(data[, constant])) " on the objects where it is observed" else ""),
          call. = FALSE)
   if (type == "categorical") check_identifiers(data, labels)
-  if (type %in% c("cosine", "boolean")) {
+  if (type == "cosine") {
     # Objects with nothing observed are missing, not empty.
     empty <- which(rowSums(data != 0, na.rm = TRUE) == 0 & rowSums(!is.na(data)) > 0)
     if (length(empty) > 0) {
@@ -348,11 +407,8 @@ check_variables <- function(data, labels, type, rows, asymmetric = FALSE) {
       others <- if (length(empty) > 1) sprintf(" (and %d other object%s)", length(empty) - 1, if (length(empty) > 2) "s" else "") else ""
       shown <- if (length(labels) > 8) paste(c(labels[1:8], sprintf("%d more", length(labels) - 8)), collapse = ", ")
                else paste(labels, collapse = ", ")
-      stop(sprintf("%s%s has all values 0 in the %scolumn%s %s, so it has no direction and every similarity would be NaN%s",
-                   object, others, if (asymmetric) "asymmetric " else "",
-                   if (length(labels) > 1) "s" else "", shown,
-                   if (asymmetric) ": list in 'asymmetric' only columns where a 1 (TRUE) is what objects share, and leave the others symmetric"
-                   else ""),
+      stop(sprintf("%s%s has all values 0 in the column%s %s, so it has no direction and every similarity would be NaN",
+                   object, others, if (length(labels) > 1) "s" else "", shown),
            call. = FALSE)
     }
   }

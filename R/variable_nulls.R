@@ -119,10 +119,15 @@ midp_counts <- function(d, sample, copula) {
 # `count` more replicates (successive calls continue one stream, so a
 # sample drawn in chunks is the sample drawn at once), and the predicted
 # time of a replicate in nanoseconds (as measured on a 2020s x86 core).
-untied_null <- function(n) {
-  list(kind = "untied", work = 7 * n * (log2(n) + 9), statistic = "copula",
-       sizes_a = rep(1L, n), sizes_b = rep(1L, n),
-       simulate = function(count) .Call(C_ext_copula_null_untied, as.integer(n), count))
+# With batch, the sample is drawn with the others of its call in one
+# compiled call (see run_nulls) as permutations of untied ranks: the same
+# law, from per-replicate streams; without, from the library's own draws.
+untied_null <- function(n, batch = FALSE) {
+  entry <- list(kind = "untied", work = 7 * n * (log2(n) + 9), statistic = "copula",
+                sizes_a = rep(1L, n), sizes_b = rep(1L, n),
+                simulate = function(count) .Call(C_ext_copula_null_untied, as.integer(n), count))
+  if (batch) entry$batch <- list(kind = 1L, statistic = 0L)
+  entry
 }
 
 # Given two tie patterns: one variable's mid-ranks fixed, the other's
@@ -146,9 +151,11 @@ tied_null <- function(sizes_a, sizes_b) {
   entry <- list(statistic = "copula", sizes_a = sizes_a, sizes_b = sizes_b)
   if (cells <= N) {
     c(entry, list(kind = "tables", work = 55 * cells, cells = cells,
+         batch = list(kind = 0L, statistic = 0L),
          simulate = function(count) .Call(C_ext_table_null, sizes_a, sizes_b, count, 0L)))
   } else {
     c(entry, list(kind = "shuffled", work = 1.9 * N * (log2(length(sizes_b)) + 30),
+         batch = list(kind = 1L, statistic = 0L),
          simulate = function(count) .Call(C_ext_copula_null_shuffled, sizes_a, sizes_b, count)))
   }
 }
@@ -164,9 +171,13 @@ nominal_null <- function(sizes_a, sizes_b, statistic) {
   entry <- list(statistic = statistic, sizes_a = sizes_a, sizes_b = sizes_b)
   if (cells <= N) {
     c(entry, list(kind = "tables", work = 55 * cells, cells = cells,
+         batch = list(kind = 0L, statistic = code),
          simulate = function(count) .Call(C_ext_table_null, sizes_a, sizes_b, count, code)))
   } else {
+    # Pearson's chi-square by shuffling (two nominal variables of more
+    # cells than observations) keeps its own routine.
     c(entry, list(kind = "shuffled", work = 12 * N,
+         batch = if (statistic == "kruskal") list(kind = 1L, statistic = code),
          simulate = function(count) .Call(C_ext_nominal_null_shuffled, sizes_a, sizes_b, count,
                                           code)))
   }
@@ -192,8 +203,49 @@ format_duration <- function(seconds) {
   else sprintf("%.1f hours", seconds / 3600)
 }
 
+# The number of threads the variables' null samples run on: the option
+# tarvok.threads (1 when unset).
+null_threads <- function() {
+  threads <- getOption("tarvok.threads", 1L)
+  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) || threads < 1 ||
+      threads != round(threads))
+    stop("option 'tarvok.threads' must be one whole number of at least 1, e.g. options(tarvok.threads = 4)",
+         call. = FALSE)
+  as.double(min(threads, 1024))
+}
+
+# The entries of a plan that carry `batch`, all drawn in one compiled call
+# (src/variables/null_batch.cpp) on null_threads() threads: every
+# replicate from its own stream, keyed by two words drawn here from R's
+# generator, so the samples do not depend on the threads. With progress,
+# the entries go in chunks behind the bar; the streams are named by the
+# entries' places in the whole batch, so chunks change nothing.
+run_batch <- function(plan, replicates, progress, bar, done) {
+  key <- floor(stats::runif(2) * 4294967296)
+  threads <- null_threads()
+  batch <- which(vapply(plan, function(e) !is.null(e$batch), NA))
+  work <- vapply(plan[batch], function(e) e$work, 0) * replicates
+  chunks <- if (is.null(bar)) list(seq_along(batch))
+            else split(seq_along(batch), cumsum(work) %/% max(2e7 * threads, 1))
+  for (chunk in chunks) {
+    entries <- plan[batch[chunk]]
+    patterns <- unlist(lapply(entries, function(e)
+      if (is.null(e$batch$patterns)) list(as.integer(e$sizes_a), as.integer(e$sizes_b))
+      else e$batch$patterns), recursive = FALSE)
+    samples <- .Call(C_ext_null_batch,
+                     vapply(entries, function(e) e$batch$kind, 0L),
+                     vapply(entries, function(e) e$batch$statistic, 0L),
+                     patterns, replicates, c(key, chunk[1] - 1, threads))
+    for (k in seq_along(chunk)) plan[[batch[chunk[k]]]]$sample <- samples[, k]
+    done <- done + sum(work[chunk])
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+  }
+  list(plan = plan, done = done)
+}
+
 # Runs every null of the plan, in order, replicates each; adds its sample
-# to each entry. With progress, in chunks behind one bar.
+# to each entry. With progress, in chunks behind one bar. Entries with
+# `batch` are drawn first, all in one compiled call.
 run_nulls <- function(plan, replicates, progress, extra = 0) {
   total <- sum(vapply(plan, function(e) e$work, 0)) * replicates
   announce(total + extra)
@@ -209,8 +261,14 @@ run_nulls <- function(plan, replicates, progress, extra = 0) {
     on.exit(close(bar))
   }
   done <- 0
+  if (any(vapply(plan, function(e) !is.null(e$batch), NA))) {
+    drawn <- run_batch(plan, replicates, progress, bar, done)
+    plan <- drawn$plan
+    done <- drawn$done
+  }
   for (g in seq_along(plan)) {
     e <- plan[[g]]
+    if (!is.null(e$batch)) next
     chunk <- chunk_of(e)
     sample <- double(replicates)
     drawn <- 0L

@@ -3,14 +3,15 @@
 
 variable_similarity <- function(x, replicates = 1000, progress = interactive(),
                                 ties = c("midrank", "random"), weights = NULL,
-                                algorithm = c("exact", "literal"), ...) {
+                                algorithm = c("exact", "literal"), na = c("pairwise", "fail"), ...) {
   refuse_extra_arguments(list(...), "variable_similarity",
-                         c("x", "replicates", "progress", "ties", "weights", "algorithm"),
+                         c("x", "replicates", "progress", "ties", "weights", "algorithm", "na"),
                          list(method = function(value) sprintf(
                            "it compares variables by the empirical-copula statistic of their ranks, judged against its null sample; for the correlations themselves use R <- cor(x, method = %s), which tarvok_hclust(R, \"average\") clusters as similarities",
                            call_value(value))))
   check_flag(progress, "progress")
   algorithm <- match.arg(algorithm)
+  na <- match.arg(na)
   # The library's routines know ranks without ties only: with them, ties
   # are broken at random unless asked otherwise.
   ties <- if (missing(ties) && algorithm == "literal") "random" else match.arg(ties)
@@ -43,7 +44,15 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
     stop(sprintf("at least 4 observations are needed, not %d%s", n,
                  if (is.null(weights)) "" else " (the total weight)"), call. = FALSE)
   check_count(p, "variables")
-  check_no_missing(x, labels, "remove those observations first, e.g. with na.omit(x)")
+  if (na == "fail")
+    check_no_missing(x, labels, "remove those observations first, e.g. with na.omit(x)")
+  if (algorithm == "literal" && anyNA(x))
+    stop(sprintf("variable '%s' holds missing values, which algorithm = \"literal\" (the library's routine over complete ranks) cannot take: remove those observations first, e.g. with na.omit(x), or leave algorithm at \"exact\", which compares each pair on the observations where both are present",
+                 labels[which(colSums(is.na(x)) > 0)[1]]), call. = FALSE)
+  unobserved <- which(colSums(!is.na(x)) == 0)
+  if (length(unobserved) > 0)
+    stop(sprintf("variable '%s' has no observed value: leave it out", labels[unobserved[1]]),
+         call. = FALSE)
   check_not_constant(x, labels, "so its ranks carry no information")
   if (as.double(n) * p > .Machine$integer.max)
     stop("the data have too many values for 32-bit ranks", call. = FALSE)
@@ -66,7 +75,10 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   seed <- random_seed()
   completed <- FALSE
   on.exit(if (!completed) random_seed(seed))
-  out <- if (algorithm == "literal") {
+  out <- if (anyNA(x)) {
+    # Weights of 0 can leave a nominal variable with two values, as below.
+    pairwise_similarity(x, weights, replicates, progress, nominal, ties, labels)
+  } else if (algorithm == "literal") {
     literal_similarity(x, replicates, progress)
   } else if (ties == "random") {
     ranks <- random_ranks(x)
@@ -225,7 +237,7 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
     a <- columns[[low[first]]]
     b <- columns[[high[first]]]
     switch(kind[first],
-           copula = if (a$key == "untied" && b$key == "untied") untied_null(n)
+           copula = if (a$key == "untied" && b$key == "untied") untied_null(n, batch = TRUE)
                     else tied_null(a$sizes, b$sizes),
            nominal_null(a$sizes, b$sizes, kind[first]))
   })
@@ -287,4 +299,102 @@ midranks <- function(column, weights) {
 precedes <- function(a, b) {
   differ <- which(a != b)
   length(differ) > 0 && a[differ[1]] < b[differ[1]]
+}
+
+# Variables with missing values, pair by pair: each pair on the
+# observations where both are present (their weights with them), with its
+# own mid-ranks, tie patterns and statistic, judged against the null of
+# that sample. Nulls are shared between pairs of the same statistic, tie
+# patterns and number of observations: untied pairs of equal n share one.
+# With ties = "random", ties are broken at random within each pair's
+# sample, and every pair is untied. A pair left with fewer than 4
+# observations, or with a variable constant on them, has no similarity
+# (NaN), with one warning that counts such pairs.
+pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties, labels) {
+  p <- ncol(x)
+  first <- rep.int(seq_len(p - 1), (p - 1):1)
+  second <- unlist(lapply(2:p, function(v) v:p))
+  pairs <- length(first)
+  observed <- !is.na(x)
+  statistics <- rep(NaN, pairs)
+  kind <- rep("copula", pairs)
+  code <- character(pairs)
+  usable <- logical(pairs)
+  entries <- list()
+  for (k in seq_len(pairs)) {
+    v <- first[k]
+    w <- second[k]
+    keep <- observed[, v] & observed[, w]
+    counts <- if (is.null(weights)) NULL else weights[keep]
+    n <- if (is.null(counts)) sum(keep) else sum(counts)
+    a <- x[keep, v]
+    b <- x[keep, w]
+    if (n < 4 || length(a) == 0 || all(a == a[1]) || all(b == b[1])) next
+    usable[k] <- TRUE
+    if (ties == "random") {
+      statistics[k] <- .Call(C_ext_copula_exact_pairs, 2L * random_ranks(cbind(a, b)), NULL)
+      code[k] <- paste("copula|untied", n)
+      if (is.null(entries[[code[k]]])) entries[[code[k]]] <- untied_null(n)
+      next
+    }
+    # A nominal variable with two values among the pair's observations is
+    # binary there, and so ordered.
+    column <- function(values, nominal)
+      if (nominal && length(unique(values)) > 2) nominal_levels(values, counts)
+      else midranks(values, counts)
+    ca <- column(a, nominal[v])
+    cb <- column(b, nominal[w])
+    kind[k] <- if (ca$nominal && cb$nominal) "pearson"
+               else if (ca$nominal || cb$nominal) "kruskal" else "copula"
+    if (kind[k] == "copula") {
+      statistics[k] <- .Call(C_ext_copula_exact_pairs, cbind(ca$alpha, cb$alpha), counts)
+    } else {
+      if (kind[k] == "kruskal" && !ca$nominal) {
+        swap <- ca; ca <- cb; cb <- swap
+      }
+      statistics[k] <- .Call(C_ext_nominal_pair_statistic, ca$level, cb$level, counts,
+                             ca$counts, cb$counts, statistic_codes[[kind[k]]])
+    }
+    # The pair's two patterns in the order the null takes them (as in
+    # midrank_similarity); an untied pattern is named with its n.
+    key_of <- function(column) if (column$key == "untied") paste("untied", n) else column$key
+    if (kind[k] != "kruskal" && key_of(cb) < key_of(ca)) {
+      swap <- ca; ca <- cb; cb <- swap
+    }
+    code[k] <- paste(kind[k], key_of(ca), key_of(cb), sep = "|")
+    if (is.null(entries[[code[k]]]))
+      entries[[code[k]]] <- switch(kind[k],
+        copula = if (ca$key == "untied" && cb$key == "untied") untied_null(n, batch = TRUE)
+                 else tied_null(ca$sizes, cb$sizes),
+        nominal_null(ca$sizes, cb$sizes, kind[k]))
+  }
+  if (!any(usable))
+    stop("no pair of variables has 4 observations in common on which both vary, so no similarity can be computed: missing values leave too little",
+         call. = FALSE)
+  # Untied nulls first, as midrank_similarity orders them: where every
+  # variable misses the same observations, the result is that of the
+  # complete observations to the last bit, with the same seed.
+  untied <- vapply(entries, `[[`, "", "kind") == "untied"
+  entries <- entries[c(which(untied), which(!untied))]
+  plan <- run_nulls(unname(entries), replicates, progress,
+                    extra = sum(usable) * statistic_work(nrow(x), 2))
+  group <- match(code[usable], names(entries))
+  judged <- if (ties == "random")
+    copula_similarity(statistics[usable], plan, group, replicates)
+  else copula_similarity(statistics[usable], plan, group, replicates, rule = "midp",
+                         kind = kind[usable], tails = TRUE)
+  out <- rep(NaN, pairs)
+  log_tail <- rep(NaN, pairs)
+  out[usable] <- judged
+  if (!is.null(attr(judged, "log_tail"))) log_tail[usable] <- attr(judged, "log_tail")
+  if (!all(usable)) {
+    k <- which(!usable)[1]
+    warning(sprintf("%d of %d pairs of variables have fewer than 4 observations in common or a variable constant on them, so their similarity is NaN (the first: '%s' and '%s')",
+                    sum(!usable), pairs, labels[first[k]], labels[second[k]]), call. = FALSE)
+  }
+  if (ties != "random") {
+    attr(out, "statistic") <- unname(statistic_names[kind])
+    attr(out, "log_tail") <- log_tail
+  }
+  out
 }

@@ -3,8 +3,8 @@
 # then the similarities of tied real data over seeds, with ties broken at
 # random (the literal path) and as mid-ranks.
 # Usage: Rscript bench/bench-variables.R <libdir> [--quick]
-# Everything runs in this one R process on one core (the compiled code
-# starts no threads; cpu_s / elapsed_s shows it).
+# Everything runs in this one R process, on one core except in section 6,
+# which runs the null samples on 1, 2 and 4 threads (options(tarvok.threads)).
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 library(Tarvok)
@@ -84,6 +84,32 @@ add("Likert 5 levels", 1000, 100, 1000, "exact (mid-ranks)", times[["exact"]],
     target = "<= 5 s", peer_s = times[["varclus"]])
 add("Likert 5 levels", 1000, 100, NA, "Hmisc::varclus", times[["varclus"]])
 likert_per_table_us <- times[["exact"]] / (4950 * 1000) * 1e6
+
+# 6. Threads: the surveys of the targets on 1, 2 and 4 threads, beside
+# varclus in the same process (targets: 100 Likert items <= 5x varclus on
+# one thread and <= 2x on 4; 20 continuous items at n = 1e5 <= 3x).
+threaded <- function(x, threads) function() {
+  old <- options(tarvok.threads = threads)
+  on.exit(options(old))
+  set.seed(1)
+  variable_similarity(x, 1000, progress = FALSE)
+}
+times <- bench_median(list(t1 = threaded(items, 1), t2 = threaded(items, 2), t4 = threaded(items, 4),
+                           varclus = function() Hmisc::varclus(numeric_items, similarity = "spearman")),
+                      rounds = if (quick) 1 else 3)
+for (threads in c(1, 2, 4))
+  add("Likert 5 levels", 1000, 100, 1000, sprintf("exact, %d thread%s", threads, if (threads > 1) "s" else ""),
+      times[[paste0("t", threads)]], target = c("<= 5x varclus", NA, "<= 2x varclus")[match(threads, c(1, 2, 4))],
+      peer_s = times[["varclus"]])
+set.seed(14)
+wide <- matrix(rnorm(1e5 * 20), 1e5)
+times <- bench_median(list(t1 = threaded(wide, 1), t4 = threaded(wide, 4),
+                           varclus = function() Hmisc::varclus(wide, similarity = "spearman")),
+                      rounds = 1)
+for (threads in c(1, 4))
+  add("continuous", 1e5, 20, 1000, sprintf("exact, %d thread%s", threads, if (threads > 1) "s" else ""),
+      times[[paste0("t", threads)]], target = "<= 3x varclus", peer_s = times[["varclus"]])
+add("continuous", 1e5, 20, NA, "Hmisc::varclus", times[["varclus"]])
 
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)

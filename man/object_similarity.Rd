@@ -138,6 +138,16 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   any other. The columns listed in \code{asymmetric} are read under the
   \code{"boolean"} rule instead, as one kind.
 
+  Objects with nothing present: under \code{"boolean"} (and in the
+  asymmetric columns) an object whose observed values are all 0 shares no
+  presence with any object. Its row stays 0 where the others are scaled to
+  unit length, so against an object with something present it reads as
+  sharing nothing; a pair of two such objects shares nothing at all and is
+  \code{NA}, counted out of the standardisation as a pair with no variable
+  observed on both objects is, with one warning that counts those pairs
+  (as \code{cluster::daisy} gives such pairs \code{NA}). Under
+  \code{"mixed"} such a pair takes its value from the other kinds.
+
   Identifiers: a categorical column (factor, character, or codes under
   \code{"categorical"}) with a different value for at least 90\% of the
   objects on which it is observed (at least 3) is a name or code, not a
@@ -184,9 +194,8 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   it would make every similarity \code{NaN}), identifier columns (above),
   non-whole ordinal values or ordinal codes spread over a range far wider
   than the data (above \eqn{\max(10^6, 100 n)}{max(1e6, 100 n)}: use their
-  ranks), an object whose values are all 0 under \code{"cosine"} or
-  \code{"boolean"} (or in the asymmetric columns; the message names the
-  columns), fewer than 2 or more than 46340 objects are errors. When
+  ranks), an object whose values are all 0 under \code{"cosine"} (it has
+  no direction; the message names the columns), fewer than 2 or more than 46340 objects are errors. When
   the similarities still come out all \code{NaN} (exactly 2 objects, whose
   single value has no spread; numbers whose squares overflow or underflow)
   the call stops and names the cause.

@@ -149,11 +149,19 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   anchored to that sample; that law is the permutation law of the draws,
   not of the units, and against a million unit permutations it puts such
   p-values lower by a factor of 1.3 to 3.4 (p = 1e-3 to 1e-5, 43
-  observations): the tree reads them for the order of those pairs.
+  observations): the tree reads them for the order of those pairs. All
+  unit nulls of a resample are drawn in one compiled call, on
+  \code{getOption("tarvok.threads", 1)} threads, each replicate from its
+  own random stream (the result does not depend on the threads). On
+  USJudgeRatings (43 x 12, tied) the defaults (10 scales, nboot = 1000,
+  1000 null draws per pair) take about 570 s serially and 280 s with 4
+  threads, where \code{pvclust} takes 4 s
+  (\code{bench/bench-bootstrap-variables.R}); pass fewer
+  \code{replicates} through \code{...} for a quicker run.
 
   A replicate whose resample is degenerate (one that leaves a variable
   constant, draws fewer than 4 observations, or leaves an object only
-  zeros in the columns that give it a direction) is left out with a
+  zeros in cosine columns, which give it a direction) is left out with a
   warning that counts them; \code{nboot} of the result then holds the
   replicates used at each scale, and the fit uses those. Any other error
   in a replicate (out of memory on a worker, say) stops the call with

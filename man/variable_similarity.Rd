@@ -13,7 +13,7 @@
 \usage{
 variable_similarity(x, replicates = 1000, progress = interactive(),
                     ties = c("midrank", "random"), weights = NULL,
-                    algorithm = c("exact", "literal"), ...)
+                    algorithm = c("exact", "literal"), na = c("pairwise", "fail"), ...)
 }
 \arguments{
   \item{x}{a numeric or logical matrix, or a data frame of numeric,
@@ -45,8 +45,9 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     rounded value of the double sum below; \code{"literal"} computes the
     double sum term by term, in double precision, as the package's
     original routines do (O(n^2) per statistic), with ties broken at
-    random, and the library's similarity rule. For untied data both draw
-    the same null sample from the same random numbers, and their statistics
+    random, and the library's similarity rule. For untied data it and
+    \code{ties = "random"} draw the same null sample from the same random
+    numbers, and their statistics
     differ only by the rounding of the literal sums (a relative difference
     of order 1e-14). Their similarities differ more: the statistic of small
     samples takes few values, so it often equals null values exactly; the
@@ -59,6 +60,12 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
     of pairs); the default path, which counts equal values half and reads
     pairs beyond the null sample from the tail law, differs from the
     literal one by up to half as much in the bulk.}
+  \item{na}{what missing values (\code{NA}) do: \code{"pairwise"} (the
+    default, as for objects) compares each pair of variables on the
+    observations where both are present (see Details);
+    \code{"fail"} refuses them, naming the first variable that holds one.
+    Complete data give the same values either way, to the last bit.
+    \code{algorithm = "literal"} takes complete data only.}
   \item{...}{nothing else is taken: \code{method = }, typed from the habit
     of \code{cor}, is refused with the call that computes and clusters
     the correlations instead.}
@@ -152,8 +159,7 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   other's permuted at random. One null sample is simulated per distinct
   pair of tie patterns (pairs of variables that share their patterns share
   it; a pattern and its reversal count as one); pairs of untied variables
-  share the null sample of untied data, simulated as
-  \code{algorithm = "literal"} simulates it. Where the contingency table of
+  share the null sample of untied data (random permutations). Where the contingency table of
   the two variables' values has no more cells than there are observations
   (two Likert items, say), the null is simulated through random tables with
   the two patterns as margins, on which the statistic depends alone: each
@@ -162,7 +168,10 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   are simulated the same way, their patterns being the level counts
   (whatever the order of the levels). Data with many
   differently tied variables (rounded measurements) need one null per pair
-  and take correspondingly longer.
+  and take correspondingly longer. All null samples of a call are drawn
+  and judged in one compiled call, on \code{getOption("tarvok.threads", 1)}
+  threads (except Pearson's chi-square by shuffling, for two nominal
+  variables with more cells than observations, which has its own loop).
 
   With \code{ties = "random"}, ties are broken at random
   (\code{rank(ties.method = "random")}): broken by order of appearance, the
@@ -174,7 +183,12 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
 
   Random numbers: the null samples (and random tie-breaking) come from R's
   random-number generator: call \code{\link{set.seed}} first to reproduce
-  them. A call that does not complete (an error, or an interrupt) leaves the
+  them. On the default path R's generator gives two numbers that key a
+  counter-based generator (Philox4x32-10), and each replicate of each null
+  sample draws from its own stream of it: the values are the same for any
+  number of threads. With \code{ties = "random"} and
+  \code{algorithm = "literal"} the null of untied data is drawn from R's
+  stream itself, as the library draws it. A call that does not complete (an error, or an interrupt) leaves the
   random stream as it was. A run predicted to take more than a minute says
   so, with the prediction, before it starts.
 
@@ -186,11 +200,34 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   \code{\link{tarvok_hclust}}) and see \code{\link{tarvok_plot}} to draw
   such trees.
 
-  Missing values and weights: as for the ordinal variables, missing values
-  are refused (remove those observations first), and a weighted row counts
-  as that many observations for the nominal statistics too.
+  Missing values (\code{na = "pairwise"}): each pair of variables is
+  compared on the observations where both are present (with their
+  weights), by its own mid-ranks, tie patterns and statistic, and judged
+  against the permutation null of that sample: the null of its own tie
+  patterns and number of observations \eqn{n}, shared with every pair of
+  the same patterns and \eqn{n} (untied pairs of equal \eqn{n} share
+  one). So a value is the evidence of dependence among the observations
+  that answered both variables, an exact Monte-Carlo test on that sample:
+  under independence, and whatever the pattern of missing values, it is
+  uniform on average (3000 data sets of 8 independent variables, n = 200,
+  with 10-30\% of values missing completely at random, 199 null draws:
+  mean 0.497-0.498, se 0.001, of which 0.0025 below 0.5 is the count's
+  own \eqn{m/(2(m+1))}; 4.9-5.1\% of values at or above 0.95, se 0.08\%;
+  \file{bench/bench-variables-missing.R}). Two pairs rest on different
+  samples: with fewer observations a pair has less power, so equal
+  dependence reads weaker where more is missing; and where values are not
+  missing at random, a pair describes the observations that have both.
+  Where every variable misses the same observations the result is that
+  of the complete observations, to the last bit (same seed). A pair with
+  fewer than 4 observations in common, or with a variable constant on
+  them, is \code{NaN}, with one warning that counts such pairs. With
+  \code{ties = "random"} ties are broken at random within each pair's
+  observations. A weighted row counts as that many observations for the
+  nominal statistics too.
 
-  Limits: missing values, a constant variable, fewer than 4 observations
+  Limits: missing values under \code{na = "fail"} or
+  \code{algorithm = "literal"}, a variable with no observed value, a
+  constant variable, fewer than 4 observations
   (with 2, every statistic equals every null value; with 3 there are two
   values in all), fewer than 2 or more than 46340 variables are errors; the
   exact algorithm serves up to 1e6 observations (total weight).

@@ -21,7 +21,7 @@ EXT_OBJECTS = \
 	criteria/log_tails.o cluster/tail_engines.o cluster/threaded_engines.o \
 	objects/object_pairwise.o objects/mixed_combine.o \
 	variables/copula_exact.o variables/copula_nulls.o variables/table_statistics.o \
-	variables/weighted_chisq_tail.o variables/copula_units.o \
+	variables/weighted_chisq_tail.o variables/copula_units.o variables/null_batch.o \
 	levels/pair_ranks.o \
 	cluster/merge_values.o \
 	frame/scratch.o frame/threads.o

@@ -330,14 +330,15 @@ test_that("objects: a resample is degenerate only where its columns are", {
   resample <- Tarvok:::resample_similarity(z, settings$similarity(z, quiet = TRUE), settings)
   expect_error(resample$similarity(c(1, 2, 2)), class = "tarvok_degenerate_resample")
   expect_s3_class(resample$similarity(c(10, 2)), "tarvok_simil")
-  # Through object_similarity (a data frame with a factor): an asymmetric
-  # column of zeros for an object is degenerate, a column that cannot be
-  # read is not.
+  # Through object_similarity (a data frame with a factor): asymmetric
+  # columns of zeros for some objects leave their pairs NA, which is no
+  # degenerate resample.
   frame <- data.frame(a = x[, 1], f = rep(c(1, 0), 6), h = rep(c(0, 1), 6),
                       g = factor(rep(c("u", "v"), 6)))
   settings <- Tarvok:::rebuild_settings("objects", "mixed", extra = list(asymmetric = c("f", "h")))
   resample <- Tarvok:::resample_similarity(frame, settings$similarity(frame, quiet = TRUE), settings)
-  expect_error(resample$similarity(c(3, 3, 1)), "all values 0", class = "tarvok_degenerate_resample")
+  expect_warning(drawn <- resample$similarity(c(3, 3, 1)), "share no presence")
+  expect_equal(sum(is.na(drawn)), 0)
   expect_s3_class(resample$similarity(c(1, 2, 3, 4)), "tarvok_simil")
 })
 

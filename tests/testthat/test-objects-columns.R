@@ -53,11 +53,7 @@ test_that("asymmetric columns that cannot follow the boolean rule are named", {
          "'asymmetric' names 'a', which 2 columns are called (column 1, column 2): give their positions instead, e.g. asymmetric = c(1, 2)"),
     list(quote(object_similarity(mothers[2:3], "boolean", asymmetric = "ht")),
          "under type = \"boolean\" leave it out (every column is asymmetric binary there)"),
-    # The boolean rule has no direction for an object with nothing present.
-    list(quote(object_similarity(mothers, "mixed", asymmetric = c("smoke", "ht"))),
-         "object 1 (and 4 other objects) has all values 0 in the asymmetric columns 'smoke', 'ht', so it has no direction"),
-    list(quote(object_similarity(mothers[c("smoke", "ht")], "boolean")),
-         "object 1 (and 4 other objects) has all values 0 in the columns 'smoke', 'ht'"),
+    # The cosine rule has no direction for an object of zeros.
     list(quote(object_similarity(USArrests[c("Murder", "Assault")] * 0 + c(0, 1), "cosine")),
          "object 1 ('Alabama') (and 24 other objects) has all values 0"))
   for (case in cases)
@@ -65,6 +61,52 @@ test_that("asymmetric columns that cannot follow the boolean rule are named", {
                  label = deparse(case[[1]]))
   # Positions resolve what names cannot.
   expect_length(quiet_values(twins, "mixed", asymmetric = 1:2), 6)
+})
+
+test_that("boolean objects with nothing present share no presence: pairs of two are NA", {
+  # Two boolean columns, objects 1, 4 and 6 with nothing present. The
+  # boolean rule is the squared-difference rule on rows of unit length; an
+  # object of zeros keeps its zeros, and the pairs among such objects are
+  # left out of the standardisation.
+  x <- cbind(c(0, 1, 1, 0, 1, 0, 1), c(0, 1, 0, 0, 1, 0, 0))
+  scaled <- x / pmax(sqrt(rowSums(x^2)), 1)
+  expected <- quiet_values(scaled, "numerical")
+  absent <- c(1, 4, 6)
+  among <- combn(absent, 2)
+  pairs <- among[2, ] + (among[1, ] - 1) * 7 - among[1, ] * (among[1, ] + 1) / 2
+  expected[pairs] <- NaN
+  kept <- !is.nan(expected)
+  expected[kept] <- (expected[kept] - mean(expected[kept])) / sqrt(mean((expected[kept] - mean(expected[kept]))^2))
+  expect_warning(s <- suppressMessages(object_similarity(x, "boolean")),
+                 "3 objects (the first: object 1) have all values 0 in the boolean columns, so the 3 pairs among them share no presence and are NA",
+                 fixed = TRUE)
+  expect_equal(as.vector(s), expected, tolerance = 1e-12)
+  # One such object: every pair has a value, and nothing is said.
+  expect_silent(s <- suppressMessages(object_similarity(x[-(4:6), ], "boolean")))
+  expect_false(anyNA(s))
+
+  # daisy's examples: flower with V3 asymmetric (11 objects without V3),
+  # and the animals coded 0/1, all of them asymmetric (the lobster has
+  # nothing present and one answer missing). Among other kinds, the pairs
+  # of absent objects take their value from those kinds; the warning comes
+  # once.
+  warnings <- character()
+  s <- withCallingHandlers(suppressMessages(object_similarity(cluster::flower, "mixed", asymmetric = 3)),
+                           warning = function(w) {
+                             warnings <<- c(warnings, conditionMessage(w))
+                             invokeRestart("muffleWarning")
+                           })
+  expect_length(warnings, 1)
+  expect_match(warnings, "11 objects (the first: object 2) have all values 0 in the asymmetric column, so the 55 pairs",
+               fixed = TRUE)
+  expect_false(anyNA(s))
+  expect_gt(cor(as.vector(s), -as.vector(cluster::daisy(cluster::flower, type = list(asymm = 3))),
+                method = "spearman"), 0.9)
+  animals <- cluster::animals - 1
+  s <- suppressMessages(object_similarity(animals, "boolean"))
+  expect_false(anyNA(s))
+  expect_gt(cor(as.vector(s), -as.vector(cluster::daisy(animals, type = list(asymm = 1:6))), use = "complete",
+                method = "spearman"), 0.8)
 })
 
 test_that("columns are taken by position, whatever their names", {

@@ -34,7 +34,7 @@ test_that("tied variables are not mistaken for dependent ones", {
   # Tie-free columns keep their ordinary ranks and draw nothing extra.
   x <- matrix(rnorm(60), 20)
   set.seed(4)
-  a <- variable_similarity(x, replicates = 30, progress = FALSE)
+  a <- variable_similarity(x, replicates = 30, progress = FALSE, ties = "random")
   set.seed(4)
   null <- Tarvok:::simulate_null(20L, 30L, FALSE)
   ranks <- apply(x, 2, rank)
@@ -42,10 +42,7 @@ test_that("tied variables are not mistaken for dependent ones", {
   b <- Tarvok:::native_call("similarity_empirical_copula", ranks = ranks, n = 20L,
                             p = 3L, out = double(3), null_sample = null,
                             replicates = 30L)$out
-  # The same draws give the same counts (the default path orders pairs of
-  # one count by interpolating between draws, the library by the call's
-  # largest statistic).
-  expect_identical(floor(as.vector(unclass(a)) * 31 + 0.5), floor(b * 31))
+  expect_equal(as.vector(unclass(a)), b, tolerance = 1e-12)
 })
 
 test_that("criterion names mean what stats::hclust users expect", {

@@ -111,29 +111,24 @@ test_that("the untied null replays the library's stream, exactly rounded", {
                1e-12, label = paste("seed", seed))
   }
 
-  # So the similarities agree too: tied data with ties broken at random
-  # to the last bit; untied data on the default path in their counts (the
-  # default orders the pairs of one count by interpolating between the
-  # null draws, not by the call's largest statistic); on the default path
-  # a pair beyond the whole null sample reads its tail from the
-  # statistic's law.
+  # So the similarities agree too, with ties broken at random on both
+  # (untied data and tied data). The default path draws its nulls from
+  # streams of its own (the same law); a pair beyond the whole null sample
+  # reads its tail from the statistic's law, never below the count's value.
   untied <- matrix(rnorm(240), 60)
   untied[, 2] <- untied[, 2] + untied[, 1]
   tied <- mtcars[c("mpg", "cyl", "disp", "gear", "am")]
-  for (case in list(list(untied, "midrank"), list(tied, "random"))) {
+  for (case in list(untied, tied)) {
     set.seed(9)
-    exact <- as.vector(unclass(variable_similarity(case[[1]], 200, FALSE, ties = case[[2]])))
+    exact <- as.vector(unclass(variable_similarity(case, 200, FALSE, ties = "random")))
     set.seed(9)
-    literal <- as.vector(unclass(variable_similarity(case[[1]], 200, FALSE, algorithm = "literal")))
-    bulk <- literal < 200 / 201 | case[[2]] == "random"
-    if (case[[2]] == "random") {
-      expect_lte(max(abs(exact[bulk] / literal[bulk] - 1)), 1e-12)
-    } else {
-      expect_identical(floor(exact[bulk] * 201 + 0.5), floor(literal[bulk] * 201))
-    }
-    expect_true(all(exact[!bulk] >= 200 / 201))
-    expect_equal(any(!bulk), case[[2]] == "midrank")
+    literal <- as.vector(unclass(variable_similarity(case, 200, FALSE, algorithm = "literal")))
+    expect_lte(max(abs(exact / literal - 1)), 1e-12)
   }
+  set.seed(9)
+  default <- variable_similarity(untied, 200, FALSE)
+  expect_gte(as.vector(unclass(default))[1], 200 / 201)
+  expect_lt(attr(default, "log_tail")[1], log1p(-200 / 201))
 })
 
 # The permutation law given two tie patterns, by plain simulation: the first

@@ -1,0 +1,449 @@
+// Every null sample of a call of variable_similarity in one compiled call:
+// random tables with given margins (the copula statistic, Pearson's
+// chi-square, Kruskal-Wallis), permutations of two tie patterns (the
+// copula statistic, untied data included, and Kruskal-Wallis) and of the
+// units of a bootstrap resample, drawn and judged without returning to R
+// between samples.
+//
+// Replicate r of sample g draws from its own counter-based stream (g, r)
+// (task_stream.h), keyed once from R's generator. The samples are the same
+// for any number of threads: a thread takes blocks of replicates, and a
+// replicate's numbers do not depend on who draws it or when. Everything a
+// thread writes to is its own (its work space, its replicates' places in
+// the result); everything shared is read only. R is called only on the
+// main thread, between rounds of blocks: allocation before, Ctrl-C checks
+// between rounds.
+#include <cstdint>
+#include <cstring>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "../frame/interrupts.h"
+#include "../frame/scratch.h"
+#include "../glue/routines.h"
+#include "copula_exact.h"
+#include "table_nulls.h"
+#include "task_stream.h"
+#include "copula_statistic.h"
+#include "unit_sums.h"
+
+using namespace tarvok::copula_exact;
+namespace tb = tarvok::tables;
+
+namespace {
+
+enum SampleKind : int { tables_kind = 0, shuffled_kind = 1, units_kind = 2 };
+enum StatisticKind : int { copula_statistic = 0, pearson_statistic = 1, kruskal_statistic = 2 };
+
+// What one null sample needs, built on the main thread. Mutable work
+// space inside these (col_left, earlier, centred_sum) is replaced by each
+// thread's own before use.
+struct Sample {
+  int kind, statistic;
+  tb::Margins m;
+  const double *lf;         // tables: log factorials and reciprocals for N
+  tb::DrawPlan plan;        // tables
+  tb::CopulaTable copula;   // tables, copula
+  tb::KruskalTable kruskal; // Kruskal-Wallis, either kind
+  const std::int64_t *alpha_of, *beta_of;  // shuffled copula: doubled mid-ranks per group
+  // units: k units in increasing order of the held variable's doubled
+  // mid-ranks (alpha_of), their counts, and the dealt variable's number of
+  // units per value; with the direct sum where it is the faster.
+  int k, levels;
+  std::int64_t N;
+  const std::int64_t *weight_of;
+  const int *unit_sizes;
+  bool direct;
+  tarvok::units::DirectSum sum;
+  double work;              // predicted ns per replicate
+};
+
+// A thread's work space, sized for the largest sample.
+struct Work {
+  int *tables;
+  double *uniforms;
+  int *col_left;
+  std::int64_t *earlier, *centred;
+  int *laid_out, *level, *row_of;
+  std::int64_t *alpha;
+  std::int64_t *total, *reach, *tree_w, *tree_s;
+  std::uint64_t *unit_beta, *unit_g_beta;
+};
+
+struct Sizes {
+  std::size_t cells = 1, per_table = 1, la = 1, lb = 1, N = 1;
+};
+
+Work work_space(const Sizes &s) {
+  Work w;
+  const std::size_t lanes = tb::kLanes;
+  w.tables = tarvok::scratch<int>(s.cells * lanes);
+  w.uniforms = tarvok::scratch<double>(s.per_table * lanes + 1);
+  w.col_left = tarvok::scratch<int>(s.lb * lanes);
+  w.earlier = tarvok::scratch<std::int64_t>(s.lb);
+  w.centred = tarvok::scratch<std::int64_t>(s.la);
+  w.laid_out = tarvok::scratch<int>(s.N);
+  w.level = tarvok::scratch<int>(s.N);
+  w.row_of = tarvok::scratch<int>(s.N);
+  w.alpha = tarvok::scratch<std::int64_t>(s.N);
+  w.total = tarvok::scratch<std::int64_t>(s.N + 1);
+  w.reach = tarvok::scratch<std::int64_t>(s.N + 1);
+  w.tree_w = tarvok::scratch<std::int64_t>(s.N + 1);
+  w.tree_s = tarvok::scratch<std::int64_t>(s.N + 1);
+  w.unit_beta = tarvok::scratch<std::uint64_t>(s.N);
+  w.unit_g_beta = tarvok::scratch<std::uint64_t>(s.N);
+  return w;
+}
+
+// Replicates [first, first + count) of a tables sample, by lanes of tables
+// drawn side by side; each table inverts the uniforms of its own stream.
+void draw_table_replicates(const Sample &s, Work &w, std::uint32_t key0, std::uint32_t key1,
+                           std::uint32_t sample, int first, int count, double *out) {
+  tb::DrawPlan plan = s.plan;
+  plan.col_left = w.col_left;
+  tb::CopulaTable copula = s.copula;
+  copula.earlier = w.earlier;
+  tb::KruskalTable kruskal = s.kruskal;
+  kruskal.centred_sum = w.centred;
+  const int per_table = tb::uniforms_per_table(s.m), cells = s.m.la * s.m.lb;
+  for (int r = 0; r < count; r += tb::kLanes) {
+    const int lanes = count - r < tb::kLanes ? count - r : tb::kLanes;
+    for (int t = 0; t < lanes; ++t) {
+      tarvok::TaskStream stream(key0, key1, sample, static_cast<std::uint32_t>(first + r + t));
+      for (int k = 0; k < per_table; ++k) w.uniforms[t * per_table + k] = stream.uniform();
+    }
+    tb::draw_tables(plan, s.lf, w.uniforms, lanes, w.tables);
+    for (int t = 0; t < lanes; ++t) {
+      const int *table = w.tables + t * cells;
+      double value;
+      switch (s.statistic) {
+        case copula_statistic: value = tb::copula_statistic(copula, table); break;
+        case pearson_statistic: value = tb::pearson_statistic(s.m, table); break;
+        default: value = tb::kruskal_statistic(kruskal, table);
+      }
+      out[r + t] = value;
+    }
+  }
+}
+
+// Replicates of a permutation sample: the second pattern's levels laid out
+// in order and shuffled (Fisher-Yates) against the first's in order.
+void draw_shuffled_replicates(const Sample &s, Work &w, std::uint32_t key0, std::uint32_t key1,
+                              std::uint32_t sample, int first, int count, double *out) {
+  const int n = s.m.N;
+  for (int v = 0, k = 0; v < s.m.lb; ++v)
+    for (int c = 0; c < s.m.cols[v]; ++c) w.laid_out[k++] = v;
+  LevelSpace space;
+  if (s.statistic == copula_statistic) {
+    for (int u = 0, k = 0; u < s.m.la; ++u)
+      for (int c = 0; c < s.m.rows[u]; ++c) w.alpha[k++] = s.alpha_of[u];
+    space.levels = s.m.lb;
+    space.beta = s.beta_of;
+    space.total = w.total;
+    space.reach = w.reach;
+    space.tree_w = w.tree_w;
+    space.tree_s = w.tree_s;
+  } else {
+    for (int u = 0, k = 0; u < s.m.la; ++u)
+      for (int c = 0; c < s.m.rows[u]; ++c) w.row_of[k++] = u;
+  }
+  tb::KruskalTable kruskal = s.kruskal;
+  kruskal.centred_sum = w.centred;
+  const std::int64_t centre = static_cast<std::int64_t>(n) + 1;
+  for (int r = 0; r < count; ++r) {
+    tarvok::TaskStream stream(key0, key1, sample, static_cast<std::uint32_t>(first + r));
+    std::memcpy(w.level, w.laid_out, static_cast<std::size_t>(n) * sizeof *w.level);
+    for (int i = n - 1; i > 0; --i) {
+      const int j = stream.below(i + 1);
+      const int keep = w.level[i];
+      w.level[i] = w.level[j];
+      w.level[j] = keep;
+    }
+    if (s.statistic == copula_statistic) {
+      PairRows rows = {n, w.alpha, w.level, nullptr};
+      out[r] = exact_statistic<false>(rows, space, n);
+    } else {
+      for (int u = 0; u < s.m.la; ++u) kruskal.centred_sum[u] = 0;
+      for (int k = 0; k < n; ++k)
+        kruskal.centred_sum[w.row_of[k]] += kruskal.beta[w.level[k]] - centre;
+      out[r] = tb::kruskal_from_sums(kruskal);
+    }
+  }
+}
+
+// Replicates of a unit-permutation sample (a bootstrap resample): the
+// dealt variable's values shuffled over the units, each unit keeping its
+// count; the dealt variable's mid-ranks follow from the counts its values
+// land on (as in copula_units.cpp).
+void draw_unit_replicates(const Sample &s, Work &w, std::uint32_t key0, std::uint32_t key1,
+                          std::uint32_t sample, int first, int count, double *out) {
+  const int k = s.k, levels = s.levels;
+  for (int l = 0, j = 0; l < levels; ++l)
+    for (int c = 0; c < s.unit_sizes[l]; ++c) w.laid_out[j++] = l;
+  tarvok::units::DirectSum sum = s.sum;
+  sum.beta = w.unit_beta;
+  sum.g_beta = w.unit_g_beta;
+  std::int64_t *beta = w.alpha;  // levels + 1 values
+  for (int r = 0; r < count; ++r) {
+    tarvok::TaskStream stream(key0, key1, sample, static_cast<std::uint32_t>(first + r));
+    std::memcpy(w.level, w.laid_out, static_cast<std::size_t>(k) * sizeof *w.level);
+    for (int i = k - 1; i > 0; --i) {
+      const int j = stream.below(i + 1);
+      const int keep = w.level[i];
+      w.level[i] = w.level[j];
+      w.level[j] = keep;
+    }
+    for (int l = 0; l < levels; ++l) w.total[l] = 0;
+    for (int j = 0; j < k; ++j) w.total[w.level[j]] += s.weight_of[j];
+    std::int64_t before = 0;
+    for (int l = 0; l < levels; ++l) {
+      beta[l] = 2 * before + w.total[l] + 1;
+      before += w.total[l];
+    }
+    out[r] = s.direct
+                 ? tarvok_ext_statistic_of_total(tarvok::units::direct_total(sum, w.level, beta), s.N)
+                 : tarvok_ext_weighted_statistic(k, s.alpha_of, w.level, s.weight_of, levels, beta,
+                                                 s.N, w.reach);
+  }
+}
+
+// A unit sample from R: c(alpha, counts) (2k integers) and the dealt
+// variable's units per value.
+void unit_sample(Sample &s, SEXP held, SEXP dealt) {
+  if (TYPEOF(held) != INTSXP || XLENGTH(held) < 2 || XLENGTH(held) % 2 != 0 ||
+      TYPEOF(dealt) != INTSXP || XLENGTH(dealt) < 1)
+    Rf_error("internal error: a unit sample needs c(alpha, counts) and the dealt sizes");
+  const int k = static_cast<int>(XLENGTH(held) / 2), levels = static_cast<int>(XLENGTH(dealt));
+  const int *held_values = INTEGER(held);
+  std::int64_t *alpha = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(k));
+  std::int64_t *weight = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(k));
+  std::int64_t N = 0;
+  for (int j = 0; j < k; ++j) {
+    weight[j] = held_values[k + j];
+    if (held_values[k + j] == NA_INTEGER || weight[j] < 1)
+      Rf_error("internal error: unit counts must be positive");
+    N += weight[j];
+  }
+  check_total(N);
+  for (int j = 0; j < k; ++j) {
+    alpha[j] = held_values[j];
+    if (held_values[j] == NA_INTEGER || alpha[j] < 1 || alpha[j] > 2 * N + 1 ||
+        (j > 0 && alpha[j] < alpha[j - 1]))
+      Rf_error("internal error: alpha must be increasing doubled ranks in 1..2N+1");
+  }
+  std::int64_t placed = 0;
+  for (int l = 0; l < levels; ++l) {
+    if (INTEGER(dealt)[l] == NA_INTEGER || INTEGER(dealt)[l] < 1)
+      Rf_error("internal error: invalid group size");
+    placed += INTEGER(dealt)[l];
+  }
+  if (placed != k) Rf_error("internal error: the group sizes must add up to the units");
+  s.k = k;
+  s.levels = levels;
+  s.N = N;
+  s.alpha_of = alpha;
+  s.weight_of = weight;
+  s.unit_sizes = INTEGER(dealt);
+  s.direct = N <= tarvok::units::direct_total_limit && k <= tarvok::units::direct_units_limit;
+  if (s.direct) s.sum = tarvok::units::direct_sum(k, N, alpha, weight);
+  s.work = s.direct ? 0.5 * k * (k + 1.0) : 70.0 * k;
+}
+
+// Margins from two R vectors of positive group sizes with one total.
+tb::Margins sample_margins(SEXP a, SEXP b) {
+  tb::Margins m;
+  m.rows = group_sizes(a, "the first pattern");
+  m.cols = group_sizes(b, "the second pattern");
+  m.la = static_cast<int>(XLENGTH(a));
+  m.lb = static_cast<int>(XLENGTH(b));
+  std::int64_t total_a = 0, total_b = 0;
+  for (int u = 0; u < m.la; ++u) {
+    if (m.rows[u] < 1) Rf_error("internal error: group sizes must be positive");
+    total_a += m.rows[u];
+  }
+  for (int v = 0; v < m.lb; ++v) {
+    if (m.cols[v] < 1) Rf_error("internal error: group sizes must be positive");
+    total_b += m.cols[v];
+  }
+  if (total_a != total_b) Rf_error("internal error: the two patterns must have one total");
+  check_total(total_a);
+  m.N = static_cast<int>(total_a);
+  return m;
+}
+
+}  // namespace
+
+// ext_null_batch(kinds, statistics, patterns, replicates, control): null
+// samples g = 1 .. G, each of `replicates` draws, as a replicates x G
+// matrix. kinds[g]: 0 random tables with the two patterns as margins, 1
+// permutations of the second pattern against the first; statistics[g]: 0
+// the copula statistic, 1 Pearson's chi-square (tables only), 2
+// Kruskal-Wallis with the groups first; patterns: a list of 2 G integer
+// vectors, the group sizes of sample g's two patterns at 2g - 1 and 2g
+// (each in increasing order of value). kinds[g] 2: permutations of the
+// units of a bootstrap resample (the copula statistic only), patterns
+// c(alpha, counts) of the held variable's units in increasing order of
+// alpha, and the dealt variable's units per value. control: the two key words (whole
+// numbers below 2^32, as doubles), the number of the first sample (its
+// stream name; samples drawn in several calls continue the numbering), and
+// the number of threads.
+extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP replicates_in,
+                               SEXP control) {
+  if (TYPEOF(kinds) != INTSXP || TYPEOF(statistics) != INTSXP ||
+      XLENGTH(statistics) != XLENGTH(kinds) || TYPEOF(patterns) != VECSXP ||
+      XLENGTH(patterns) != 2 * XLENGTH(kinds))
+    Rf_error("internal error: kinds, statistics and two patterns per sample are needed");
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 4)
+    Rf_error("internal error: control must hold the key, the first sample and the threads");
+  const double *c = REAL(control);
+  for (int k = 0; k < 4; ++k)
+    if (!(c[k] >= 0) || c[k] >= 4294967296.0 || c[k] != static_cast<double>(static_cast<std::int64_t>(c[k])))
+      Rf_error("internal error: control values must be whole numbers below 2^32");
+  const std::uint32_t key0 = static_cast<std::uint32_t>(c[0]), key1 = static_cast<std::uint32_t>(c[1]);
+  const std::uint32_t first_sample = static_cast<std::uint32_t>(c[2]);
+  int threads = c[3] < 1 ? 1 : static_cast<int>(c[3] > 1024 ? 1024 : c[3]);
+  const int replicates = replicate_count(replicates_in);
+  const int G = static_cast<int>(XLENGTH(kinds));
+
+  Sample *samples = tarvok::scratch<Sample>(static_cast<std::size_t>(G) + 1);
+  Sizes most;
+  // Log factorials per distinct total, shared by the samples of that total.
+  int *lf_total = tarvok::scratch<int>(static_cast<std::size_t>(G) + 1);
+  const double **lf_of = tarvok::scratch<const double *>(static_cast<std::size_t>(G) + 1);
+  int lf_count = 0;
+  for (int g = 0; g < G; ++g) {
+    Sample &s = samples[g];
+    s.kind = INTEGER(kinds)[g];
+    s.statistic = INTEGER(statistics)[g];
+    if (s.kind < tables_kind || s.kind > units_kind || s.statistic < copula_statistic ||
+        s.statistic > kruskal_statistic || (s.kind == shuffled_kind && s.statistic == pearson_statistic) ||
+        (s.kind == units_kind && s.statistic != copula_statistic))
+      Rf_error("internal error: unknown kind of null sample");
+    if (s.kind == units_kind) {
+      unit_sample(s, VECTOR_ELT(patterns, 2 * g), VECTOR_ELT(patterns, 2 * g + 1));
+      if (static_cast<std::size_t>(s.k) > most.N) most.N = s.k;
+      if (static_cast<std::size_t>(4 * (s.levels + 1)) > most.N) most.N = 4 * (s.levels + 1);
+      continue;
+    }
+    s.m = sample_margins(VECTOR_ELT(patterns, 2 * g), VECTOR_ELT(patterns, 2 * g + 1));
+    const std::size_t cells = static_cast<std::size_t>(s.m.la) * s.m.lb;
+    if (s.statistic == kruskal_statistic) s.kruskal = tb::kruskal_table(s.m);
+    if (s.kind == tables_kind) {
+      if (cells > static_cast<std::size_t>(s.m.N) + 64)
+        Rf_error("internal error: a table sample larger than its data");
+      int found = -1;
+      for (int k = lf_count - 1; k >= 0 && found < 0; --k)
+        if (lf_total[k] == s.m.N) found = k;
+      if (found < 0) {
+        lf_total[lf_count] = s.m.N;
+        lf_of[lf_count] = tb::log_factorials(s.m.N);
+        found = lf_count++;
+      }
+      s.lf = lf_of[found];
+      s.plan = tb::draw_plan(s.m);
+      if (s.statistic == copula_statistic) s.copula = tb::copula_table(s.m);
+      s.work = 30.0 * static_cast<double>(cells);
+      if (cells > most.cells) most.cells = cells;
+      const std::size_t per_table = static_cast<std::size_t>(tb::uniforms_per_table(s.m));
+      if (per_table > most.per_table) most.per_table = per_table;
+    } else {
+      std::int64_t total = 0;
+      s.alpha_of = doubled_midranks(s.m.rows, s.m.la, &total);
+      s.beta_of = doubled_midranks(s.m.cols, s.m.lb, &total);
+      s.work = 60.0 * s.m.N;
+      if (static_cast<std::size_t>(s.m.N) > most.N) most.N = s.m.N;
+    }
+    if (static_cast<std::size_t>(s.m.la) > most.la) most.la = s.m.la;
+    if (static_cast<std::size_t>(s.m.lb) > most.lb) most.lb = s.m.lb;
+  }
+
+  // Blocks of replicates of about a millisecond each (whole lanes of
+  // tables, at least one permutation); which thread draws which block
+  // changes nothing in the result.
+  std::int64_t block_count = 0;
+  int *block_size = tarvok::scratch<int>(static_cast<std::size_t>(G) + 1);
+  for (int g = 0; g < G; ++g) {
+    double per = 1e6 / samples[g].work;
+    int size = per >= replicates ? replicates : static_cast<int>(per);
+    if (samples[g].kind == tables_kind) size = (size / tb::kLanes + 1) * tb::kLanes;
+    if (samples[g].kind == units_kind && size < 64) size = 64;
+    if (size > replicates) size = replicates;
+    block_size[g] = size < 1 ? 1 : size;
+    block_count += replicates == 0 ? 0 : (replicates + block_size[g] - 1) / block_size[g];
+  }
+  int *block_sample = tarvok::scratch<int>(static_cast<std::size_t>(block_count) + 1);
+  int *block_first = tarvok::scratch<int>(static_cast<std::size_t>(block_count) + 1);
+  {
+    std::int64_t b = 0;
+    for (int g = 0; g < G; ++g)
+      for (int r = 0; r < replicates; r += block_size[g]) {
+        block_sample[b] = g;
+        block_first[b++] = r;
+      }
+  }
+
+#ifdef _OPENMP
+  if (threads > block_count) threads = block_count < 1 ? 1 : static_cast<int>(block_count);
+#else
+  threads = 1;
+#endif
+  Work *work = tarvok::scratch<Work>(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) work[t] = work_space(most);
+
+  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
+  double *out = REAL(result);
+  // Rounds of blocks between checks for Ctrl-C: about 10 ms of work per
+  // thread, and a block for each thread at least.
+  tarvok::InterruptPacer pacer;
+  for (std::int64_t start = 0; start < block_count;) {
+    double round_work = 0;
+    std::int64_t end = start;
+    while (end < block_count && (end - start < threads || round_work < 1e7 * threads)) {
+      round_work += samples[block_sample[end]].work * block_size[block_sample[end]];
+      ++end;
+    }
+    const std::int64_t from = start, to = end;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+#endif
+    for (std::int64_t b = from; b < to; ++b) {
+      int t = 0;
+#ifdef _OPENMP
+      t = omp_get_thread_num();
+#endif
+      const int g = block_sample[b], r = block_first[b];
+      const int count = replicates - r < block_size[g] ? replicates - r : block_size[g];
+      double *at = out + static_cast<R_xlen_t>(g) * replicates + r;
+      const std::uint32_t name = first_sample + static_cast<std::uint32_t>(g);
+      if (samples[g].kind == tables_kind)
+        draw_table_replicates(samples[g], work[t], key0, key1, name, r, count, at);
+      else if (samples[g].kind == shuffled_kind)
+        draw_shuffled_replicates(samples[g], work[t], key0, key1, name, r, count, at);
+      else
+        draw_unit_replicates(samples[g], work[t], key0, key1, name, r, count, at);
+    }
+    pacer.done(round_work / threads);
+    start = end;
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_philox_block(counter, key): one block of the generator, for checking
+// it against the published known answers: counter four and key two whole
+// numbers below 2^32 (as doubles); the four output words, as doubles.
+extern "C" SEXP ext_philox_block(SEXP counter, SEXP key) {
+  if (TYPEOF(counter) != REALSXP || XLENGTH(counter) != 4 || TYPEOF(key) != REALSXP ||
+      XLENGTH(key) != 2)
+    Rf_error("internal error: four counter words and two key words are needed");
+  std::uint32_t c[4];
+  for (int k = 0; k < 4; ++k) c[k] = static_cast<std::uint32_t>(REAL(counter)[k]);
+  tarvok::philox4x32_10(c, static_cast<std::uint32_t>(REAL(key)[0]),
+                        static_cast<std::uint32_t>(REAL(key)[1]));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 4));
+  for (int k = 0; k < 4; ++k) REAL(out)[k] = c[k];
+  UNPROTECT(1);
+  return out;
+}

@@ -1,0 +1,169 @@
+# The null samples of a call drawn in one compiled call, each replicate
+# from its own counter-based stream, on any number of threads.
+
+ext <- function(name) get(paste0("C_", name), envir = asNamespace("Tarvok"))
+
+# kinds 0 (tables) or 1 (shuffled), one statistic code for all, a list of
+# pattern pairs; key, first sample and threads as the R side passes them.
+batch <- function(kind, statistic, pairs, replicates, key = c(17, 4242), first = 0, threads = 1)
+  .Call(ext("ext_null_batch"), rep(as.integer(kind), length(pairs)),
+        rep(as.integer(statistic), length(pairs)), unlist(pairs, recursive = FALSE),
+        as.integer(replicates), c(key, first, threads))
+
+# A chi-square test of drawn values against an exact discrete law over the
+# distinct values (equal up to rounding), small classes pooled.
+fits_law <- function(drawn, values, probabilities) {
+  support <- sort(unique(signif(values, 10)))
+  law <- vapply(support, function(v) sum(probabilities[signif(values, 10) == v]), 0)
+  at <- match(signif(drawn, 10), support)
+  if (anyNA(at)) return(0)
+  observed <- tabulate(at, length(support))
+  small <- law * length(drawn) < 5
+  if (any(small)) {
+    observed <- c(observed[!small], sum(observed[small]))
+    law <- c(law[!small], sum(law[small]))
+  }
+  suppressWarnings(chisq.test(observed, p = law / sum(law))$p.value)
+}
+
+# All permutations of 1..n, one per row.
+permutations <- function(n) {
+  if (n == 1) return(matrix(1L, 1))
+  smaller <- permutations(n - 1)
+  do.call(rbind, lapply(seq_len(n), function(k) cbind(k, ifelse(smaller >= k, smaller + 1L, smaller))))
+}
+
+test_that("the generator is Philox4x32-10: the published known answers", {
+  # Salmon et al.'s known-answer vectors (counter, key, output).
+  word <- function(x) vapply(x, function(h) sum(strtoi(strsplit(h, "")[[1]], 16L) * 16^(7:0)), 0)
+  cases <- list(
+    list(c("00000000", "00000000", "00000000", "00000000"), c("00000000", "00000000"),
+         c("6627e8d5", "e169c58d", "bc57ac4c", "9b00dbd8")),
+    list(rep("ffffffff", 4), rep("ffffffff", 2), c("408f276d", "41c83b0e", "a20bc7c6", "6d5451fd")),
+    list(c("243f6a88", "85a308d3", "13198a2e", "03707344"), c("a4093822", "299f31d0"),
+         c("d16cfe09", "94fdcceb", "5001e420", "24126ea1")))
+  for (case in cases)
+    expect_identical(.Call(ext("ext_philox_block"), word(case[[1]]), word(case[[2]])),
+                     unname(word(case[[3]])))
+})
+
+test_that("the batch's tables and permutations follow their exact laws", {
+  # Tables of the margins (3, 2, 1) x (2, 3, 1): every table with its
+  # hypergeometric probability, judged by each statistic.
+  a <- c(3L, 2L, 1L); b <- c(2L, 3L, 1L)
+  support <- list()
+  for (n11 in 0:2) for (n12 in 0:3) for (n21 in 0:2) for (n22 in 0:3) {
+    t <- matrix(0L, 3, 3)
+    t[1, 1:2] <- c(n11, n12); t[2, 1:2] <- c(n21, n22)
+    t[1, 3] <- a[1] - n11 - n12; t[2, 3] <- a[2] - n21 - n22
+    t[3, ] <- b - t[1, ] - t[2, ]
+    if (all(t >= 0) && all(rowSums(t) == a)) support[[length(support) + 1]] <- t
+  }
+  law <- vapply(support, function(t)
+    exp(sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(6) - sum(lfactorial(t))), 0)
+  for (statistic in 0:2) {
+    values <- .Call(ext("ext_table_statistic"), unlist(support), a, b, statistic)
+    drawn <- batch(0, statistic, list(list(a, b)), 20000)
+    expect_gt(fits_law(drawn, values, law), 0.001, label = paste("tables", statistic))
+  }
+  # Permutations: untied ranks (n = 5) by the copula statistic, and two
+  # groups against five values by Kruskal-Wallis, over all 120 orders.
+  orders <- permutations(5)
+  copula <- apply(orders, 1, function(o) .Call(ext("ext_copula_exact_pairs"), cbind(2L * 1:5, 2L * o), NULL))
+  drawn <- batch(1, 0, list(list(rep(1L, 5), rep(1L, 5))), 20000)
+  expect_gt(fits_law(drawn, copula, rep(1 / 120, 120)), 0.001, label = "untied copula")
+  groups <- c(2L, 3L)
+  kruskal <- apply(orders, 1, function(o) {
+    table <- table(factor(rep(1:2, groups), 1:2), factor(o, 1:5))
+    .Call(ext("ext_table_statistic"), as.vector(table), groups, rep(1L, 5), 2L)
+  })
+  drawn <- batch(1, 2, list(list(groups, rep(1L, 5))), 20000)
+  expect_gt(fits_law(drawn, kruskal, rep(1 / 120, 120)), 0.001, label = "shuffled Kruskal-Wallis")
+  # Larger patterns: the quantiles of the permutation law by plain shuffles.
+  a <- c(3L, 5L, 2L, 6L, 4L); b <- c(7L, 2L, 8L, 3L)
+  probs <- c(0.1, 0.25, 0.5, 0.75, 0.9, 0.99)
+  set.seed(32)
+  plain <- function(statistic) {
+    x <- rep(seq_along(a), a); y <- rep(seq_along(b), b)
+    quantile(vapply(1:4000, function(r) {
+      table <- table(factor(x, seq_along(a)), factor(sample(y), seq_along(b)))
+      .Call(ext("ext_table_statistic"), as.vector(table), a, b, statistic)
+    }, 0), probs)
+  }
+  for (statistic in 0:2) {
+    expected <- plain(statistic)
+    expect_equal(quantile(batch(0, statistic, list(list(a, b)), 4000), probs), expected,
+                 tolerance = 0.06, label = paste("tables", statistic))
+    if (statistic != 1)
+      expect_equal(quantile(batch(1, statistic, list(list(a, b)), 4000), probs), expected,
+                   tolerance = 0.06, label = paste("shuffled", statistic))
+  }
+})
+
+test_that("the samples are the same for any number of threads, and in any chunks", {
+  pairs <- list(list(c(3L, 5L, 2L, 6L, 4L), c(7L, 2L, 8L, 3L)),
+                list(rep(1L, 300), rep(1L, 300)),
+                list(c(100L, 120L, 80L), c(50L, 150L, 100L)))
+  kinds <- c(0L, 1L, 0L)
+  run <- function(threads, which = seq_along(pairs), first = 0)
+    .Call(ext("ext_null_batch"), kinds[which], c(0L, 0L, 2L)[which],
+          unlist(pairs[which], recursive = FALSE), 203L, c(9, 77, first, threads))
+  one <- run(1)
+  expect_identical(dim(one), c(203L, 3L))
+  for (threads in c(2, 4)) expect_identical(run(threads), one, label = paste(threads, "threads"))
+  # Samples drawn in two calls, numbered on from the first: the same.
+  expect_identical(cbind(run(1, 1), run(3, 2:3, first = 1)), one)
+  # Another key, other samples.
+  other <- .Call(ext("ext_null_batch"), kinds, c(0L, 0L, 2L), unlist(pairs, recursive = FALSE),
+                 203L, c(10, 77, 0, 1))
+  expect_false(identical(other, one))
+
+  # Through variable_similarity: threads change nothing, and the option is
+  # checked.
+  set.seed(4)
+  items <- as.data.frame(replicate(6, sample(1:5, 300, TRUE, prob = runif(5) + 0.2)))
+  items$v <- rnorm(300)
+  items$f <- factor(sample(letters[1:3], 300, TRUE))
+  values <- lapply(c(1, 3), function(threads) {
+    old <- options(tarvok.threads = threads)
+    on.exit(options(old))
+    set.seed(6)
+    variable_similarity(items, replicates = 99, progress = FALSE)
+  })
+  expect_identical(values[[1]], values[[2]])
+  # Behind a progress bar the samples go in chunks: the same values.
+  likert <- as.data.frame(replicate(12, sample(1:5, 300, TRUE, prob = runif(5) + 0.2)))
+  set.seed(7)
+  plain <- variable_similarity(likert, progress = FALSE)
+  set.seed(7)
+  invisible(capture.output(shown <- variable_similarity(likert, progress = TRUE)))
+  expect_identical(shown, plain)
+  old <- options(tarvok.threads = 0)
+  on.exit(options(old))
+  expect_error(variable_similarity(items, replicates = 9, progress = FALSE),
+               "option 'tarvok.threads' must be one whole number of at least 1")
+})
+
+test_that("unit permutations of a resample follow the law of the units' own null", {
+  # 30 units drawn 1 to 3 times, the held variable tied, the dealt one in
+  # four values; the sweep (70 units, past the direct sum) as well.
+  set.seed(12)
+  for (k in c(30L, 70L)) {
+    counts <- sample(1:3, k, TRUE)
+    held <- sort(sample(1:6, k, TRUE))
+    sizes <- tabulate(held)
+    sizes <- sizes[sizes > 0]
+    level <- rep(seq_along(sizes), sizes)
+    totals <- as.vector(tapply(counts, level, sum))
+    alpha <- as.integer((2 * cumsum(totals) - totals + 1)[level])
+    dealt <- c(k %/% 4, k %/% 4, k %/% 4, k - 3 * (k %/% 4))
+    pattern <- list(c(alpha, counts), as.integer(dealt))
+    probs <- c(0.1, 0.25, 0.5, 0.75, 0.9, 0.99)
+    own <- .Call(ext("ext_copula_null_units"), alpha, counts, as.integer(dealt), 4000L, NA)
+    ours <- batch(2, 0, list(pattern), 4000)
+    expect_equal(quantile(ours, probs), quantile(own, probs), tolerance = 0.06, label = paste(k, "units"))
+    expect_identical(batch(2, 0, list(pattern, pattern), 500, threads = 3),
+                     batch(2, 0, list(pattern, pattern), 500, threads = 1))
+  }
+})
+
