@@ -203,16 +203,9 @@ format_duration <- function(seconds) {
   else sprintf("%.1f hours", seconds / 3600)
 }
 
-# The number of threads the variables' null samples run on: the option
-# tarvok.threads (1 when unset).
-null_threads <- function() {
-  threads <- getOption("tarvok.threads", 1L)
-  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) || threads < 1 ||
-      threads != round(threads))
-    stop("option 'tarvok.threads' must be one whole number of at least 1, e.g. options(tarvok.threads = 4)",
-         call. = FALSE)
-  as.double(min(threads, 1024))
-}
+# The number of threads the variables' null samples run on: the package's
+# thread count (tarvok_threads(), R/threads.R), as for every other routine.
+null_threads <- function() as.double(threads_in_use())
 
 # The entries of a plan that carry `batch`, all drawn in one compiled call
 # (src/variables/null_batch.cpp) on null_threads() threads: every

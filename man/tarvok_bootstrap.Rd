@@ -151,7 +151,7 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   p-values lower by a factor of 1.3 to 3.4 (p = 1e-3 to 1e-5, 43
   observations): the tree reads them for the order of those pairs. All
   unit nulls of a resample are drawn in one compiled call, on
-  \code{getOption("tarvok.threads", 1)} threads, each replicate from its
+  \code{tarvok_threads()} threads, each replicate from its
   own random stream (the result does not depend on the threads). On
   USJudgeRatings (43 x 12, tied) the defaults (10 scales, nboot = 1000,
   1000 null draws per pair) take about 570 s serially and 280 s with 4

@@ -169,7 +169,7 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   (whatever the order of the levels). Data with many
   differently tied variables (rounded measurements) need one null per pair
   and take correspondingly longer. All null samples of a call are drawn
-  and judged in one compiled call, on \code{getOption("tarvok.threads", 1)}
+  and judged in one compiled call, on \code{tarvok_threads()}
   threads (except Pearson's chi-square by shuffling, for two nominal
   variables with more cells than observations, which has its own loop).
 
