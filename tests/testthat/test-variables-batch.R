@@ -141,7 +141,7 @@ test_that("the samples are the same for any number of threads, and in any chunks
   old <- options(tarvok.threads = 0)
   on.exit(options(old))
   expect_error(variable_similarity(items, replicates = 9, progress = FALSE),
-               "option 'tarvok.threads' must be one whole number of at least 1")
+               "options(tarvok.threads = ) must be one whole number >= 1", fixed = TRUE)
 })
 
 test_that("unit permutations of a resample follow the law of the units' own null", {
