@@ -238,7 +238,8 @@ inline double tail_sum_entry(double u) {
   return t >= smallest_plain_sum ? t : u;
 }
 struct TailSum {
-  static constexpr double cost = 200;
+  // The law's inversion: about 3 us where it is evaluated.
+  static constexpr double cost = 3000;
   static double add(double a, double b) {
     if (a >= 0 && b >= 0) return a + b;
     if (is_nan(a) || is_nan(b)) return NAN;
