@@ -73,7 +73,10 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
     entry <- plan[[g]]
     exact <- length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2
     k <- members[[g]]
-    if (!exact) k <- k[beyond[k]]
+    # The exact tail replaces the count where the null sample is the
+    # permutation law of these observations (an entry that simulates it);
+    # for resampled units the sample is the units' law, which it is not.
+    if (!exact || is.null(entry$simulate)) k <- k[beyond[k]]
     if (length(k) == 0) next
     law <- if (exact) two_by_two_log_tail(statistics[k], entry)
            else floored_log_tail(statistics[k], entry, cache)
