@@ -16,10 +16,12 @@
 # Statistics of a kind other than the copula statistic are compared with a
 # relative tolerance, as equal tables can give them through sums in
 # another order. With tails, two binary variables get their exact
-# permutation tail, a pair whose statistic lies beyond its whole null
-# sample the statistic's limiting null law (bounded below by the smallest
-# tail a permutation can reach), and the result carries the log upper
-# tail log(1 - s) of every pair as the attribute "log_tail".
+# permutation tail, a pair whose statistic lies above the law's anchor in
+# its null sample (the 20th largest draw; the largest below 100 draws) the
+# statistic's limiting null law, scaled to meet the sample there and
+# bounded below by the smallest tail a permutation can reach; and the
+# result carries the log upper tail log(1 - s) of every pair as the
+# attribute "log_tail".
 copula_similarity <- function(statistics, plan, group, replicates, rule = c("share", "midp"),
                               kind = NULL, tails = FALSE) {
   rule <- match.arg(rule)
@@ -71,7 +73,10 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
     entry <- plan[[g]]
     exact <- length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2
     k <- members[[g]]
-    if (!exact) k <- k[beyond[k]]
+    # The exact tail replaces the count where the null sample is the
+    # permutation law of these observations (an entry that simulates it);
+    # for resampled units the sample is the units' law, which it is not.
+    if (!exact || is.null(entry$simulate)) k <- k[beyond[k]]
     if (length(k) == 0) next
     law <- if (exact) two_by_two_log_tail(statistics[k], entry)
            else floored_log_tail(statistics[k], entry, cache)

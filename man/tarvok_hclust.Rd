@@ -136,10 +136,14 @@ tarvok_hclust(s, criterion = "average", epsilon = 1,
 
   Both ends: where a union's similarity \eqn{s} is so small that
   \eqn{\log(1 - s)}{log(1 - s)} rounds to 0 (below about 1e-300),
-  \code{"fisher"} and \code{"uniform_sum"} rank it by \eqn{\log s}{log s}
-  from the lower tail of the same law, so that the late merges of well
-  separated groups are decided by the data, not by position (their
-  \code{log_height} is then 0).
+  \code{"fisher"}, \code{"uniform_sum"} and \code{"complete_power"} rank
+  it by \eqn{\log s}{log s} (from the lower tail of the same law, or for
+  \code{"complete_power"} from \eqn{1 - (1 - s)^r \approx r s}{1 - (1 - s)^r = r s}),
+  and so do pairs of the input below 1e-300 (standardised similarities
+  below about -37), so that the late merges of well separated groups are
+  decided by the data, not by position (their \code{log_height} is then
+  0). \code{"tippett"} and \code{"normal"} hold scores that keep these
+  digits already.
 
   On similarities that are probabilities, \code{"average"},
   \code{"minimum"} and \code{"penalized_max"} run on the tail scale too:

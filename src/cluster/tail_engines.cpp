@@ -248,6 +248,13 @@ double *additive_statistics(int code, const double *w, std::size_t count,
   return stat;
 }
 
+// Scores of the pairs near similarity 0 as their logs (tail_rules.h), for
+// criteria 5, 6 and 8.
+void near_zero_scores(double *w, const double *values, std::size_t count, int scale) {
+  for (std::size_t t = 0; t < count; ++t)
+    if (w[t] < tails::near_zero) w[t] = tails::near_zero_score(values[t], scale);
+}
+
 }  // namespace
 
 // ext_tail_hclust(values, n, scale, criterion, epsilon, law): the tree of n
@@ -322,16 +329,14 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
         [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
         threads, code == criteria::fisher || code == criteria::sum_of_uniforms);
     if (code == criteria::complete_power) {
+      near_zero_scores(w, REAL_RO(values), count, scale);
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
     } else if (code == criteria::larger_penalised || code == criteria::weighted_average ||
                code == criteria::smaller) {
       run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
     } else {
       double *stat = additive_statistics(code, w, count, pacer, threads);
-      // Scores of pairs near similarity 0 as their logs (tail_rules.h).
-      const double *given = REAL_RO(values);
-      for (std::size_t t = 0; t < count; ++t)
-        if (w[t] < tails::near_zero) w[t] = tails::near_zero_score(given[t], scale);
+      near_zero_scores(w, REAL_RO(values), count, scale);
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
                                              active, threads);
@@ -342,10 +347,11 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
         run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
                                                    size, active, threads);
     }
-    if (code != criteria::fisher && code != criteria::sum_of_uniforms)
-      for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
+    if (code == criteria::fisher || code == criteria::sum_of_uniforms ||
+        code == criteria::complete_power)
+      for (int s = 0; s < n - 1; ++s) height[s] = tails::near_zero_log_tail(height[s]);
     else
-      for (int s = 0; s < n - 1; ++s) height[s] = tails::additive_log_tail(height[s]);
+      for (int s = 0; s < n - 1; ++s) height[s] = -height[s];
   }
 
   int *leaf_order = tarvok::scratch<int>(objects);

@@ -121,8 +121,33 @@ struct TailPenalised {
   }
 };
 
+// Both ends. A union whose similarity s is tiny has w = -log(1 - s) = s,
+// which rounds to 0 below 1e-308 (with it every late merge of well
+// separated groups would tie and go by position). Below near_zero, the
+// score of criteria 5 and 6 is instead log s, from the lower tail of the
+// same law: negative, so below every plain score (at least near_zero),
+// rising with s as w does, finite down to the smallest log (a similarity
+// of exactly 0 is held at score_of_zero, above the engine's search start).
+constexpr double near_zero = 1e-300;
+constexpr double log_near_zero = -690.77552789821368;  // log(1e-300)
+constexpr double score_of_zero = -1e299;
+inline double log_similarity_score(double log_s) {
+  return log_s > score_of_zero ? log_s : score_of_zero;
+}
+// The score of one pair's similarity where w is below near_zero.
+inline double near_zero_score(double value, int scale) {
+  return log_similarity_score(scale == standardised ? Rf_pnorm5(value, 0, 1, 1, 1)
+                                                    : std::log(value));
+}
+// u = log(1 - s) back from a score of criteria 5, 6 and 8.
+inline double near_zero_log_tail(double score) {
+  return score >= 0 || is_nan(score) ? -score : std::log1p(-std::exp(score));
+}
+
 // Criterion 8: the union's miss (1 - s) is the larger of the sides' misses
-// raised to N / own size, so its log is the larger of (N / size) u.
+// raised to N / own size, so its log is the larger of (N / size) u: on w,
+// the smaller of (N / size) w. Near 0, 1 - (1 - s)^r = r s (1 + O(s)), so
+// a side's log s moves by log r.
 struct CompletePower {
   static constexpr double cost = 4;
   double ratio_lo, ratio_hi;
@@ -131,8 +156,18 @@ struct CompletePower {
     ratio_lo = combined / size_lo;
     ratio_hi = combined / size_hi;
   }
+  static double side(double w, double ratio) {
+    if (w >= 0 || is_nan(w)) {
+      const double raised = ratio * w;
+      return raised >= near_zero || is_nan(raised) ? raised
+                                                   : log_similarity_score(std::log(raised));
+    }
+    if (w == score_of_zero) return w;
+    const double log_s = std::log(ratio) + w;
+    return log_s >= log_near_zero ? std::exp(log_s) : log_s;
+  }
   double operator()(double a, double b) const {
-    return -Rf_fmax2(ratio_lo * -a, ratio_hi * -b);
+    return -Rf_fmax2(-side(a, ratio_lo), -side(b, ratio_hi));
   }
 };
 
@@ -155,28 +190,6 @@ inline double normal_quantile(double u) {
 // sum of its sides'. Half of it, -sum u (a pair's own w), is kept, and the
 // union's tail is the upper tail of the gamma law of shape m at it, in
 // logs: one evaluation, no quantile.
-//
-// Both ends. A union whose similarity s is tiny has w = -log(1 - s) = s,
-// which rounds to 0 below 1e-308 (with it every late merge of well
-// separated groups would tie and go by position). Below near_zero, the
-// score of criteria 5 and 6 is instead log s, from the lower tail of the
-// same law: negative, so below every plain score (at least near_zero),
-// rising with s as w does, finite down to the smallest log (a similarity
-// of exactly 0 is held at score_of_zero, above the engine's search start).
-constexpr double near_zero = 1e-300;
-constexpr double score_of_zero = -1e299;
-inline double log_similarity_score(double log_s) {
-  return log_s > score_of_zero ? log_s : score_of_zero;
-}
-// The score of one pair's similarity where w is below near_zero.
-inline double near_zero_score(double value, int scale) {
-  return log_similarity_score(scale == standardised ? Rf_pnorm5(value, 0, 1, 1, 1)
-                                                    : std::log(value));
-}
-// u = log(1 - s) back from a score of criteria 5 and 6.
-inline double additive_log_tail(double score) {
-  return score >= 0 || is_nan(score) ? -score : std::log1p(-std::exp(score));
-}
 
 struct FisherStatistic {
   static constexpr double cost = 200;
@@ -238,7 +251,8 @@ inline double tail_sum_entry(double u) {
   return t >= smallest_plain_sum ? t : u;
 }
 struct TailSum {
-  static constexpr double cost = 200;
+  // The law's inversion: about 3 us where it is evaluated.
+  static constexpr double cost = 3000;
   static double add(double a, double b) {
     if (a >= 0 && b >= 0) return a + b;
     if (is_nan(a) || is_nan(b)) return NAN;

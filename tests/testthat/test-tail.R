@@ -477,7 +477,8 @@ test_that("late merges of well separated groups are ranked by the data below e^-
   # (and went by position). A replay in 400 bits of the three candidate
   # unions (the sum S of their m similarities, s = F(S; m) under
   # uniform_sum, the lower tail of the gamma law of shape m at Fisher's
-  # half statistic under fisher) says which pair joins first.
+  # half statistic under fisher; complete_power below) says which pair
+  # joins first.
   set.seed(745)
   sizes <- c(A = 12, B = 14, C = 14)
   group <- rep(names(sizes), sizes)
@@ -501,8 +502,48 @@ test_that("late merges of well separated groups are ranked by the data below e^-
       pgamma(sum(-log1p(-block)), m, log.p = TRUE)
     }
   }
-  for (criterion in c("uniform_sum", "fisher")) {
-    replay <- vapply(names(between), function(pair) {
+  # complete_power's unions follow the history: replayed in 400 bits along
+  # the tree's own merges within the groups (which the data decide alone),
+  # 1 - s(lo + hi, k) = max((1 - s(lo, k))^(N / n_lo), (1 - s(hi, k))^(N / n_hi)).
+  # It keeps a union's similarity of the order of its sides', so its case
+  # has standardised similarities whose probabilities lie below e^-800
+  # between the groups (z near -40, beyond double's range as pnorm(z)).
+  z <- matrix(0, n, n)
+  shift <- c(AB = -40.5, AC = -40, BC = -41)
+  for (i in 1:n) for (j in 1:n) {
+    z[i, j] <- if (group[i] == group[j]) 10 + runif(1)
+               else shift[[paste(sort(c(group[i], group[j])), collapse = "")]] + 0.1 * runif(1)
+  }
+  z[upper.tri(z)] <- t(z)[upper.tri(z)]
+  # In logs of the misses, L = log(1 - s): the union's L is the larger of
+  # (N / n_side) L_side, and log s = log(-expm1(L)) keeps the small s.
+  complete_replay <- function(tree) {
+    w <- log1p(-Rmpfr::pnorm(Rmpfr::mpfr(z, 400)))
+    members <- as.list(seq_len(n))
+    live <- rep(TRUE, n)
+    for (step in seq_len(n - 3)) {
+      lo <- tree$merge_lo[step]; hi <- tree$merge_hi[step]
+      n_lo <- length(members[[lo]]); n_hi <- length(members[[hi]])
+      for (k in which(live)) {
+        if (k == lo || k == hi) next
+        w[lo, k] <- w[k, lo] <- max(w[lo, k] * ((n_lo + n_hi) / n_lo),
+                                    w[hi, k] * ((n_lo + n_hi) / n_hi))
+      }
+      members[[lo]] <- c(members[[lo]], members[[hi]])
+      live[hi] <- FALSE
+    }
+    left <- which(live)
+    name <- vapply(left, function(k) group[members[[k]][1]], "")
+    pairs <- combn(3, 2)
+    values <- apply(pairs, 2, function(p)
+      Rmpfr::asNumeric(log(-expm1(w[left[p[1]], left[p[2]]]))))
+    names(values) <- apply(pairs, 2, function(p) paste(sort(name[p]), collapse = ""))
+    values
+  }
+  for (criterion in c("uniform_sum", "fisher", "complete_power")) {
+    replay <- if (criterion == "complete_power")
+      complete_replay(Tarvok:::tail_engine_run(z[lower.tri(z)], n, 8L, 1, "standard"))
+    else vapply(names(between), function(pair) {
       a <- group == substr(pair, 1, 1); b <- group == substr(pair, 2, 2)
       exact_log_similarity(criterion, as.vector(s[a, b]))
     }, 0)
@@ -511,9 +552,11 @@ test_that("late merges of well separated groups are ranked by the data below e^-
     # Every order of the three groups among the objects.
     for (groups in list(c("A", "B", "C"), c("C", "B", "A"), c("B", "C", "A"), c("C", "A", "B"))) {
       order <- unlist(lapply(groups, function(g) which(group == g)))
-      permuted <- s[order, order]
+      given <- if (criterion == "complete_power") z else s
+      permuted <- given[order, order]
       tree <- tarvok_hclust(Tarvok:::new_simil(permuted[lower.tri(permuted)], n,
-                                               scale = "probability"), criterion)
+                                               scale = if (criterion == "complete_power")
+                                                 "standard" else "probability"), criterion)
       clusters <- formed_clusters(tree, group[order])
       last_but_one <- strsplit(clusters[n - 2], " ")[[1]]
       expect_identical(paste(sort(unique(last_but_one)), collapse = ""), expected,
