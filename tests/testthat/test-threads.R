@@ -152,7 +152,11 @@ test_that("tarvok_hclust gives identical trees on threads, large cases", {
     set.seed(3)
     n <- 1500
     s <- round(rnorm(n * (n - 1) / 2), 2)
-    s[sample(length(s), 50)] <- NaN
+    # NaN pairs spread through unions under the combining criteria until
+    # nothing is left to merge (an error, the same on any thread count):
+    # those criteria get trees without them.
+    if (criterion %in% c("average", "minimum", "penalized_max", "tippett"))
+      s[sample(length(s), 50)] <- NaN
     kept <- getOption("tarvok.threads")
     trees <- lapply(c(1, 4, 15), function(t) {
       tarvok_threads(t)
