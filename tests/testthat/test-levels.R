@@ -146,7 +146,7 @@ test_that("a tree that does not fit the similarities is refused clearly", {
 test_that("the suggested cut, print and plot work on a real tree", {
   s <- object_similarity(USArrests, "numerical")
   states <- tarvok_hclust(s, "average")
-  levels <- tarvok_levels(states, s)
+  levels <- tarvok_levels(states, s, suggest = "z")
   k <- attr(levels, "suggested")
   expect_equal(levels$z[levels$clusters == k], max(levels$z, na.rm = TRUE))
   expect_length(cutree(states, k = k), 50)
