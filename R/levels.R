@@ -42,8 +42,11 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   else check_number(max_clusters, "max_clusters", whole = TRUE, lower = 2)
   max_clusters <- as.integer(min(max_clusters, n - 1L))
   searched <- out$clusters >= 2L & out$clusters <= max_clusters
+  node_nulls <- if (suggest == "splits" && !is.null(reference))
+    null_split_nodes(min_size, split_defaults$outlier_share, calibration)
+  null <- NULL
   if (!is.null(reference)) {
-    null <- reference_levels(tree, s, out$z, reference, alpha, searched)
+    null <- reference_levels(tree, s, out$z, reference, alpha, searched, node_nulls)
     out <- cbind(out, null$columns)
     attr(out, "nnull") <- null$nnull
     attr(out, "null") <- null$null
@@ -56,12 +59,14 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   attr(out, "max_clusters") <- max_clusters
   attr(out, "suggest") <- suggest
   if (suggest == "splits") {
-    tests <- split_tests(tree, s, alpha, min_size = min_size, calibration = calibration)
+    tests <- split_tests(tree, s, alpha, min_size = min_size, calibration = calibration,
+                         null_nodes = if (!is.null(node_nulls)) null$nodes)
     attr(out, "splits") <- tests$table
     attr(out, "split_clusters") <- tests$clusters
     attr(out, "split_nodes") <- tests$nodes
     attr(out, "labels") <- tree$labels
-    attr(out, "calibration") <- calibration
+    attr(out, "calibration") <- if (is.null(node_nulls)) calibration else
+      sprintf("%s, read against the trees of %d null data sets", calibration, null$nnull)
     attr(out, "min_size") <- as.integer(min_size)
     attr(out, "suggested") <- length(unique(tests$clusters))
   } else {

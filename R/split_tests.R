@@ -32,7 +32,7 @@ split_statuses <- c("split", "not split", "small", "outliers peeled", "not reach
 # per-merge table and the clusters the tests keep.
 split_tests <- function(tree, s, alpha, min_size = split_defaults$min_size,
                         outlier_share = split_defaults$outlier_share,
-                        calibration = c("curvature", "uniform")) {
+                        calibration = c("curvature", "uniform"), null_nodes = NULL) {
   calibration <- match.arg(calibration)
   shape <- tree_shape(tree)
   n <- shape$n
@@ -46,21 +46,14 @@ split_tests <- function(tree, s, alpha, min_size = split_defaults$min_size,
   merges <- n - 1L
   left <- as.integer(tree$merge[, 1])
   right <- as.integer(tree$merge[, 2])
-  size <- shape$first + shape$second
-  smaller <- pmin(shape$first, shape$second)
-  peel <- smaller < pmax(min_size / 2, outlier_share * size)
-  testable <- size >= min_size & !peel
-  dip <- rep(NA_real_, merges)
-  p <- rep(NA_real_, merges)
-  beta_a <- rep(NA_real_, merges)
-  for (m in which(testable)) {
-    d <- axis(m)
-    d <- d[is.finite(d)]
-    if (length(d) < 4L || diff(range(d)) == 0) { p[m] <- 1; dip[m] <- 0; next }
-    dip[m] <- diptest::dip(d)
-    beta_a[m] <- if (calibration == "uniform") 1 else beta_shape(mode_curvature(d)$lower)
-    p[m] <- dip_shape_p_value(dip[m], length(d), beta_a[m])
-  }
+  raw <- split_raw_p(shape, axis, min_size, outlier_share, calibration)
+  size <- raw$size
+  smaller <- raw$smaller
+  peel <- raw$peel
+  dip <- raw$dip
+  beta_a <- raw$shape
+  p <- raw$p
+  if (!is.null(null_nodes)) p <- reference_split_p(p, size, null_nodes)
   # Top down. 'parent_adjusted' carries the adjusted p of the nearest tested
   # ancestor (0 at the root) so that a node's adjusted p is never below its
   # ancestors' and "adjusted p <= alpha" is the same as "split".
@@ -101,11 +94,60 @@ split_tests <- function(tree, s, alpha, min_size = split_defaults$min_size,
     }
   }
   table <- data.frame(merge = seq_len(merges), size = size, smaller = smaller,
-                      dip = dip, shape = beta_a, p_value = p, threshold = threshold,
+                      dip = dip, shape = beta_a, p_dip = raw$p, p_value = p, threshold = threshold,
                       p_adjusted = adjusted, status = status, stringsAsFactors = FALSE)
   members <- split_clusters(clusters, peeled, left, right, axis, n)
   list(table = table, clusters = members, nodes = clusters, n = n,
        min_size = min_size, outlier_share = outlier_share)
+}
+
+# The dip p-value of every node that can be tested, from one pass over the
+# pairs (split_axes); NA for the others.
+split_raw_p <- function(shape, axis, min_size, outlier_share, calibration) {
+  merges <- shape$n - 1L
+  size <- shape$first + shape$second
+  smaller <- pmin(shape$first, shape$second)
+  peel <- smaller < pmax(min_size / 2, outlier_share * size)
+  testable <- size >= min_size & !peel
+  dip <- rep(NA_real_, merges)
+  p <- rep(NA_real_, merges)
+  beta_a <- rep(NA_real_, merges)
+  for (m in which(testable)) {
+    d <- axis(m)
+    d <- d[is.finite(d)]
+    if (length(d) < 4L || diff(range(d)) == 0) { p[m] <- 1; dip[m] <- 0; next }
+    dip[m] <- diptest::dip(d)
+    beta_a[m] <- if (calibration == "uniform") 1 else beta_shape(mode_curvature(d)$lower)
+    p[m] <- dip_shape_p_value(dip[m], length(d), beta_a[m])
+  }
+  list(size = size, smaller = smaller, peel = peel, dip = dip, shape = beta_a, p = p)
+}
+
+# The dip p-values of the testable nodes of a tree built on a null data set.
+null_split_nodes <- function(min_size, outlier_share, calibration) {
+  function(tree, s) {
+    shape <- tree_shape(tree)
+    pairs <- read_similarity(s)
+    raw <- split_raw_p(shape, split_axes(shape, as.double(pairs$values)), min_size,
+                       outlier_share, calibration)
+    tested <- !is.na(raw$p)
+    data.frame(size = raw$size[tested], p = raw$p[tested])
+  }
+}
+
+# A node's dip p-value read against the null data sets' trees: the share of
+# their nodes of a like size (within a factor 1.5) whose p-value is at most
+# the node's, the node itself counted, so that columns whose categories are
+# blocks of the similarities (a split of one cluster into its atoms) are
+# judged against trees that have the same blocks.
+reference_split_p <- function(p, size, null_nodes) {
+  pooled <- do.call(rbind, null_nodes)
+  out <- p
+  for (m in which(!is.na(p))) {
+    like <- pooled$p[pooled$size >= size[m] / 1.5 & pooled$size <= size[m] * 1.5]
+    out[m] <- (1 + sum(like <= p[m])) / (1 + length(like))
+  }
+  out
 }
 
 child_size <- function(child, size) if (child < 0L) 1L else size[child]
@@ -230,6 +272,7 @@ dip_p_value <- function(dip, n) {
     f <- (n - nn[i]) / (nn[i + 1L] - nn[i])
     y <- sqrt(nn[i]) * tab$q[i, ] + f * (sqrt(nn[i + 1L]) * tab$q[i + 1L, ] - sqrt(nn[i]) * tab$q[i, ])
   }
+  y <- unname(y)
   x <- sqrt(n) * dip
   upper <- 1 - tab$probs
   if (x <= y[1]) return(1)
