@@ -36,7 +36,8 @@ split_tests <- function(tree, s, alpha, min_size = split_defaults$min_size,
   calibration <- match.arg(calibration)
   shape <- tree_shape(tree)
   n <- shape$n
-  pairs <- read_similarity(s)
+  # The level table has read 's' and said what there was to say about it.
+  pairs <- suppressWarnings(read_similarity(s))
   if (pairs$n != n)
     stop(sprintf("the tree has %d objects but 's' has %d: pass the similarities the tree was built from",
                  n, pairs$n), call. = FALSE)
@@ -388,8 +389,11 @@ print_splits <- function(x, k, digits) {
   tab <- attr(x, "splits", exact = TRUE)
   alpha <- attr(x, "alpha", exact = TRUE)
   n <- attr(x, "n", exact = TRUE)
-  cat(sprintf("split tests from the root down (dip of each split's axis, %s calibration), family-wise alpha = %s, nodes of at least %d objects:\n",
+  cat(sprintf("split tests from the root down (dip of each split's axis; calibration: %s), family-wise alpha = %s, nodes of at least %d objects\n",
               attr(x, "calibration", exact = TRUE), format(alpha), attr(x, "min_size", exact = TRUE)))
+  if (!is.null(x$excess))
+    cat(sprintf("the level table is calibrated against %d %s (suggest = \"reference\" takes the cut from it)\n",
+                attr(x, "nnull", exact = TRUE), null_descriptions[[attr(x, "null", exact = TRUE)]]))
   split <- tab$merge[tab$status == "split"]
   if (k == 1L) {
     root <- tab[n - 1L, ]
