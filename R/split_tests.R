@@ -115,10 +115,14 @@ split_raw_p <- function(shape, axis, min_size, outlier_share, calibration) {
   beta_a <- rep(NA_real_, merges)
   for (m in which(testable)) {
     d <- axis(m)
-    d <- d[is.finite(d)]
+    side <- seq_along(d) <= shape$first[m]
+    seen <- is.finite(d)
+    d <- d[seen]
+    side <- side[seen]
     if (length(d) < 4L || diff(range(d)) == 0) { p[m] <- 1; dip[m] <- 0; next }
     dip[m] <- diptest::dip(d)
-    beta_a[m] <- if (calibration == "uniform") 1 else beta_shape(mode_curvature(d)$lower)
+    beta_a[m] <- if (calibration == "uniform") 1 else
+      beta_shape(mode_curvature(d, kernel_widening * child_spread(d, side))$lower)
     p[m] <- dip_shape_p_value(dip[m], length(d), beta_a[m])
   }
   list(size = size, smaller = smaller, peel = peel, dip = dip, shape = beta_a, p = p)
@@ -302,9 +306,25 @@ dip_p_value <- function(dip, n) {
 # (bench/bench-split-dip-table.R), read as a normal law in log scale.
 kappa_margin <- 4
 
-mode_curvature <- function(d) {
+# The kernel's scale: the smaller spread of the axis within the two
+# children, widened by kernel_widening. Under two clusters that is one
+# mode's own width, which the spread of the whole axis overstates until the
+# mode's curvature is smoothed away; under one cluster a child holds part of
+# a unimodal law, and a Gaussian's kappa is the same at every kernel width,
+# so the narrower kernel adds noise (which the margin takes care of) and no
+# bias. In pilots (100 data sets each) the widening 2.5 kept the uniform
+# cube (n = 400) at 5% and found an unequal 20/80 pair in 98% (72% with the
+# whole axis' spread).
+kernel_widening <- 2.5
+
+child_spread <- function(d, side) {
+  spreads <- c(stats::sd(d[side]), stats::sd(d[!side]))
+  spreads <- spreads[is.finite(spreads) & spreads > 0]
+  if (length(spreads) == 0) stats::sd(d) else min(spreads)
+}
+
+mode_curvature <- function(d, spread = stats::sd(d)) {
   n <- length(d)
-  spread <- min(stats::sd(d), stats::IQR(d) / 1.349)
   if (!is.finite(spread) || spread <= 0) spread <- stats::sd(d)
   h <- spread * n^(-1 / 9)
   grid <- seq(min(d), max(d), length.out = 256L)
