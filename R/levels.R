@@ -65,6 +65,7 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
     attr(out, "split_clusters") <- tests$clusters
     attr(out, "split_nodes") <- tests$nodes
     attr(out, "labels") <- tree$labels
+    attr(out, "similarity") <- attr(s, "method", exact = TRUE)
     attr(out, "calibration") <- if (is.null(node_nulls)) calibration else
       sprintf("%s, read against the trees of %d null data sets", calibration, null$nnull)
     attr(out, "min_size") <- as.integer(min_size)

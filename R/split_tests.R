@@ -405,6 +405,10 @@ dip_shape_p_value <- function(dip, n, a) {
 
 # ---- print and the clusters kept ------------------------------------------
 
+# Similarities made of categories or ranks: one cluster of such data is
+# blocks of objects that share values, which a split axis shows as modes.
+discrete_similarities <- c("categorical", "ordinal", "boolean", "mixed")
+
 print_splits <- function(x, k, digits) {
   tab <- attr(x, "splits", exact = TRUE)
   alpha <- attr(x, "alpha", exact = TRUE)
@@ -424,6 +428,8 @@ print_splits <- function(x, k, digits) {
   } else {
     cat(sprintf("suggested: %d clusters (merges split: %s)\n", k, paste(rev(split), collapse = ", ")))
   }
+  if (is.null(x$excess) && isTRUE(attr(x, "similarity", exact = TRUE) %in% discrete_similarities))
+    cat("the similarities are of categories or ranks, whose blocks the dip reads as modes: reference = list(data = x, type = ...) reads each dip against the trees of null data sets with the same blocks\n")
   peeled <- sum(tab$status == "outliers peeled")
   if (peeled > 0)
     cat(sprintf("%d merge%s only peeled off fewer than %s of a node (outliers, not tested: they join the nearest cluster)\n",

@@ -142,14 +142,17 @@ run_design <- function(design, k_true = NA, with_reference = FALSE) {
     started <- proc.time()[[3]]
     k <- attr(suppressWarnings(tarvok_levels(tree, s)), "suggested")
     took <- proc.time()[[3]] - started
+    k_uniform <- attr(suppressWarnings(tarvok_levels(tree, s, calibration = "uniform")), "suggested")
     k_ref <- if (with_reference)
       attr(suppressWarnings(tarvok_levels(tree, s, reference = list(data = x, type = type, nnull = 49))), "suggested")
       else NA
-    g <- gap_clusters(x, type)
+    # A failure of clusGap on a data set (a null box read back into an
+    # ordinal column, for one) costs only its own column.
+    g <- tryCatch(gap_clusters(x, type), error = function(e) NA)
     a <- if (!is.na(k_true)) ari(cutree(tree, k_true), attr(x, "truth")) else NA
-    c(k = k, gap = g, ari = a, seconds = took, k_ref = k_ref)
+    c(k = k, gap = g, ari = a, seconds = took, k_ref = k_ref, k_uniform = k_uniform)
   }
-  out <- parallel::mclapply(seq_len(reps), function(r) tryCatch(one(r), error = function(e) c(k = NA, gap = NA, ari = NA, seconds = NA, k_ref = NA)),
+  out <- parallel::mclapply(seq_len(reps), function(r) tryCatch(one(r), error = function(e) c(k = NA, gap = NA, ari = NA, seconds = NA, k_ref = NA, k_uniform = NA)),
                             mc.cores = cores, mc.set.seed = TRUE)
   do.call(rbind, out)
 }
@@ -170,31 +173,32 @@ with_reference <- c("uniform cube p = 3, n = 400", "Poisson counts, shared frail
                     "categorical, 6 columns of 4 levels", "mixed with 10% NA",
                     "unequal 20/80, p = 3, separation 5", "four corners of a square, p = 2, 4 x 50",
                     "mixed: groups in numerical and categorical, 2 x 60")
-lines <- c(lines, "One cluster: P(suggested > 1). Target: <= 0.05 + 2 se. Last column: the split tests read against 49 null data sets of reference = list(data = x, type = type), on some designs.",
-           sprintf("%-50s %-16s %-16s %-8s %s", "design", "split tests", "clusGap", "target", "with reference"))
+lines <- c(lines, "One cluster: P(suggested > 1). Target: <= 0.05 + 2 se (se of 0.05 at the count). 'uniform': calibration = \"uniform\"; 'with reference': the split tests read against 49 null data sets of reference = list(data = x, type = type), on some designs.",
+           sprintf("%-50s %-16s %-16s %-8s %-16s %s", "design", "split tests", "clusGap", "target", "uniform", "with reference"))
 for (name in names(one_cluster)) {
   r <- run_design(one_cluster[[name]], with_reference = name %in% with_reference)
   ok <- !is.na(r[, "k"])
   p <- if (any(ok)) mean(r[ok, "k"] > 1) else NA
   if (!any(ok)) { lines <- c(lines, sprintf("%-50s all data sets failed", name)); next }
   se <- sqrt(0.05 * 0.95 / sum(ok))
-  lines <- c(lines, sprintf("%-50s %-16s %-16s %-8s %s%s", name, share(r[, "k"] > 1), share(r[, "gap"] > 1),
-                            if (p <= 0.05 + 2 * se) "met" else "NOT met",
+  lines <- c(lines, sprintf("%-50s %-16s %-16s %-8s %-16s %s%s", name, share(r[, "k"] > 1), share(r[, "gap"] > 1),
+                            if (p <= 0.05 + 2 * se) "met" else "NOT met", share(r[, "k_uniform"] > 1),
                             if (name %in% with_reference) share(r[, "k_ref"] > 1) else "",
                             if (any(!ok)) sprintf(" (%d failed)", sum(!ok)) else ""))
   cat(tail(lines, 1), "\n")
 }
 lines <- c(lines, "", "Planted groups: P(suggested = k). Target: >= clusGap's - 0.05 where the tree's cut at k has ARI >= 0.8.",
-           sprintf("%-50s %-16s %-16s %-8s %-16s %s", "design", "split tests", "clusGap", "ARI", "target", "with reference"))
+           sprintf("%-50s %-16s %-16s %-8s %-16s %-16s %s", "design", "split tests", "clusGap", "ARI", "target", "uniform", "with reference"))
 for (name in names(planted)) {
   k <- planted[[name]][[3]]
   r <- run_design(planted[[name]], k, with_reference = name %in% with_reference)
   ok <- !is.na(r[, "k"])
-  ours <- mean(r[ok, "k"] == k); theirs <- mean(r[ok, "gap"] == k)
+  ours <- mean(r[ok, "k"] == k); theirs <- mean(r[ok, "gap"] == k, na.rm = TRUE)
   se <- sqrt((ours * (1 - ours) + theirs * (1 - theirs)) / sum(ok))
-  a <- stats::median(r[ok, "ari"])
+  a <- stats::median(r[ok, "ari"], na.rm = TRUE)
   verdict <- if (a < 0.8) "n/a (ARI < 0.8)" else if (ours >= theirs - 0.05 - 2 * se) "met" else "NOT met"
-  lines <- c(lines, sprintf("%-50s %-16s %-16s %-8.2f %-16s %s", name, share(r[, "k"] == k), share(r[, "gap"] == k), a, verdict,
+  lines <- c(lines, sprintf("%-50s %-16s %-16s %-8.2f %-16s %-16s %s", name, share(r[, "k"] == k), share(r[, "gap"] == k), a, verdict,
+                            share(r[, "k_uniform"] == k),
                             if (name %in% with_reference) share(r[, "k_ref"] == k) else ""))
   cat(tail(lines, 1), "\n")
 }

@@ -90,8 +90,13 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   from_object <- tarvok_levels(tree, s)
   expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)
   # as.dist(s) gives the dissimilarities 1 - s; these few distinct values
-  # keep their order exactly under 1 - s.
-  expect_identical(tarvok_levels(tree, stats::as.dist(s)), from_object)
+  # keep their order exactly under 1 - s, so the level table is the same
+  # to the bit. The split tests read the values, which 1 - (1 - s) rounds.
+  from_dist <- tarvok_levels(tree, stats::as.dist(s))
+  expect_identical(tarvok_levels(tree, stats::as.dist(s), suggest = "z"),
+                   tarvok_levels(tree, s, suggest = "z"))
+  expect_equal(attr(from_dist, "splits"), attr(from_object, "splits"), tolerance = 1e-10)
+  expect_identical(attr(from_dist, "split_clusters"), attr(from_object, "split_clusters"))
   # Values on a grid of eighths make 1 - s exact, so the order of the pairs
   # is exactly reversed.
   n <- 15

@@ -152,5 +152,10 @@ test_that("bad split-test arguments are named", {
   v <- variable_similarity(mtcars, replicates = 50, progress = FALSE)
   small <- tarvok_levels(tarvok_hclust(v, "tippett"), v)
   expect_identical(nrow(attr(small, "splits")), 10L)
+  # Categories make blocks the dip reads as modes: the print says what to do.
+  s <- quiet_similarity(mtcars[, c("cyl", "gear", "carb")], "ordinal")
+  expect_output(print(tarvok_levels(tarvok_hclust(s), s)), "reference = list(data = x, type = ...)",
+                fixed = TRUE)
+  expect_false(any(grepl("categories or ranks", utils::capture.output(print(tarvok_levels(f$tree, f$s))))))
   expect_length(unlist(significant_clusters(small)), 11L)
 })
