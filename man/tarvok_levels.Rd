@@ -101,7 +101,9 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
   of the uniform's dip through the law of the dip of Beta(a, a) samples
   whose curvature at the mode, kappa = |f''(m)| / f(m)^3 (Cheng and Hall
   1998), is that of the split axis: kappa is estimated with a Gaussian
-  kernel at the highest mode and taken at its lower bound (estimate minus
+  kernel (of 2.5 times the smaller spread of the axis within the two
+  children, times n^(-1/9)) at the highest mode and taken at its lower
+  bound (estimate minus
   4 standard errors), so that a flat top whose curvature is noise is
   judged as the uniform. The column \code{shape} of the table gives a (1:
   the uniform, \code{Inf}: the normal).

@@ -87,7 +87,12 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   rownames(data) <- paste0("o", 1:25)
   s <- object_similarity(data, "categorical")
   tree <- tarvok_hclust(s, "average")
+  # The levels record which similarity method 's' names (the print reads
+  # it); a matrix or dist names none. Everything else is the same.
+  unnamed <- function(levels) structure(levels, similarity = NULL)
   from_object <- tarvok_levels(tree, s)
+  expect_identical(attr(from_object, "similarity"), "categorical")
+  from_object <- unnamed(from_object)
   expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)
   # as.dist(s) gives the dissimilarities 1 - s; these few distinct values
   # keep their order exactly under 1 - s, so the level table is the same
@@ -108,7 +113,7 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   # proxy's similarity objects: similarities in dist order.
   simil <- structure(x, Size = n, Diag = FALSE, Upper = FALSE, method = "given",
                      class = c("simil", "dist"))
-  expect_identical(tarvok_levels(tree, simil), from_matrix)
+  expect_identical(unnamed(tarvok_levels(tree, simil)), from_matrix)
 })
 
 test_that("gamma is the Goodman-Kruskal gamma of fpc's cluster statistics", {
