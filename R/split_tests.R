@@ -341,11 +341,15 @@ mode_curvature <- function(d, spread = stats::sd(d)) {
 # kappa of Beta(a, a): f''/f = -8 (a - 1) at 1/2, f(1/2) = 4^(1 - a) / B(a, a).
 beta_kappa <- function(a) 8 * (a - 1) * exp(2 * (lbeta(a, a) - (1 - a) * log(4)))
 
+# The a of Beta(a, a) with the given kappa, searched over log(a - 1) in
+# [-20, log(1e4)]: a kappa below that range's is the uniform's (a = 1),
+# above it the normal's (a = Inf).
 beta_shape <- function(kappa) {
-  if (kappa <= 0) return(1)
-  if (kappa >= beta_kappa(1e4)) return(Inf)
-  stats::uniroot(function(la) beta_kappa(1 + exp(la)) - kappa, c(-20, log(1e4)), tol = 1e-8)$root |>
-    (function(la) 1 + exp(la))()
+  range <- c(-20, log(1e4))
+  if (kappa <= beta_kappa(1 + exp(range[1]))) return(1)
+  if (kappa >= beta_kappa(1 + exp(range[2]))) return(Inf)
+  la <- stats::uniroot(function(la) beta_kappa(1 + exp(la)) - kappa, range, tol = 1e-8)$root
+  1 + exp(la)
 }
 
 # Mean and sd of log(sqrt(n) * dip) for Beta(a, a) samples (4000 each), by

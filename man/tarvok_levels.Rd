@@ -131,7 +131,9 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
   1.5) whose dip p-value is at most the node's, the node itself counted.
   This judges columns whose categories make blocks of the similarities (a
   split of one cluster into its atoms) against trees with the same blocks;
-  it is only as good as the null model (see below).
+  it is only as good as the null model (see below). The level table's
+  null columns then come from these \code{nnull} data sets alone, without
+  the further batches that \code{suggest = "reference"} draws.
 
   \strong{One cluster} here means: along the split axis of every node the
   objects form one unimodal law. Correlated, elongated, skewed,

@@ -102,7 +102,9 @@ test_that("the dip's p-values follow the uniform's table and fall smoothly beyon
   shaped <- vapply(c(1.5, 3, Inf), function(a) Tarvok:::dip_shape_p_value(0.04, 200, a), 0)
   expect_true(all(diff(c(p(0.04, 200), shaped)) < 0))
   for (a in c(1.3, 4, 50)) expect_equal(Tarvok:::beta_shape(Tarvok:::beta_kappa(a)), a, tolerance = 1e-6)
-  expect_identical(Tarvok:::beta_shape(0), 1)
+  # A kappa just above 0 (a curvature bound barely off zero) is the uniform's,
+  # not a failed search.
+  for (kappa in c(0, 1e-300, 1e-12)) expect_identical(Tarvok:::beta_shape(kappa), 1)
   expect_identical(Tarvok:::beta_shape(10), Inf)
 })
 
