@@ -50,7 +50,7 @@ rebuild <- function(z, x, type) {
       x[[j]] <- factor(levels(f)[code], levels = levels(f), ordered = is.ordered(v))
     } else if (is.logical(v)) {
       x[[j]] <- z[, j] > 0.5
-    } else if (type %in% c("ordinal", "boolean")) {
+    } else if (type %in% c("ordinal", "boolean", "categorical")) {
       x[[j]] <- pmin(pmax(round(z[, j]), min(v, na.rm = TRUE)), max(v, na.rm = TRUE))
     } else {
       x[[j]] <- z[, j]
