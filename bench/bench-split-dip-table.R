@@ -1,11 +1,12 @@
 # The law of Hartigan's dip for samples of Beta(a, a) (a = 1 the uniform,
 # a = Inf the normal), by simulation: mean and sd of log(sqrt(n) * dip) and
 # the upper quantiles, on a grid of shapes and sizes. The split tests'
-# curvature calibration (R/split_tests.R, dip_shape_law) reads these
+# curvature calibration (R/split_tests.R, dip_shape_table) reads these
 # numbers; this script is how they were made.
-# Usage: Rscript bench/bench-split-dip-table.R [reps]
+# Usage: Rscript bench/bench-split-dip-table.R [libdir] [reps]
+# (the library is not needed: make bench passes it to every script).
 args <- commandArgs(trailingOnly = TRUE)
-reps <- if (length(args) >= 1) as.integer(args[[1]]) else 4000L
+reps <- if (length(args) >= 2) as.integer(args[[2]]) else 4000L
 shapes <- c(1, 1.25, 1.5, 2, 3, 5, 10, 30, Inf)
 sizes <- c(10, 15, 20, 30, 50, 75, 100, 150, 200, 300, 500, 1000, 2000, 5000)
 grid <- expand.grid(a = shapes, n = sizes)
