@@ -11,7 +11,9 @@
 # uniform is the largest of all unimodal laws in the limit (Hartigan and
 # Hartigan 1985), so judging a dip against the uniform's law keeps the level
 # on every unimodal shape, the flat ones included, with no null data set to
-# draw and no tree to rebuild.
+# draw and no tree to rebuild. That law is far from a curved mode's, so by
+# default it is carried towards the normal's by the curvature of the axis at
+# its mode (see dip_shape_p_value), where that curvature is clear.
 #
 # Top down, as in the significance of hierarchical clustering (Kimes, Liu,
 # Hayes and Marron 2017): the root is tested; a node only when its parent was
