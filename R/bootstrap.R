@@ -464,11 +464,14 @@ node_positions <- function(tree) {
 }
 
 significant_clusters <- function(b, alpha = 0.95, pv = c("au", "bp", "si")) {
+  # The split tests of tarvok_levels have made their decisions at their own
+  # alpha: the clusters are read as they are.
+  if (inherits(b, "tarvok_levels")) return(split_significant_clusters(b))
   if (inherits(b, "pvclust"))
     stop("'b' is a pvclust result: pvclust::pvpick(b) picks its clusters; significant_clusters takes a result of tarvok_bootstrap",
          call. = FALSE)
   if (!inherits(b, "tarvok_bootstrap"))
-    stop("'b' must be a result of tarvok_bootstrap", call. = FALSE)
+    stop("'b' must be a result of tarvok_bootstrap or of tarvok_levels", call. = FALSE)
   pv <- match.arg(pv)
   if (!is.numeric(alpha) || length(alpha) != 1 || is.na(alpha) || alpha < 0 || alpha > 1)
     stop("'alpha' must be one number in [0, 1]", call. = FALSE)

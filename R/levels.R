@@ -18,24 +18,39 @@
 # Every count is kept as an exact integer. Values that could pass 2^53 are
 # carried in two parts, high * 2^16 + low, each part an exact double.
 
-tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...) {
-  refuse_extra_arguments(list(...), "tarvok_levels", c("tree", "s", "reference", "alpha", "max_clusters"),
+tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
+                          suggest = c("splits", "reference", "z"), min_size = 10,
+                          calibration = c("curvature", "uniform"), ...) {
+  refuse_extra_arguments(list(...), "tarvok_levels",
+                         c("tree", "s", "reference", "alpha", "max_clusters", "suggest",
+                           "min_size", "calibration"),
                          level_habits)
   if (missing(s))
     stop("tarvok_levels needs the similarities the tree was built from as well: tarvok_levels(tree, s), e.g. s <- object_similarity(x); tarvok_levels(tarvok_hclust(s), s)",
          call. = FALSE)
   check_number(alpha, "alpha")
   if (alpha <= 0 || alpha >= 1) stop("'alpha' must lie between 0 and 1, e.g. alpha = 0.05", call. = FALSE)
+  suggest <- match.arg(suggest)
+  calibration <- match.arg(calibration)
+  check_number(min_size, "min_size", whole = TRUE, lower = 4,
+               why = "the fewest objects of a node whose split is tested")
+  if (suggest == "reference" && is.null(reference))
+    stop("suggest = \"reference\" reads the cut from the calibrated levels: give the data as well, e.g. reference = list(data = x)",
+         call. = FALSE)
   out <- level_statistics(tree, s, warn = TRUE)
   n <- nrow(out) + 1L
-  # The levels searched for a cut: 2 to 20 clusters unless asked otherwise
-  # (finer levels of a tree grown on noise are where false cuts land).
+  # The levels searched for a cut by the reference or by the largest z: 2
+  # to 20 clusters unless asked otherwise (finer levels of a tree grown on
+  # noise are where false cuts land). The split tests need no bound.
   if (is.null(max_clusters)) max_clusters <- 20L
   else check_number(max_clusters, "max_clusters", whole = TRUE, lower = 2)
   max_clusters <- as.integer(min(max_clusters, n - 1L))
   searched <- out$clusters >= 2L & out$clusters <= max_clusters
+  node_nulls <- if (suggest == "splits" && !is.null(reference))
+    null_split_nodes(min_size, split_defaults$outlier_share, calibration)
+  null <- NULL
   if (!is.null(reference)) {
-    null <- reference_levels(tree, s, out$z, reference, alpha, searched)
+    null <- reference_levels(tree, s, out$z, reference, alpha, searched, node_nulls)
     out <- cbind(out, null$columns)
     attr(out, "nnull") <- null$nnull
     attr(out, "null") <- null$null
@@ -46,7 +61,22 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   attr(out, "units") <- if (isTRUE(attr(s, "method") %in% variable_methods)) "variables" else "objects"
   attr(out, "alpha") <- alpha
   attr(out, "max_clusters") <- max_clusters
-  attr(out, "suggested") <- suggested_clusters(out)
+  attr(out, "suggest") <- suggest
+  if (suggest == "splits") {
+    tests <- split_tests(tree, s, alpha, min_size = min_size, calibration = calibration,
+                         null_nodes = if (!is.null(node_nulls)) null$nodes)
+    attr(out, "splits") <- tests$table
+    attr(out, "split_clusters") <- tests$clusters
+    attr(out, "split_nodes") <- tests$nodes
+    attr(out, "labels") <- tree$labels
+    attr(out, "similarity") <- attr(s, "method", exact = TRUE)
+    attr(out, "calibration") <- if (is.null(node_nulls)) calibration else
+      sprintf("%s, read against the trees of %d null data sets", calibration, null$nnull)
+    attr(out, "min_size") <- as.integer(min_size)
+    attr(out, "suggested") <- length(unique(tests$clusters))
+  } else {
+    attr(out, "suggested") <- suggested_clusters(out)
+  }
   class(out) <- c("tarvok_levels", "data.frame")
   out
 }
@@ -401,14 +431,18 @@ print.tarvok_levels <- function(x, digits = 4, max_levels = 10, ...) {
   cat(sprintf("Level statistics of a tree of %d %s (%d levels)\n", n,
               if (is.null(units)) "objects" else units, nrow(x)))
   k <- attr(x, "suggested", exact = TRUE)
-  if (!is.null(x$excess)) {
+  if (!is.null(attr(x, "splits", exact = TRUE))) {
+    print_splits(x, k, digits)
+  } else if (!is.null(x$excess)) {
     print_calibrated(x, k, digits)
+    print_at_bound(x, k)
   } else if (is.na(k)) {
     cat("no suggested cut: z is undefined at every level\n")
   } else {
     row <- x[which(x$clusters == k)[1], ]
     cat(sprintf("uncalibrated (largest z; no test): %d clusters (merge %d, z = %s, gamma = %s); reference = list(data = ...) tests the levels\n", k,
                 row$merge, format(row$z, digits = digits), format(row$gamma, digits = digits)))
+    print_at_bound(x, k)
   }
   # Only rises: a level where z falls less than at its neighbours is a
   # local peak of dz too, but no level worth a look.
@@ -438,7 +472,7 @@ plot.tarvok_levels <- function(x, max_clusters = NULL, main = "Levels of the tre
   if (all(is.na(x$z))) stop("no level to draw: z is undefined at every level", call. = FALSE)
   old <- graphics::par(mfrow = c(2, 1), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(old))
-  key <- level_legend(x, k)
+  key <- level_legend(x, k, splits = !is.null(attr(x, "splits", exact = TRUE)))
   # Room above the curves for the legend.
   range <- level_range(x)
   plot(x$clusters, x$z, type = "o", pch = 20, xlab = "number of clusters",
@@ -468,14 +502,15 @@ level_range <- function(x) {
 }
 
 # The legend of the upper panel: every line drawn, named.
-level_legend <- function(x, k) {
+level_legend <- function(x, k, splits = FALSE) {
   calibrated <- !is.null(x$excess)
   labels <- c("z of the tree", if (calibrated) c("null mean", "null mean +- 2 sd"))
   lty <- c(1, if (calibrated) c(3, 3))
   col <- c("black", if (calibrated) c("grey40", "grey60"))
   pch <- c(20, if (calibrated) c(NA, NA))
   if (!is.na(k)) {
-    labels <- c(labels, sprintf(if (calibrated) "suggested cut: %d cluster%s" else
+    labels <- c(labels, sprintf(if (splits) "split tests: %d cluster%s" else
+                                  if (calibrated) "suggested cut: %d cluster%s" else
                                   "largest z (uncalibrated, no test): %d cluster%s",
                                 k, if (k == 1) "" else "s"))
     lty <- c(lty, 2)

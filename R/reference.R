@@ -54,7 +54,7 @@ reference_settings <- function(reference) {
 # The null columns of tarvok_levels, drawn in batches: the first 'nnull'
 # null data sets, then doubling, until every searched level's decision at
 # alpha is clear or 'max_nnull' sets are drawn.
-reference_levels <- function(tree, s, z, reference, alpha, searched) {
+reference_levels <- function(tree, s, z, reference, alpha, searched, node_nulls = NULL) {
   ref <- reference_settings(reference)
   settings <- rebuild_settings(ref$along, ref$type, ref$criterion, ref$extra,
                                where = "'reference'", own = reference_fields)
@@ -75,6 +75,7 @@ reference_levels <- function(tree, s, z, reference, alpha, searched) {
   draw <- null_model(null_data, ref$along, ref$null, ref$type, ref$extra[["asymmetric"]])
   streams <- replicate_streams(ref$max_nnull, ref$seed)
   null_z <- matrix(0, 0, length(z))
+  null_nodes <- list()
   drawn <- 0L
   target <- ref$nnull
   repeat {
@@ -83,16 +84,24 @@ reference_levels <- function(tree, s, z, reference, alpha, searched) {
       data <- draw()
       quiet_missing({
         s0 <- null_settings$similarity(data, quiet = TRUE)
-        level_statistics(null_settings$tree(s0), s0)$z
+        tree0 <- null_settings$tree(s0)
+        z0 <- level_statistics(tree0, s0)$z
+        if (is.null(node_nulls)) z0 else list(z = z0, nodes = node_nulls(tree0, s0))
       })
     })
+    if (!is.null(node_nulls)) {
+      null_nodes <- c(null_nodes, lapply(batch, `[[`, "nodes"))
+      batch <- lapply(batch, `[[`, "z")
+    }
     null_z <- rbind(null_z, do.call(rbind, batch))
     drawn <- target
     out <- calibrate_levels(z, null_z, searched)
-    if (drawn >= ref$max_nnull || decisions_clear(out, alpha)) break
+    # The split tests read their null from the first batch: one tree per
+    # null data set serves both.
+    if (drawn >= ref$max_nnull || !is.null(node_nulls) || decisions_clear(out, alpha)) break
     target <- min(ref$max_nnull, 2L * drawn + 1L)
   }
-  list(columns = out, nnull = drawn, null = ref$null)
+  list(columns = out, nnull = drawn, null = ref$null, nodes = null_nodes)
 }
 
 # Warnings about pairs without a similarity are the user's to see once, on

@@ -29,7 +29,9 @@ summary.tarvok_levels <- function(object, ...) {
   searched <- x$clusters >= 2L & x$clusters <= attr(x, "max_clusters", exact = TRUE)
   best <- x[searched & !is.na(x$z), ]
   best <- utils::head(best[order(-best$z), ], 3)
+  splits <- attr(x, "splits", exact = TRUE)
   structure(list(n = n, units = attr(x, "units", exact = TRUE), levels = nrow(x),
+                 split_merges = if (!is.null(splits)) rev(splits$merge[splits$status == "split"]),
                  calibrated = calibrated, alpha = attr(x, "alpha", exact = TRUE),
                  nnull = attr(x, "nnull", exact = TRUE),
                  max_clusters = attr(x, "max_clusters", exact = TRUE),
@@ -42,9 +44,18 @@ summary.tarvok_levels <- function(object, ...) {
 print.summary.tarvok_levels <- function(x, digits = 4, ...) {
   cat(sprintf("Levels of a tree of %s %s: %d levels, %s\n",
               format(x$n), if (is.null(x$units)) "objects" else x$units, x$levels,
-              if (x$calibrated) sprintf("calibrated against %d null data sets", x$nnull)
+              if (!is.null(x$split_merges))
+                paste0("the cut from tests of the tree's splits",
+                       if (x$calibrated) sprintf(", the levels calibrated against %d null data sets", x$nnull))
+              else if (x$calibrated) sprintf("calibrated against %d null data sets", x$nnull)
               else "uncalibrated (no test; reference = list(data = ...) tests them)"))
-  if (is.null(x$suggested) || is.na(x$suggested)) {
+  if (!is.null(x$split_merges)) {
+    cat(if (x$suggested == 1L)
+          sprintf("suggested cut: none, one cluster (no split passes the tests from the root down at family-wise alpha = %s)\n",
+                  format(x$alpha))
+        else sprintf("suggested cut: %d clusters (split tests from the root down at family-wise alpha = %s; merges split: %s)\n",
+                     x$suggested, format(x$alpha), paste(x$split_merges, collapse = ", ")))
+  } else if (is.null(x$suggested) || is.na(x$suggested)) {
     cat("suggested cut: none (z is undefined at every level)\n")
   } else if (x$suggested == 1L) {
     cat(sprintf("suggested cut: none, one cluster (no searched level passes at alpha = %s)\n",

@@ -92,7 +92,7 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   \item{col}{colours of au, bp and the merge numbers.}
   \item{cex}{size of the numbers.}
   \item{main}{title of the plot.}
-  \item{b}{a result of \code{tarvok_bootstrap}.}
+  \item{b}{a result of \code{tarvok_bootstrap}, or for \code{significant_clusters} one of \code{\link{tarvok_levels}}.}
   \item{alpha}{the p-value a node must reach.}
   \item{pv}{which p-value is compared with \code{alpha}.}
 }
@@ -178,7 +178,10 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   \code{progressr::with_progress()}, or set
   \code{progressr::handlers(global = TRUE)} once.
 
-  \code{significant_clusters} goes down the tree from the largest node
+  \code{significant_clusters} of a result of \code{\link{tarvok_levels}}
+  lists the clusters its split tests keep (\code{alpha} and \code{pv} are
+  not used: the tests were made at the \code{alpha} of that call).
+  Of a bootstrap, \code{significant_clusters} goes down the tree from the largest node
   below the root and keeps each node whose p-value is at least
   \code{alpha} and that no kept node contains, as \code{pvclust::pvpick}
   does.

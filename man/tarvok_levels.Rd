@@ -2,7 +2,7 @@
 \alias{tarvok_levels}
 \alias{print.tarvok_levels}
 \alias{plot.tarvok_levels}
-\title{How many clusters: a level statistic for every level of a tree}
+\title{How many clusters: split tests from the root down, and a level statistic for every level of a tree}
 \description{
   For every level of an \code{"hclust"} tree (the partition after k
   merges, n - k clusters), how well the partition separates the similar
@@ -10,10 +10,14 @@
   compared with the pairs between clusters by the Goodman-Kruskal gamma and
   by the standard score of the Mann-Whitney statistic. All n - 1 levels are
   computed at once, in about the time of one sort of the pair values, and
-  the counts behind them are exact.
+  the counts behind them are exact. The suggested number of clusters
+  comes from a test of each split of the tree, from the root down, with
+  the family-wise error held at \code{alpha} over the tree.
 }
 \usage{
-tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
+tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
+              suggest = c("splits", "reference", "z"), min_size = 10,
+              calibration = c("curvature", "uniform"), ...)
 
 \method{print}{tarvok_levels}(x, digits = 4, max_levels = 10, ...)
 
@@ -51,13 +55,26 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
     user's call. The tree must be the one these settings build from
     \code{s}, and for objects \code{s} the one they build from the data:
     both are checked.}
-  \item{alpha}{the family-wise error rate of the test over the searched
-    levels.}
+  \item{alpha}{the family-wise error rate: of the split tests over the
+    tree, and of the reference's test over the searched levels.}
   \item{max_clusters}{in \code{tarvok_levels}, the levels searched for a
-    cut are those of 2 to \code{max_clusters} clusters (default 20, or n -
-    1 when smaller), with and without a reference. In \code{plot}, only
+    cut by \code{suggest = "reference"} or \code{"z"} are those of 2 to
+    \code{max_clusters} clusters (default 20, or n - 1 when smaller); the
+    split tests need no bound. In \code{plot}, only
     levels with at most this many clusters are drawn; the suggestion stays
     the one of the object.}
+  \item{suggest}{where the suggested number of clusters comes from:
+    \code{"splits"} (the default), the split tests below;
+    \code{"reference"}, the former rule on the levels calibrated by
+    \code{reference} (which must then be given); \code{"z"}, the searched
+    level of largest z, which is no test.}
+  \item{min_size}{the split of a node of fewer objects is not tested (at
+    least 4).}
+  \item{calibration}{how the dip of a split is judged: \code{"curvature"}
+    (the default) against the uniform's law carried to the curvature of
+    the split axis at its mode, or \code{"uniform"} against the uniform's
+    law itself (the least favourable unimodal law, and the more
+    conservative).}
   \item{x}{a result of \code{tarvok_levels}.}
   \item{digits}{significant digits printed.}
   \item{max_levels}{at most this many local peaks of dz are printed, those
@@ -69,7 +86,65 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
     \code{h = }) are refused with the call that does what was meant.}
 }
 \details{
-  At a level, the M = n(n - 1)/2 pairs fall into W within-cluster pairs and
+  \strong{Split tests.} Each merge of the tree joins two children A and B.
+  Its split axis gives every member i the value d_i = mean over a in A
+  (a != i) of s(i, a) - mean over b in B (b != i) of s(i, b), pairs
+  without a similarity left out; for similarities that fall with the
+  squared distance (numerical \code{object_similarity}) this is the
+  projection of i on the line through the two centroids, and for any
+  other similarity the same contrast read from the pairs, so the test
+  serves every type of data and variables. One cluster cut in two gives a
+  unimodal d; two clusters give two modes. Hartigan's dip (package
+  \pkg{diptest}) measures how far the d_i are from the closest unimodal
+  law; its p-value comes from the uniform's law (the table of
+  \pkg{diptest}, continued beyond its last point, p = 1e-5, by a tail
+  log p = a - b x^2 so that small thresholds meet a smooth p). With
+  \code{calibration = "curvature"} the dip is first carried to the scale
+  of the uniform's dip through the law of the dip of Beta(a, a) samples
+  whose curvature at the mode, kappa = |f''(m)| / f(m)^3 (Cheng and Hall
+  1998), is that of the split axis: kappa is estimated with a Gaussian
+  kernel (of 2.5 times the smaller spread of the axis within the two
+  children, times n^(-1/9)) at the highest mode and taken at its lower
+  bound (estimate minus
+  4 standard errors), so that a flat top whose curvature is noise is
+  judged as the uniform. The column \code{shape} of the table gives a (1:
+  the uniform, \code{Inf}: the normal).
+
+  From the root down, as in the significance of hierarchical clustering
+  (Kimes et al. 2017), a node is tested only when its parent was split,
+  and node j of n_j objects is split when its p-value is at most
+  \code{alpha} (n_j - 1) / (n - 1). The nodes tested at any moment are
+  disjoint, so their thresholds add up to at most \code{alpha}: on one
+  cluster the chance of any false split is at most \code{alpha}. The
+  adjusted p of a node, min(1, p (n - 1) / (n_j - 1)), carried up to the
+  largest adjusted p of its tested ancestors, is at most \code{alpha}
+  exactly when the node is split. A node of fewer than \code{min_size}
+  objects is not tested. A merge whose smaller child holds fewer than 5\%
+  of the node (or fewer than \code{min_size / 2} objects) peels off
+  outliers rather than splitting clusters: it is not tested and spends no
+  error, its larger child is examined in its place at its own size, and
+  the peeled objects join, at the end, the kept cluster below that child
+  to which their mean similarity is largest.
+
+  With a \code{reference}, the dip p-value of each node is read against
+  the trees of the reference's first \code{nnull} null data sets (one tree
+  per null data set, shared with the null band of z): the p-value is the
+  share of the null trees' testable nodes of a like size (within a factor
+  1.5) whose dip p-value is at most the node's, the node itself counted.
+  This judges columns whose categories make blocks of the similarities (a
+  split of one cluster into its atoms) against trees with the same blocks;
+  it is only as good as the null model (see below). The level table's
+  null columns then come from these \code{nnull} data sets alone, without
+  the further batches that \code{suggest = "reference"} draws.
+
+  \strong{One cluster} here means: along the split axis of every node the
+  objects form one unimodal law. Correlated, elongated, skewed,
+  heavy-tailed, flat (uniform) or curved clouds are one cluster; a node
+  whose objects fall into two modes along its split is two. Categories of
+  a nominal column are modes of this kind: with the defaults a mixed or
+  categorical data set can be cut into its categories (use a reference).
+
+  \strong{Levels.} At a level, the M = n(n - 1)/2 pairs fall into W within-cluster pairs and
   B = M - W between-cluster pairs. Of the W B combinations of a within
   pair with a between pair, S+ have the within pair more alike, S- less
   alike, and T = W B - S+ - S- are ties. Then
@@ -83,8 +158,8 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
       1))) corrected for the tie groups (of sizes t) among all M values;
     \item dz is the increment of z from the previous level.
   }
-  Without a reference the searched level of largest z is printed as the
-  suggestion, named \dQuote{uncalibrated (largest z; no test)}. A level
+  With \code{suggest = "z"} the searched level of largest z is printed as
+  the suggestion, named \dQuote{uncalibrated (largest z; no test)}. A level
   whose increment dz is larger than that of the level before and not
   smaller than that of the level after is a local peak of dz: the merge
   there adds more structure than its neighbours (where a neighbour's
@@ -151,8 +226,9 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
   random stream from \code{seed}), so a clear decision does not depend on
   how far the drawing went.
 
-  The suggested cut is 1 (no cut) when no searched level has adjusted
-  p-value at most \code{alpha}; otherwise the passing level of largest gap
+  With \code{suggest = "reference"} the suggested cut is 1 (no cut) when
+  no searched level has adjusted p-value at most \code{alpha}; otherwise
+  the passing level of largest gap
   z - null mean. In simulations (\file{bench/bench-calibration.R}) the
   largest gap found planted groups more often than the largest z, the
   largest excess, the fewest passing clusters or the gap statistic's
@@ -184,21 +260,48 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
   of dz); with a reference also \code{null_mean}, \code{null_sd},
   \code{excess}, \code{p_value}, \code{p_adjusted} and
   \code{p_adjusted_se}, and the attributes \code{nnull} (null data sets
-  drawn) and \code{null}. The attributes \code{alpha} and
-  \code{max_clusters} hold those of the call. The
-  attribute \code{suggested} holds the suggested number of clusters (for
-  \code{cutree(tree, k = attr(levels, "suggested"))}), \code{n} the number
+  drawn) and \code{null}. The attributes \code{alpha},
+  \code{max_clusters} and \code{suggest} hold those of the call. With the
+  split tests, the attribute \code{splits} is a data frame with one row
+  per merge: \code{merge}, \code{size}, \code{smaller} (objects in the
+  smaller child), \code{dip}, \code{shape} (the a of the calibration),
+  \code{p_dip} (the dip's p-value), \code{p_value} (the same, or read
+  against the reference's null trees), \code{threshold} (alpha (n_j - 1)
+  / (n - 1) where the node was reached), \code{p_adjusted} (\code{NA}
+  where the node was not tested) and \code{status} (\code{"split"},
+  \code{"not split"}, \code{"small"}, \code{"outliers peeled"} or
+  \code{"not reached"}); the attribute \code{split_clusters} gives each
+  object's cluster and \code{\link{significant_clusters}} lists them. The
+  attribute \code{suggested} holds the suggested number of clusters;
+  with \code{suggest = "reference"} or \code{"z"} it is a level of the
+  tree, for \code{cutree(tree, k = attr(levels, "suggested"))}, while the
+  split tests' clusters, with the peeled objects placed, are those of
+  \code{significant_clusters(levels)}. \code{n} holds the number
   of objects and \code{exact} the exact counts (a list of \code{base} and
   the matrices \code{plus} and \code{minus} with columns \code{high} and
   \code{low}).
 
-  \code{print} shows the suggested cut and the local peaks of dz;
+  \code{print} shows the suggested number of clusters, the merges split
+  and the table of the nodes tested (or the suggested cut of the former
+  rules, saying when it sits at \code{max_clusters}, the bound of the
+  search) and the local peaks of dz;
   \code{plot} draws z and its increments against the number of clusters,
   the suggested cut dashed and, with a reference, the null mean and the
   band of null mean +- 2 sd dotted, every line named in the legend; the
   range of the upper panel holds the band. The local peaks of dz are red.
 }
 \references{
+  Cheng, M.-Y. and Hall, P. (1998). Calibrating the excess mass and dip
+  tests of modality. \emph{Journal of the Royal Statistical Society B} 60,
+  579--589.
+
+  Hartigan, J. A. and Hartigan, P. M. (1985). The dip test of
+  unimodality. \emph{Annals of Statistics} 13, 70--84.
+
+  Kimes, P. K., Liu, Y., Hayes, D. N. and Marron, J. S. (2017).
+  Statistical significance for hierarchical clustering. \emph{Biometrics}
+  73, 811--821.
+
   Baker, F. B. and Hubert, L. J. (1975). Measuring the power of
   hierarchical cluster analysis. \emph{Journal of the American Statistical
   Association} 70, 31--38.
@@ -208,16 +311,21 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL, ...)
 s <- object_similarity(USArrests, "numerical")
 states <- tarvok_hclust(s, "average")
 
-# Calibrated: the levels of 2 to 20 clusters tested against data sets of
-# one Gaussian cloud with the data's covariance.
-calibrated <- tarvok_levels(states, s, reference = list(data = USArrests, seed = 1))
-calibrated
+# The split tests: how many clusters, and which.
+levels <- tarvok_levels(states, s)
+levels
+lengths(significant_clusters(levels))
+
+# The former rule: the levels of 2 to 20 clusters tested against data
+# sets of one cloud fitted to the data.
+calibrated <- tarvok_levels(states, s, suggest = "reference",
+                            reference = list(data = USArrests, seed = 1))
 k <- attr(calibrated, "suggested")
 table(cutree(states, k = k))
 plot(calibrated, max_clusters = 20)
 
-# Without a reference: the level of largest z, which is no test.
-tarvok_levels(states, s)
+# The level of largest z, which is no test.
+tarvok_levels(states, s, suggest = "z")
 
 # The same from distances.
 d <- dist(scale(USArrests))

@@ -119,7 +119,7 @@ test_that("bad input gets a clear error before any native call", {
     list(quote(variable_similarity(Harman74.cor$cov)), "tarvok_hclust(R, \"average\") reads them as similarities"),
     list(quote(tarvok_levels(tree, d = s)), "tarvok_levels has no argument 'd': the similarities the tree was built from go in 's': tarvok_levels(tree, s)"),
     list(quote(tarvok_levels(tree, s, k = 3)), "for 3 clusters cut it with cutree(tree, k = 3)"),
-    list(quote(tarvok_levels(tree, s, 0.05, 0.05, 10, 3)), "tarvok_levels has no argument given by position beyond 'max_clusters'"),
+    list(quote(tarvok_levels(tree, s, NULL, 0.05, 10, "splits", 10, "curvature", 3)), "tarvok_levels has no argument given by position beyond 'calibration'"),
     list(quote(object_similarity(USArrests, method = "euclidean")), "object_similarity has no argument 'method': the kind of variables goes in 'type'"),
     list(quote(object_similarity(USArrests, method = "euclidean")), "object_similarity(x, type = \"numerical\")"),
     list(quote(variable_similarity(USArrests, method = "spearman")), "R <- cor(x, method = \"spearman\"), which tarvok_hclust(R, \"average\") clusters"),

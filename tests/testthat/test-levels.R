@@ -87,11 +87,21 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   rownames(data) <- paste0("o", 1:25)
   s <- object_similarity(data, "categorical")
   tree <- tarvok_hclust(s, "average")
+  # The levels record which similarity method 's' names (the print reads
+  # it); a matrix or dist names none. Everything else is the same.
+  unnamed <- function(levels) structure(levels, similarity = NULL)
   from_object <- tarvok_levels(tree, s)
+  expect_identical(attr(from_object, "similarity"), "categorical")
+  from_object <- unnamed(from_object)
   expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)
   # as.dist(s) gives the dissimilarities 1 - s; these few distinct values
-  # keep their order exactly under 1 - s.
-  expect_identical(tarvok_levels(tree, stats::as.dist(s)), from_object)
+  # keep their order exactly under 1 - s, so the level table is the same
+  # to the bit. The split tests read the values, which 1 - (1 - s) rounds.
+  from_dist <- tarvok_levels(tree, stats::as.dist(s))
+  expect_identical(tarvok_levels(tree, stats::as.dist(s), suggest = "z"),
+                   tarvok_levels(tree, s, suggest = "z"))
+  expect_equal(attr(from_dist, "splits"), attr(from_object, "splits"), tolerance = 1e-10)
+  expect_identical(attr(from_dist, "split_clusters"), attr(from_object, "split_clusters"))
   # Values on a grid of eighths make 1 - s exact, so the order of the pairs
   # is exactly reversed.
   n <- 15
@@ -103,7 +113,7 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   # proxy's similarity objects: similarities in dist order.
   simil <- structure(x, Size = n, Diag = FALSE, Upper = FALSE, method = "given",
                      class = c("simil", "dist"))
-  expect_identical(tarvok_levels(tree, simil), from_matrix)
+  expect_identical(unnamed(tarvok_levels(tree, simil)), from_matrix)
 })
 
 test_that("gamma is the Goodman-Kruskal gamma of fpc's cluster statistics", {
@@ -146,7 +156,7 @@ test_that("a tree that does not fit the similarities is refused clearly", {
 test_that("the suggested cut, print and plot work on a real tree", {
   s <- object_similarity(USArrests, "numerical")
   states <- tarvok_hclust(s, "average")
-  levels <- tarvok_levels(states, s)
+  levels <- tarvok_levels(states, s, suggest = "z")
   k <- attr(levels, "suggested")
   expect_equal(levels$z[levels$clusters == k], max(levels$z, na.rm = TRUE))
   expect_length(cutree(states, k = k), 50)

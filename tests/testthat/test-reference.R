@@ -10,7 +10,7 @@ test_that("calibrated levels suggest no cut on noise and the three groups when p
     set.seed(seed)
     x <- matrix(rnorm(50 * 4), 50, 4)
     s <- quiet_similarity(x)
-    levels <- tarvok_levels(tarvok_hclust(s), s, reference = fixed_reference(x, seed = seed))
+    levels <- tarvok_levels(tarvok_hclust(s), s, suggest = "reference", reference = fixed_reference(x, seed = seed))
     attr(levels, "suggested")
   }, 0L)
   expect_gte(sum(suggested == 1L), 8)
@@ -18,7 +18,7 @@ test_that("calibrated levels suggest no cut on noise and the three groups when p
   x <- planted_groups(size = 15, p = 6)
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
-  levels <- tarvok_levels(tree, s, reference = fixed_reference(x, seed = 3))
+  levels <- tarvok_levels(tree, s, suggest = "reference", reference = fixed_reference(x, seed = 3))
   expect_identical(attr(levels, "suggested"), 3L)
   expect_equal(unname(table(cutree(tree, 3), substr(rownames(x), 1, 1))[cbind(1:3, 1:3)]),
                c(15, 15, 15))
@@ -41,7 +41,7 @@ test_that("one correlated cloud is one cluster, though its columns are not indep
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
   suggested <- function(null)
-    attr(tarvok_levels(tree, s, reference = fixed_reference(x, seed = 2, null = null)), "suggested")
+    attr(tarvok_levels(tree, s, suggest = "reference", reference = fixed_reference(x, seed = 2, null = null)), "suggested")
   expect_identical(suggested("one_cluster"), 1L)
   expect_gt(suggested("independence"), 1L)
 })
@@ -71,7 +71,7 @@ test_that("the independence null gives the plain statistics of permuted data set
   tree <- tarvok_hclust(s, "minimum")
   reference <- fixed_reference(x, nnull = 19, type = "cosine", criterion = "minimum", seed = 7,
                                null = "independence")
-  levels <- tarvok_levels(tree, s, reference = reference)
+  levels <- tarvok_levels(tree, s, suggest = "reference", reference = reference)
   # The null data sets again, by hand, from the same streams.
   streams <- Tarvok:::replicate_streams(19, 7)
   null_z <- t(vapply(streams, function(stream) {
@@ -100,7 +100,7 @@ test_that("the independence null gives the plain statistics of permuted data set
   # Same seed, same numbers; the session's generator is left alone.
   set.seed(11)
   before <- .Random.seed
-  again <- tarvok_levels(tree, s, reference = reference)
+  again <- tarvok_levels(tree, s, suggest = "reference", reference = reference)
   expect_identical(.Random.seed, before)
   expect_identical(again$excess, levels$excess)
 })
@@ -111,7 +111,7 @@ test_that("levels whose null is fixed by the tree are not tested", {
   # all and decide every adjusted p-value.
   s <- quiet_similarity(stackloss)
   tree <- tarvok_hclust(s, "average")
-  levels <- tarvok_levels(tree, s, reference = fixed_reference(stackloss, seed = 1,
+  levels <- tarvok_levels(tree, s, suggest = "reference", reference = fixed_reference(stackloss, seed = 1,
                                                                null = "independence"))
   first <- levels[levels$merge == 1, ]
   expect_lt(first$null_sd, 1e-6 * abs(first$null_mean))
@@ -124,16 +124,16 @@ test_that("alpha and max_clusters choose the levels searched and the cut", {
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
   reference <- fixed_reference(x, seed = 3)
-  narrow <- tarvok_levels(tree, s, reference = reference, max_clusters = 5)
+  narrow <- tarvok_levels(tree, s, suggest = "reference", reference = reference, max_clusters = 5)
   expect_identical(attr(narrow, "max_clusters"), 5L)
   expect_true(all(is.na(narrow$p_adjusted[narrow$clusters > 5])))
   expect_false(anyNA(narrow$p_adjusted[narrow$clusters %in% 2:5]))
   expect_output(print(narrow), "levels of 2 to 5 clusters searched at alpha = 0.05")
-  strict <- tarvok_levels(tree, s, reference = reference, alpha = 0.01)
+  strict <- tarvok_levels(tree, s, suggest = "reference", reference = reference, alpha = 0.01)
   expect_identical(attr(strict, "suggested"), 1L)
   expect_output(print(strict), "adjusted p <= 0.01")
   # The uncalibrated cut is the largest z among the searched levels.
-  plain <- tarvok_levels(tree, s, max_clusters = 2)
+  plain <- tarvok_levels(tree, s, max_clusters = 2, suggest = "z")
   expect_identical(attr(plain, "suggested"), 2L)
   cases <- list(list(alpha = 0), list(alpha = 1), list(alpha = "0.05"),
                 list(max_clusters = 1), list(max_clusters = 2.5))
@@ -155,12 +155,12 @@ test_that("null data sets are drawn in batches until every decision is clear", {
   # The adjusted p-value of 3 clusters is near 0.05 after 19 data sets, so
   # more are drawn (39, then the cap 50); the first 19 are those of a
   # fixed run.
-  grown <- tarvok_levels(tree, s, reference = list(data = x, nnull = 19, max_nnull = 50, seed = 3))
-  first <- tarvok_levels(tree, s, reference = fixed_reference(x, nnull = 19, seed = 3))
+  grown <- tarvok_levels(tree, s, suggest = "reference", reference = list(data = x, nnull = 19, max_nnull = 50, seed = 3))
+  first <- tarvok_levels(tree, s, suggest = "reference", reference = fixed_reference(x, nnull = 19, seed = 3))
   expect_gt(attr(grown, "nnull"), 19L)
   expect_lte(attr(grown, "nnull"), 50L)
   expect_false(identical(grown$null_mean, first$null_mean))
-  again <- tarvok_levels(tree, s, reference = list(data = x, nnull = 19, max_nnull = attr(grown, "nnull"),
+  again <- tarvok_levels(tree, s, suggest = "reference", reference = list(data = x, nnull = 19, max_nnull = attr(grown, "nnull"),
                                                    seed = 3))
   expect_identical(again$null_mean, grown$null_mean)
 })
@@ -185,7 +185,7 @@ test_that("a reference that does not rebuild the tree or the similarities is ref
     list(reference = list(data = x, criterion = "minimum", replicates = 10),
          error = "'reference' holds 'replicates', which is not one of its own elements (data, null, nnull"))
   for (case in cases)
-    expect_error(tarvok_levels(tree, s, reference = case$reference), case$error, fixed = TRUE,
+    expect_error(tarvok_levels(tree, s, suggest = "reference", reference = case$reference), case$error, fixed = TRUE,
                  info = deparse(case$reference[-1]))
 })
 
@@ -193,7 +193,7 @@ test_that("print and plot name the cut, the null band and what is no test", {
   x <- planted_groups(size = 15, p = 6)
   s <- quiet_similarity(x)
   tree <- tarvok_hclust(s)
-  levels <- tarvok_levels(tree, s, reference = fixed_reference(x, seed = 3))
+  levels <- tarvok_levels(tree, s, suggest = "reference", reference = fixed_reference(x, seed = 3))
   # The range holds the null band, and the legend names every line.
   shown <- levels[levels$clusters <= 10, ]
   band <- c(shown$null_mean - 2 * shown$null_sd, shown$null_mean + 2 * shown$null_sd)
@@ -211,5 +211,5 @@ test_that("print and plot name the cut, the null band and what is no test", {
   grDevices::dev.off()
   expect_identical(nrow(drawn), 2L)
   expect_identical(attr(levels, "suggested"), 3L)
-  expect_output(print(tarvok_levels(tree, s)), "uncalibrated (largest z; no test)", fixed = TRUE)
+  expect_output(print(tarvok_levels(tree, s, suggest = "z")), "uncalibrated (largest z; no test)", fixed = TRUE)
 })

@@ -4,7 +4,7 @@
 
 test_that("the levels print lists only rises, and summary and as.data.frame read the levels", {
   s <- suppressMessages(object_similarity(attitude))
-  levels <- tarvok_levels(tarvok_hclust(s), s)
+  levels <- tarvok_levels(tarvok_hclust(s), s, suggest = "z")
   # attitude's curve has a local peak of dz at a level where z falls.
   falls <- levels$clusters[levels$peak & levels$dz < 0]
   expect_gt(length(falls), 0)
@@ -31,6 +31,14 @@ test_that("the levels print lists only rises, and summary and as.data.frame read
                         fixed = TRUE)))
   rises <- as.integer(strsplit(sub("^.*neighbours: ", "", grep("rises", said, value = TRUE)), ", ")[[1]])
   expect_identical(rises, head(sort(levels$clusters[levels$peak & levels$dz > 0]), 10))
+
+  # By default the cut comes from the split tests, and the summary says so.
+  tested <- tarvok_levels(tarvok_hclust(s), s)
+  said <- capture.output(print(summary(tested)))
+  expect_match(said[1], "the cut from tests of the tree's splits", fixed = TRUE)
+  expect_true(any(grepl(if (attr(tested, "suggested") == 1L) "suggested cut: none, one cluster (no split passes"
+                        else sprintf("suggested cut: %d clusters (split tests", attr(tested, "suggested")),
+                        said, fixed = TRUE)))
 })
 
 test_that("a calibrated cut at one cluster is said as such, with no member list", {
