@@ -74,6 +74,15 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
       sprintf("%s, read against the trees of %d null data sets", calibration, null$nnull)
     attr(out, "min_size") <- as.integer(min_size)
     attr(out, "suggested") <- length(unique(tests$clusters))
+    # One cluster of categories is blocks of objects sharing values, which
+    # the dip reads as modes: without null data of the same blocks such a
+    # cut is often no more than the categories (one-cluster binary data
+    # were cut in most data sets), so it is not left unsaid.
+    kind <- attr(s, "method", exact = TRUE)
+    if (is.null(node_nulls) && attr(out, "suggested") > 1L &&
+        isTRUE(kind %in% c("categorical", "boolean", "mixed")))
+      warning(sprintf("the split tests read the blocks of %s similarities as modes, so a cut of one cluster into its categories is common: reference = list(data = x, type = \"%s\") reads each split against null data sets with the same blocks",
+                      kind, kind), call. = FALSE)
   } else {
     attr(out, "suggested") <- suggested_clusters(out)
   }

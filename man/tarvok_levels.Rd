@@ -142,7 +142,9 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
   heavy-tailed, flat (uniform) or curved clouds are one cluster; a node
   whose objects fall into two modes along its split is two. Categories of
   a nominal column are modes of this kind: with the defaults a mixed or
-  categorical data set can be cut into its categories (use a reference).
+  categorical data set can be cut into its categories (use a reference;
+  without one, a cut of categorical, boolean or mixed similarities into
+  more than one cluster comes with a warning that says so).
 
   \strong{Levels.} At a level, the M = n(n - 1)/2 pairs fall into W within-cluster pairs and
   B = M - W between-cluster pairs. Of the W B combinations of a within

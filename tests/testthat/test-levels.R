@@ -90,14 +90,15 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   # The levels record which similarity method 's' names (the print reads
   # it); a matrix or dist names none. Everything else is the same.
   unnamed <- function(levels) structure(levels, similarity = NULL)
-  from_object <- tarvok_levels(tree, s)
+  # A cut of categorical data without a reference says what it may be.
+  expect_warning(from_object <- tarvok_levels(tree, s), "reads each split against null data sets")
   expect_identical(attr(from_object, "similarity"), "categorical")
   from_object <- unnamed(from_object)
   expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)
   # as.dist(s) gives the dissimilarities 1 - s; these few distinct values
   # keep their order exactly under 1 - s, so the level table is the same
   # to the bit. The split tests read the values, which 1 - (1 - s) rounds.
-  from_dist <- tarvok_levels(tree, stats::as.dist(s))
+  from_dist <- suppressWarnings(tarvok_levels(tree, stats::as.dist(s)))
   expect_identical(tarvok_levels(tree, stats::as.dist(s), suggest = "z"),
                    tarvok_levels(tree, s, suggest = "z"))
   expect_equal(attr(from_dist, "splits"), attr(from_object, "splits"), tolerance = 1e-10)
