@@ -23,7 +23,20 @@ check_hclust_tree <- function(tree) {
 # after it is formed, one height per merge, and a leaf order that is a
 # permutation of the objects.
 check_tree_form <- function(tree) {
-  merge <- tree$merge
+  n <- check_merge_table(tree$merge)
+  if (!is.numeric(tree$height) || length(tree$height) != n - 1L)
+    stop("'tree' needs one height per merge", call. = FALSE)
+  if (!is.numeric(tree$order) || length(tree$order) != n ||
+      !identical(sort(as.integer(tree$order)), seq_len(n)))
+    stop("'tree' needs a leaf order that lists each object once", call. = FALSE)
+  if (!is.null(tree$labels) && length(tree$labels) != n)
+    stop(sprintf("'tree' has %d labels for %d objects", length(tree$labels), n), call. = FALSE)
+  invisible(tree)
+}
+
+# The number of objects of a valid merge table: each object merged once,
+# each cluster joined once after it is formed.
+check_merge_table <- function(merge) {
   if (!is.matrix(merge) || ncol(merge) != 2 || nrow(merge) < 1 ||
       !is.numeric(merge) || anyNA(merge) || any(merge != round(merge)))
     stop("'tree' has no valid merge table", call. = FALSE)
@@ -36,14 +49,7 @@ check_tree_form <- function(tree) {
       any(merge[, 1] >= steps) || any(merge[, 2] >= steps))
     stop("'tree' has an invalid merge table: each object must be merged once and each cluster joined once after it is formed",
          call. = FALSE)
-  if (!is.numeric(tree$height) || length(tree$height) != n - 1L)
-    stop("'tree' needs one height per merge", call. = FALSE)
-  if (!is.numeric(tree$order) || length(tree$order) != n ||
-      !identical(sort(as.integer(tree$order)), seq_len(n)))
-    stop("'tree' needs a leaf order that lists each object once", call. = FALSE)
-  if (!is.null(tree$labels) && length(tree$labels) != n)
-    stop(sprintf("'tree' has %d labels for %d objects", length(tree$labels), n), call. = FALSE)
-  invisible(tree)
+  n
 }
 
 tarvok_rescale <- function(tree, scale = c("log", "rank", "monotone")) {

@@ -198,18 +198,8 @@ check_level_labels <- function(tree_labels, labels) {
 tree_shape <- function(tree) {
   if (!inherits(tree, "hclust")) stop("'tree' must be an hclust tree", call. = FALSE)
   merge <- tree$merge
-  if (!is.matrix(merge) || ncol(merge) != 2 || nrow(merge) < 1 ||
-      !is.numeric(merge) || anyNA(merge) || any(merge != round(merge)))
-    stop("'tree' has no valid merge table", call. = FALSE)
-  n <- nrow(merge) + 1L
+  n <- check_merge_table(merge)
   steps <- seq_len(n - 1L)
-  singles <- -merge[merge < 0]
-  clusters <- merge[merge > 0]
-  if (length(singles) != n || !all(sort(singles) == seq_len(n)) ||
-      length(clusters) != n - 2L || anyDuplicated(clusters) ||
-      any(merge[, 1] >= steps) || any(merge[, 2] >= steps))
-    stop("'tree' has an invalid merge table: each object must be merged once and each cluster joined once after it is formed",
-         call. = FALSE)
   if (length(tree$height) != n - 1L) stop("'tree' needs one height per merge", call. = FALSE)
   left <- as.integer(merge[, 1])
   right <- as.integer(merge[, 2])
