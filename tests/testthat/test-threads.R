@@ -143,14 +143,14 @@ test_that("the tail engines give the same trees and log heights on any number of
   }
 })
 
-test_that("tarvok_hclust gives identical trees on threads, large cases", {
+test_that("the engines give identical trees on threads beyond the usual threshold (large)", {
   skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"), "large cases")
   # Beyond the usual size from which merges run on threads, without the
   # lowered bound.
   for (criterion in c("average", "minimum", "penalized_max", "tippett", "fisher",
                       "uniform_sum", "complete_power", "normal")) {
     set.seed(3)
-    n <- 1500
+    n <- 3000
     s <- round(rnorm(n * (n - 1) / 2), 2)
     s[sample(length(s), 50)] <- NaN
     kept <- getOption("tarvok.threads")
