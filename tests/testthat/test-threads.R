@@ -188,3 +188,15 @@ test_that("the pair ranks are the same on threads: a stable sort", {
     expect_identical(got[[1]]$order, order(x, method = "radix"), label = name)
   }
 })
+
+test_that("object similarities with missing values or weights are the same on threads", {
+  set.seed(5)
+  x <- matrix(round(rnorm(120 * 5), 1), 120, 5)
+  x[sample(length(x), 150)] <- NA
+  x[1:2, ] <- NA  # two objects with nothing observed: their pairs are NaN
+  for (type in c("numerical", "cosine"))
+    for (w in list(rep(1, 5), c(2, 1, 1, 3, 1)))
+      expect_same_on_threads(function()
+        suppressWarnings(quiet_values(x, type, weights = w)),
+        sprintf("%s, weights %s", type, paste(w, collapse = " ")), all_thread_counts)
+})
