@@ -38,16 +38,18 @@ double *pair_vector(std::size_t count, bool huge) {
 
 // The working vector: score(value, scale) of every pair's similarity (w =
 // -u, or criterion 2's own score), transformed in blocks so that an
-// interrupt is seen during a long transform. With `huge`, the vector is
-// asked to live on huge pages before its first write (no move later):
-// criteria 5 and 6 read a second vector down the same columns, which
-// doubles the page walks of every merge.
-// Each pair's score is its own, so blocks run side by side on threads.
+// interrupt is seen during a long transform; each pair's score is its own,
+// so blocks run side by side on threads. The vector is asked to live on
+// huge pages before its first write (the engines move nothing later):
+// every merge reads down two of its columns, one small page per entry
+// otherwise (average on the plain scale, n = 10^4: 0.85 s on small pages,
+// 0.66 s on huge ones), and criteria 5 and 6 read a second vector down the
+// same columns.
 template <class Score>
 double *working_scores(const double *values, std::size_t count, int scale,
                        const Score &score, tarvok::InterruptPacer &pacer,
-                       int threads, bool huge = false) {
-  double *w = pair_vector(count, huge);
+                       int threads) {
+  double *w = pair_vector(count, true);
   tarvok::run_blocks(
       count, std::size_t(1) << 16, threads,
       [&](std::size_t start, std::size_t end) {
@@ -297,7 +299,7 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     double *w = working_scores(
         REAL_RO(values), count, scale,
         [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
-        threads, code != criteria::complete_power);
+        threads);
     if (code == criteria::complete_power) {
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
     } else {
