@@ -138,16 +138,25 @@ template <class Stat>
 struct DeferredRows : cluster::ExhaustiveRows {
   const double *stat;
   const double *size;
+  int threads = 1;  // a long row's deferred scores are evaluated on threads
 
   void rescan(int k) {
     cluster::Rows &r = rows;
     const int *id = r.live.id;
     const int base = r.row[k];
-    for (int t = cluster::live_position(r.live, k + 1); t < r.live.count; ++t) {
-      const int j = id[t];
-      double &cell = r.sim[base + j];
-      if (is_deferred(cell)) cell = Stat::score(stat[base + j], size[k - 1] * size[j - 1]);
-    }
+    const int from = cluster::live_position(r.live, k + 1);
+    const int count = r.live.count;
+    // Each cell's score is its own: pieces of the row side by side.
+    const int pieces = threads > 1 && count - from >= 4096 ? 4 * threads : 1;
+    tarvok::run_chunks(threads, pieces, [&](int c) {
+      long long begin, end;
+      tarvok::chunk_range(count - from, pieces, c, &begin, &end);
+      for (long long t = from + begin; t < from + end; ++t) {
+        const int j = id[t];
+        double &cell = r.sim[base + j];
+        if (is_deferred(cell)) cell = Stat::score(stat[base + j], size[k - 1] * size[j - 1]);
+      }
+    });
     cluster::ExhaustiveRows::rescan(k);
   }
 
@@ -170,6 +179,7 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
       cluster::exhaustive_rows_at_start(n, w, threads);
   deferred.stat = stat;
   deferred.size = size;
+  deferred.threads = threads;
   using Book = cluster::Threaded<DeferredRows<Stat>>;
   Book e = cluster::on_threads(deferred, threads);
   const int *row = e.rows.row;
