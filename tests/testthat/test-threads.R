@@ -82,19 +82,32 @@ test_that("the count respects the check limit, OMP_THREAD_LIMIT and the processo
 
 test_that("a future worker runs on one thread unless asked for more", {
   skip_if_not_installed("future")
-  skip_if_not(future::supportsMulticore(), "no forked workers here")
   skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
   skip_if(Tarvok:::thread_support()[2] < 2L, "one processor")
-  old_plan <- future::plan(future::multicore, workers = 2)
-  on.exit(future::plan(old_plan))
   kept <- getOption("tarvok.threads")
   on.exit(options(tarvok.threads = kept), add = TRUE)
   options(tarvok.threads = NULL)
-  expect_identical(future::value(future::future(Tarvok::tarvok_threads())), 1L)
+  # A worker of its own (a new R process): one thread, or what it asks for.
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  lib <- .libPaths()
   expect_identical(future::value(future::future({
+    .libPaths(lib)
+    Tarvok::tarvok_threads()
+  })), 1L)
+  expect_identical(future::value(future::future({
+    .libPaths(lib)
     Tarvok::tarvok_threads(2)
     Tarvok::tarvok_threads()
   })), 2L)
+  # A forked worker: one thread even when asked (see the fork test below).
+  if (future::supportsMulticore()) {
+    future::plan(future::multicore, workers = 2)
+    expect_identical(future::value(future::future({
+      Tarvok::tarvok_threads(2)
+      Tarvok::tarvok_threads()
+    })), 1L)
+  }
   # A sequential plan evaluates in this process: nothing to share there.
   future::plan(future::sequential)
   expect_identical(future::value(future::future(Tarvok::tarvok_threads())),
@@ -199,4 +212,24 @@ test_that("object similarities with missing values or weights are the same on th
       expect_same_on_threads(function()
         suppressWarnings(quiet_values(x, type, weights = w)),
         sprintf("%s, weights %s", type, paste(w, collapse = " ")), all_thread_counts)
+})
+
+test_that("a forked child runs on one thread after the parent used threads", {
+  skip_on_os("windows")
+  skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
+  old <- options(tarvok.threads.from = 2)
+  on.exit(options(old))
+  kept <- tarvok_threads(4)
+  on.exit(tarvok_threads(kept), add = TRUE)
+  s <- tied_similarities(30, 1)
+  here <- Tarvok:::engine_run(s, 30, 3L)
+  # Without the fork rule the child's first parallel region never returns.
+  there <- parallel::mclapply(1:2, function(i) {
+    tarvok_threads(4)
+    list(threads = tarvok_threads(), tree = Tarvok:::engine_run(s, 30, 3L))
+  }, mc.cores = 2)
+  for (child in there) {
+    expect_identical(child$threads, 1L)
+    expect_identical(child$tree, here)
+  }
 })
