@@ -34,16 +34,19 @@ in_future_worker <- function()
 
 # The count in effect: options(tarvok.threads = ) when set, else half the
 # processors (at least 1), and 1 inside a future worker unless the option
-# is set there; never more than the processors, 2 under R CMD check
+# is set there; always 1 in a forked child process; never more than the processors, 2 under R CMD check
 # (_R_CHECK_LIMIT_CORES_) or OMP_THREAD_LIMIT; 1 without OpenMP.
 threads_in_use <- function() {
+  asked <- getOption("tarvok.threads")
+  if (!is.null(asked) && (!is.numeric(asked) || length(asked) != 1 || is.na(asked) || asked < 1))
+    stop("options(tarvok.threads = ) must be one whole number >= 1", call. = FALSE)
   support <- thread_support()
   if (support[1] == 0L) return(1L)
+  # A forked child (parallel::mclapply, future's multicore plan) cannot run
+  # OpenMP after its parent did: one thread there, whatever is asked.
+  if (.Call(C_ext_in_forked_child)) return(1L)
   processors <- max(1L, support[2])
-  asked <- getOption("tarvok.threads")
   if (!is.null(asked)) {
-    if (!is.numeric(asked) || length(asked) != 1 || is.na(asked) || asked < 1)
-      stop("options(tarvok.threads = ) must be one whole number >= 1", call. = FALSE)
     threads <- as.integer(min(asked, processors))
   } else if (in_future_worker()) {
     threads <- 1L

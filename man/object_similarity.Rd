@@ -238,6 +238,9 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   variables}. It is a reminder of how the columns were read, printed on
   every call; the package delivers it as a message, so
   \code{suppressMessages(object_similarity(x))} silences it.
+
+  Threads: one; the similarities are built on the calling thread whatever
+  \code{\link{tarvok_threads}()} says.
 }
 \seealso{\code{\link{tarvok_hclust}} to cluster the objects,
   \code{\link{variable_similarity}} for similarities between variables.}

@@ -253,6 +253,10 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
   2^53 (up to about n = 19000 at every level); the attribute \code{exact}
   holds them in two parts, \code{high * base + low}, at any size. The work
   is one sort of the M values and O(M) besides, vectorised R code.
+
+  Threads: the ranking of the pair values sorts on
+  \code{\link{tarvok_threads}()} threads from a million pairs on (the same
+  ranks on any number); the rest runs on the calling thread.
 }
 \value{
   A data frame of class \code{"tarvok_levels"} with one row per level

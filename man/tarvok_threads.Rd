@@ -21,7 +21,10 @@ tarvok_threads(threads)
   same. Without it the count is half the processors available to R (at
   least 1), and 1 inside a worker of a \pkg{future} plan other than
   \code{sequential} (the plan already runs one worker per core; set the
-  option inside the future to ask for more). It is never more than the
+  option inside the future to ask for more). A child process forked after
+  the package used threads (\code{parallel::mclapply}, \pkg{future}'s
+  \code{multicore} plan) always runs on one thread, whatever is asked:
+  OpenMP's threads do not survive a fork. It is never more than the
   processors, never more than 2 when \code{_R_CHECK_LIMIT_CORES_} is set
   (as \command{R CMD check --as-cran} does), and never more than
   \env{OMP_THREAD_LIMIT}. A build without OpenMP (for example with Apple's

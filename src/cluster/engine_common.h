@@ -282,6 +282,20 @@ inline Rows rows_at_start(int n, double *sim, int *best_column,
   return r;
 }
 
+// The same for a pair vector its caller asked to live on huge pages before
+// its first write (the extension's engines): nothing is moved.
+inline Rows rows_in_place_at_start(int n, double *sim, int *best_column,
+                                   double *best_value) {
+  Rows r;
+  r.n = n;
+  r.sim = sim;
+  r.row = row_starts(n);
+  r.live = live_all(n);
+  r.best_column = best_column;
+  r.best_value = best_value;
+  return r;
+}
+
 // Writes merge s (1-based) into the history and retires hi: it is never
 // named again, and walks of the live clusters pass it by.
 inline void record_merge(int s, int lo, int hi, double similarity, int *merge_lo,

@@ -163,11 +163,13 @@ inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim
   return e;
 }
 
-// The same, its initial scan on threads (the extension's builds).
+// The same, its initial scan on threads (the extension's builds, whose
+// pair vectors are asked onto huge pages before their first write, so
+// nothing is moved).
 inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim,
                                int threads) {
   NnRows e;
-  e.rows = rows_at_start(n, sim, nn_index, nn_sim);
+  e.rows = rows_in_place_at_start(n, sim, nn_index, nn_sim);
   e.nan_count = scratch<int>(static_cast<std::size_t>(n) + 1);
   initial_scan_on_threads<FirstMaximum>(e.rows, e.nan_count, threads);
   return e;
@@ -259,11 +261,12 @@ inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim) {
   return e;
 }
 
-// The same, its initial scan on threads (the extension's builds).
+// The same, its initial scan on threads (the extension's builds; nothing
+// is moved, as above).
 inline ExhaustiveRows exhaustive_rows_at_start(int n, double *sim, int threads) {
   ExhaustiveRows e;
-  e.rows = rows_at_start(n, sim, scratch<int>(static_cast<std::size_t>(n)),
-                         scratch<double>(static_cast<std::size_t>(n)));
+  e.rows = rows_in_place_at_start(n, sim, scratch<int>(static_cast<std::size_t>(n)),
+                                  scratch<double>(static_cast<std::size_t>(n)));
   e.stale = scratch<unsigned char>(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) e.stale[i] = 0;
   initial_scan_on_threads<LastMaximum>(e.rows, nullptr, threads);

@@ -38,16 +38,18 @@ double *pair_vector(std::size_t count, bool huge) {
 
 // The working vector: score(value, scale) of every pair's similarity (w =
 // -u, or criterion 2's own score), transformed in blocks so that an
-// interrupt is seen during a long transform. With `huge`, the vector is
-// asked to live on huge pages before its first write (no move later):
-// criteria 5 and 6 read a second vector down the same columns, which
-// doubles the page walks of every merge.
-// Each pair's score is its own, so blocks run side by side on threads.
+// interrupt is seen during a long transform; each pair's score is its own,
+// so blocks run side by side on threads. The vector is asked to live on
+// huge pages before its first write (the engines move nothing later):
+// every merge reads down two of its columns, one small page per entry
+// otherwise (average on the plain scale, n = 10^4: 0.85 s on small pages,
+// 0.66 s on huge ones), and criteria 5 and 6 read a second vector down the
+// same columns.
 template <class Score>
 double *working_scores(const double *values, std::size_t count, int scale,
                        const Score &score, tarvok::InterruptPacer &pacer,
-                       int threads, bool huge = false) {
-  double *w = pair_vector(count, huge);
+                       int threads) {
+  double *w = pair_vector(count, true);
   tarvok::run_blocks(
       count, std::size_t(1) << 16, threads,
       [&](std::size_t start, std::size_t end) {
@@ -136,16 +138,25 @@ template <class Stat>
 struct DeferredRows : cluster::ExhaustiveRows {
   const double *stat;
   const double *size;
+  int threads = 1;  // a long row's deferred scores are evaluated on threads
 
   void rescan(int k) {
     cluster::Rows &r = rows;
     const int *id = r.live.id;
     const int base = r.row[k];
-    for (int t = cluster::live_position(r.live, k + 1); t < r.live.count; ++t) {
-      const int j = id[t];
-      double &cell = r.sim[base + j];
-      if (is_deferred(cell)) cell = Stat::score(stat[base + j], size[k - 1] * size[j - 1]);
-    }
+    const int from = cluster::live_position(r.live, k + 1);
+    const int count = r.live.count;
+    // Each cell's score is its own: pieces of the row side by side.
+    const int pieces = threads > 1 && count - from >= 4096 ? 4 * threads : 1;
+    tarvok::run_chunks(threads, pieces, [&](int c) {
+      long long begin, end;
+      tarvok::chunk_range(count - from, pieces, c, &begin, &end);
+      for (long long t = from + begin; t < from + end; ++t) {
+        const int j = id[t];
+        double &cell = r.sim[base + j];
+        if (is_deferred(cell)) cell = Stat::score(stat[base + j], size[k - 1] * size[j - 1]);
+      }
+    });
     cluster::ExhaustiveRows::rescan(k);
   }
 
@@ -168,6 +179,7 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
       cluster::exhaustive_rows_at_start(n, w, threads);
   deferred.stat = stat;
   deferred.size = size;
+  deferred.threads = threads;
   using Book = cluster::Threaded<DeferredRows<Stat>>;
   Book e = cluster::on_threads(deferred, threads);
   const int *row = e.rows.row;
@@ -327,7 +339,7 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     double *w = working_scores(
         REAL_RO(values), count, scale,
         [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
-        threads, code == criteria::fisher || code == criteria::sum_of_uniforms);
+        threads);
     if (code == criteria::complete_power) {
       near_zero_scores(w, REAL_RO(values), count, scale);
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);

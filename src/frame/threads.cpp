@@ -1,8 +1,42 @@
 #include "threads.h"
 
+#if defined(_OPENMP) && !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 namespace tarvok {
 
+namespace {
+
+// A child process forked after OpenMP ran here (parallel::mclapply,
+// future's multicore plan) inherits a thread pool whose threads it does
+// not have: a parallel region there never returns. So a forked child runs
+// on one thread, as data.table's do. The handler is registered before the
+// first parallel region of the process.
+bool forked_child = false;
+#if defined(_OPENMP) && !defined(_WIN32)
+void mark_forked_child() { forked_child = true; }
+#endif
+
+void watch_forks() {
+#if defined(_OPENMP) && !defined(_WIN32)
+  static bool watching = false;
+  if (!watching) {
+    pthread_atfork(nullptr, nullptr, mark_forked_child);
+    watching = true;
+  }
+#endif
+}
+
+}  // namespace
+
+bool in_forked_child() {
+  watch_forks();
+  return forked_child;
+}
+
 int thread_count() {
+  if (in_forked_child()) return 1;
 #ifdef _OPENMP
   // The count is the R layer's (options, future workers, check limits), so
   // that R and the compiled code never disagree about it.
@@ -36,7 +70,14 @@ int threaded_from(int usual) {
 // ext_thread_support(): c(OpenMP built in (0/1), processors available to
 // the process, OpenMP's thread limit (OMP_THREAD_LIMIT; NA when unlimited
 // or without OpenMP)).
+// ext_in_forked_child(): TRUE in a process forked after this object was
+// first asked about threads (it then runs on one thread).
+extern "C" SEXP ext_in_forked_child() {
+  return Rf_ScalarLogical(tarvok::in_forked_child());
+}
+
 extern "C" SEXP ext_thread_support() {
+  tarvok::in_forked_child();  // from now on forks are noticed
   SEXP out = PROTECT(Rf_allocVector(INTSXP, 3));
 #ifdef _OPENMP
   INTEGER(out)[0] = 1;

@@ -28,6 +28,10 @@ namespace tarvok {
 // OpenMP). Main thread only: it evaluates an R function.
 int thread_count();
 
+// True in a child process forked after the first question about threads
+// (such a child runs on one thread: OpenMP's pool does not survive a fork).
+bool in_forked_child();
+
 // From how many items on (live clusters of a merge, pairs of a loop) the
 // caller's loop splits over threads: `usual`, or the option
 // tarvok.threads.from when it is set (the tests set it low so that small

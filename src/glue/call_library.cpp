@@ -24,6 +24,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "../cluster/threaded_engines.h"
+#include "../frame/huge_pages.h"
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/threads.h"
@@ -94,6 +95,12 @@ SEXP ext_engine_call(SEXP values, SEXP n_objects, SEXP method, SEXP epsilon_valu
   const int threads = tarvok::thread_count();
   tarvok::InterruptPacer pacer;
   SEXP work = PROTECT(Rf_allocVector(REALSXP, count));
+  // The extension's engine (criteria 1, 3, 4) moves nothing to huge pages
+  // itself: the vector is asked onto them before its first write. Every
+  // merge reads down two of its columns, one small page per entry
+  // otherwise (average, n = 10^4, one thread: 0.85 s, 0.66 s on huge pages).
+  if (code == 1 || code == 3 || code == 4)
+    tarvok::advise_huge_pages(REAL(work), sizeof(double) * static_cast<std::size_t>(count));
   copy_in_blocks(REAL_RO(values), REAL(work), count, to_probability, pacer, threads);
   // The sum of uniforms also reads the similarities as they stand before
   // any merge; the other criteria are handed a placeholder.

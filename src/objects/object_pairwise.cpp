@@ -18,6 +18,7 @@
 // side by side.
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
+#include "../frame/threads.h"
 #include "objects.h"
 #include "../glue/routines.h"
 
@@ -136,6 +137,17 @@ extern "C" SEXP ext_object_pairwise(SEXP data, SEXP method_code, SEXP weights) {
   int *observed = tarvok::scratch<int>(static_cast<std::size_t>(n));
   double *terms = tarvok::scratch<double>(static_cast<std::size_t>(m));
   tarvok::InterruptPacer pacer;
+  // The sums over the variables are per pair (each pair its own additions,
+  // in variable order), so blocks of pairs run side by side on threads.
+  const int threads = m >= tarvok::threaded_from(1 << 18) ? tarvok::thread_count() : 1;
+  const auto per_pair = [&](auto &&body) {
+    tarvok::run_blocks(
+        static_cast<std::size_t>(m), std::size_t(1) << 16, threads,
+        [&](std::size_t start, std::size_t end) {
+          for (std::size_t k = start; k < end; ++k) body(static_cast<std::ptrdiff_t>(k));
+        },
+        [&](std::size_t items) { pacer.done(static_cast<double>(items)); });
+  };
   double total = 0;
   for (int v = 0; v < p; ++v) {
     total += w[v];
@@ -152,9 +164,14 @@ extern "C" SEXP ext_object_pairwise(SEXP data, SEXP method_code, SEXP weights) {
     add_variable(method, column, count, terms);
     pacer.done(4.0 * static_cast<double>(pairs));
     if (count == n) {
-      for (std::ptrdiff_t k = 0; k < m; ++k) out[k] += w[v] * terms[k];
+      const double weight = w[v];
       if (covered != nullptr)
-        for (std::ptrdiff_t k = 0; k < m; ++k) covered[k] += w[v];
+        per_pair([&](std::ptrdiff_t k) {
+          out[k] += weight * terms[k];
+          covered[k] += weight;
+        });
+      else
+        per_pair([&](std::ptrdiff_t k) { out[k] += weight * terms[k]; });
     } else {
       // Pair (a, b) of the observed objects is the pair (observed[a],
       // observed[b]) of all objects.
@@ -173,14 +190,13 @@ extern "C" SEXP ext_object_pairwise(SEXP data, SEXP method_code, SEXP weights) {
 
   bool empty = false;
   if (covered != nullptr) {
-    for (std::ptrdiff_t k = 0; k < m; ++k) {
-      if (covered[k] == 0) {
+    per_pair([&](std::ptrdiff_t k) {
+      if (covered[k] == 0)
         out[k] = NAN;
-        empty = true;
-      } else if (covered[k] != total) {
+      else if (covered[k] != total)
         out[k] *= std::sqrt(total / covered[k]);
-      }
-    }
+    });
+    for (std::ptrdiff_t k = 0; k < m && !empty; ++k) empty = covered[k] == 0;
   }
   if (m > 0) {
     if (!empty) {

@@ -82,19 +82,32 @@ test_that("the count respects the check limit, OMP_THREAD_LIMIT and the processo
 
 test_that("a future worker runs on one thread unless asked for more", {
   skip_if_not_installed("future")
-  skip_if_not(future::supportsMulticore(), "no forked workers here")
   skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
   skip_if(Tarvok:::thread_support()[2] < 2L, "one processor")
-  old_plan <- future::plan(future::multicore, workers = 2)
-  on.exit(future::plan(old_plan))
   kept <- getOption("tarvok.threads")
   on.exit(options(tarvok.threads = kept), add = TRUE)
   options(tarvok.threads = NULL)
-  expect_identical(future::value(future::future(Tarvok::tarvok_threads())), 1L)
+  # A worker of its own (a new R process): one thread, or what it asks for.
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  lib <- .libPaths()
   expect_identical(future::value(future::future({
+    .libPaths(lib)
+    Tarvok::tarvok_threads()
+  })), 1L)
+  expect_identical(future::value(future::future({
+    .libPaths(lib)
     Tarvok::tarvok_threads(2)
     Tarvok::tarvok_threads()
   })), 2L)
+  # A forked worker: one thread even when asked (see the fork test below).
+  if (future::supportsMulticore()) {
+    future::plan(future::multicore, workers = 2)
+    expect_identical(future::value(future::future({
+      Tarvok::tarvok_threads(2)
+      Tarvok::tarvok_threads()
+    })), 1L)
+  }
   # A sequential plan evaluates in this process: nothing to share there.
   future::plan(future::sequential)
   expect_identical(future::value(future::future(Tarvok::tarvok_threads())),
@@ -143,14 +156,14 @@ test_that("the tail engines give the same trees and log heights on any number of
   }
 })
 
-test_that("tarvok_hclust gives identical trees on threads, large cases", {
+test_that("the engines give identical trees on threads beyond the usual threshold (large)", {
   skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"), "large cases")
   # Beyond the usual size from which merges run on threads, without the
   # lowered bound.
   for (criterion in c("average", "minimum", "penalized_max", "tippett", "fisher",
                       "uniform_sum", "complete_power", "normal")) {
     set.seed(3)
-    n <- 1500
+    n <- 3000
     s <- round(rnorm(n * (n - 1) / 2), 2)
     # NaN pairs spread through unions under the combining criteria until
     # nothing is left to merge (an error, the same on any thread count):
@@ -190,5 +203,37 @@ test_that("the pair ranks are the same on threads: a stable sort", {
     got <- on_thread_counts(function() .Call(Tarvok:::C_ext_pair_ranks, x), all_thread_counts)
     for (t in names(got)[-1]) expect_identical(got[[t]], got[[1]], label = sprintf("%s, %s threads", name, t))
     expect_identical(got[[1]]$order, order(x, method = "radix"), label = name)
+  }
+})
+
+test_that("object similarities with missing values or weights are the same on threads", {
+  set.seed(5)
+  x <- matrix(round(rnorm(120 * 5), 1), 120, 5)
+  x[sample(length(x), 150)] <- NA
+  x[1:2, ] <- NA  # two objects with nothing observed: their pairs are NaN
+  for (type in c("numerical", "cosine"))
+    for (w in list(rep(1, 5), c(2, 1, 1, 3, 1)))
+      expect_same_on_threads(function()
+        suppressWarnings(quiet_values(x, type, weights = w)),
+        sprintf("%s, weights %s", type, paste(w, collapse = " ")), all_thread_counts)
+})
+
+test_that("a forked child runs on one thread after the parent used threads", {
+  skip_on_os("windows")
+  skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
+  old <- options(tarvok.threads.from = 2)
+  on.exit(options(old))
+  kept <- tarvok_threads(4)
+  on.exit(tarvok_threads(kept), add = TRUE)
+  s <- tied_similarities(30, 1)
+  here <- Tarvok:::engine_run(s, 30, 3L)
+  # Without the fork rule the child's first parallel region never returns.
+  there <- parallel::mclapply(1:2, function(i) {
+    tarvok_threads(4)
+    list(threads = tarvok_threads(), tree = Tarvok:::engine_run(s, 30, 3L))
+  }, mc.cores = 2)
+  for (child in there) {
+    expect_identical(child$threads, 1L)
+    expect_identical(child$tree, here)
   }
 })
