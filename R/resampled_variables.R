@@ -108,12 +108,13 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
     pattern <- vapply(unit_sizes, function(sizes) paste(sizes, collapse = " "), "")
     key <- paste(held, pattern[dealt])[copula]
     keys <- unique(key)
+    order_of <- lapply(seq_len(p), function(v) if (!nominal[v]) order(values[, v]))
     # All unit nulls of the resample in compiled calls, on the threads of
     # null_threads(), in two stages (see staged_unit_nulls).
     plan <- lapply(keys, function(k) {
       at <- copula[match(k, key)]
       h <- held[at]
-      order_h <- order(values[, h])
+      order_h <- order_of[[h]]
       list(statistic = "copula", sizes_a = columns[[h]]$counts,
            sizes_b = columns[[dealt[at]]]$counts, work = 0.5 * nrow(values)^2,
            batch = list(kind = 2L, statistic = 0L,

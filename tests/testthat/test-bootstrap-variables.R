@@ -116,7 +116,9 @@ test_that("a resample's nulls in two stages: continued ones as if drawn at once,
     resampler$similarity(units)
   })
   expect_identical(values[[2]], values[[1]])
-  expect_true(all(as.vector(values[[1]])[1:10] > 0.999))   # the pairs among the five items
+  among <- utils::combn(6, 2)[2, ] <= 5   # the pairs among the five items
+  expect_true(all(as.vector(values[[1]])[among] > 0.999))
+  expect_true(all(as.vector(values[[1]])[!among] < 0.99))
   # The stages themselves: a null that goes on is the null of one call of
   # all its replicates; one that stops keeps its first draws.
   staged <- get("staged_unit_nulls", envir = asNamespace("Tarvok"))
