@@ -108,20 +108,22 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
     pattern <- vapply(unit_sizes, function(sizes) paste(sizes, collapse = " "), "")
     key <- paste(held, pattern[dealt])[copula]
     keys <- unique(key)
-    # All unit nulls of the resample in one compiled call, on the
-    # threads of null_threads() (see run_batch).
+    order_of <- lapply(seq_len(p), function(v) if (!nominal[v]) order(values[, v]))
+    # All unit nulls of the resample in compiled calls, on the threads of
+    # null_threads(), in two stages (see staged_unit_nulls).
     plan <- lapply(keys, function(k) {
       at <- copula[match(k, key)]
       h <- held[at]
-      order_h <- order(values[, h])
+      order_h <- order_of[[h]]
       list(statistic = "copula", sizes_a = columns[[h]]$counts,
            sizes_b = columns[[dealt[at]]]$counts, work = 0.5 * nrow(values)^2,
            batch = list(kind = 2L, statistic = 0L,
                         patterns = list(c(alpha[order_h, h], as.integer(counts[order_h])),
                                         as.integer(unit_sizes[[dealt[at]]]))))
     })
-    plan <- run_batch(plan, replicates, FALSE, NULL, 0)$plan
     group[copula] <- match(key, keys)
+    smallest <- as.vector(tapply(statistics[copula], group[copula], min))
+    plan <- staged_unit_nulls(plan, smallest, replicates)
   }
   for (k in which(kind != "copula")) {
     a <- columns[[first[k]]]
@@ -152,4 +154,37 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
   if (any(nominal)) attr(result, "statistic") <- unname(statistic_names[kind])
   if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
   result
+}
+
+# The unit nulls of a resample, drawn in two stages. Every null first
+# draws `stage` replicates; a null whose pairs all lie beyond that whole
+# sample stops there, the others draw the rest. A pair beyond its whole
+# sample is judged by the statistic's limiting law anchored to the sample
+# (copula_similarity), not by counts: the draws a full sample adds would
+# only move the anchor, from the 4th largest of 200 draws to the 20th of
+# 1000, both near the upper 2%. Along variables of correlated data most
+# pairs are such, and their draws are most of a resample's cost. Under
+# independence a pair stops with probability about 1 / stage, and a
+# continued null is bit for bit the null drawn at once: the second stage
+# continues each replicate's stream (null_batch.cpp), named by the null's
+# place in the resample, so nothing depends on the threads.
+staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
+  key <- floor(stats::runif(2) * 4294967296)
+  threads <- null_threads()
+  draw <- function(entries, first_null, first_replicate, count)
+    .Call(C_ext_null_batch, rep.int(2L, length(entries)), integer(length(entries)),
+          unlist(lapply(entries, function(e) e$batch$patterns), recursive = FALSE),
+          as.integer(count), c(key, first_null, threads, first_replicate))
+  first <- min(replicates, stage)
+  samples <- draw(plan, 0, 0, first)
+  more <- which(smallest <= apply(samples, 2, max))
+  for (g in seq_along(plan)) plan[[g]]$sample <- samples[, g]
+  if (first < replicates && length(more) > 0) {
+    # Runs of consecutive nulls go in one call each.
+    for (run in split(more, cumsum(c(1L, diff(more) != 1L)))) {
+      rest <- draw(plan[run], run[1] - 1, first, replicates - first)
+      for (k in seq_along(run)) plan[[run[k]]]$sample <- c(plan[[run[k]]]$sample, rest[, k])
+    }
+  }
+  plan
 }

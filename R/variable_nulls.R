@@ -52,6 +52,7 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
       # speaks, which meets the count at the anchor.
       if (tails) {
         anchor <- law_anchor(sample)
+        plan[[g]]$anchor <- anchor
         slack <- if (copula) 0 else 1e-12 * abs(anchor)
         beyond[k] <- beyond[k] | statistics[k] > anchor + slack
       }
@@ -96,15 +97,19 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
 # a statistic beyond every draw. Other kinds than the copula statistic
 # meet a draw within a relative 1e-12.
 midp_counts <- function(d, sample, copula) {
-  null <- sort(sample[!is.na(sample)])
+  null <- sample[!is.na(sample)]
   m <- length(null)
   if (m == 0) return(rep(NA_real_, length(d)))
   # A NaN statistic reaches nothing.
   d[is.na(d)] <- -Inf
+  slack <- if (copula) 0 else 1e-12 * abs(d)
+  # Statistics beyond every draw (as most of a resample's pairs of
+  # correlated variables are) need no sorted sample.
+  if (all(d - slack > max(null))) return(rep(NA_real_, length(d)))
+  null <- sort(null)
   values <- unique(null)
   upto <- findInterval(values, null)
   mid <- upto - tabulate(match(null, values), length(values)) / 2
-  slack <- if (copula) 0 else 1e-12 * abs(d)
   below <- findInterval(d - slack, values, left.open = TRUE)
   reached <- findInterval(d + slack, values)
   counts <- rep(NA_real_, length(d))

@@ -13,9 +13,12 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
     return(two_by_two_log_tail(statistic, entry))
   null <- entry$sample
   m <- length(null)
-  law <- limiting_log_tail(statistic, entry, cache)
-  anchor <- law_anchor(null)
-  at_anchor <- limiting_log_tail(anchor, entry, cache)
+  anchor <- if (is.null(entry$anchor)) law_anchor(null) else entry$anchor
+  # One evaluation for the statistics and the anchor: the law is
+  # elementwise, so the values are those of two.
+  both <- limiting_log_tail(c(statistic, anchor), entry, cache)
+  law <- both[seq_along(statistic)]
+  at_anchor <- both[length(both)]
   if (!is.finite(at_anchor)) return(law)
   share <- (sum(null > anchor) + 0.5 * sum(null == anchor)) / m
   law + log(share) - at_anchor
@@ -88,7 +91,9 @@ monotone_table <- function(a, b) {
 law_anchor <- function(null) {
   null <- null[!is.na(null)]
   top <- max(1L, min(20L, length(null) %/% 50L))
-  sort(null, decreasing = TRUE)[top]
+  # The top-th largest by a partial sort, as a full one would give it.
+  at <- length(null) + 1L - top
+  sort.int(null, partial = at)[at]
 }
 
 # Two binary variables: every statistic is a function of one count, whose

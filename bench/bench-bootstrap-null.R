@@ -54,7 +54,13 @@ calibration <- function(n, p, replicates, datasets) {
 if (datasets > 0) {
   cat(sprintf("Similarities of resamples of independent normal variables (%d data sets each; 'data': the data themselves)\n",
               datasets))
-  table <- rbind(calibration(30, 6, 200, datasets), calibration(100, 6, 200, datasets))
+  # At the default 1000 null replicates a resample's nulls come in two
+  # stages (200 draws, the rest only where a pair lies within them);
+  # CAL_REPLICATES = 200 gives the one-stage nulls.
+  replicates <- as.integer(Sys.getenv("CAL_REPLICATES", "1000"))
+  cat(sprintf("(%d null replicates per similarity)\n", replicates))
+  table <- rbind(calibration(30, 6, replicates, datasets),
+                 calibration(100, 6, replicates, datasets))
   print(format(table, digits = 3), row.names = FALSE)
 
   cat("\nCost of one replicate at r = 1 (1000 null replicates per similarity, serial)\n")

@@ -15,20 +15,36 @@ serial_nboot <- if (length(args) >= 3) as.integer(args[[3]]) else nboot
 suppressPackageStartupMessages(library(Tarvok))
 if (requireNamespace("future", quietly = TRUE)) future::plan(future::sequential)
 
-run <- function(count, threads) {
+# Besides elapsed time, the serial runs report the process's CPU time,
+# which a busy machine inflates less; and the replicates on 4 workers of
+# future::plan(multisession) (nulls on one thread each), the route to
+# several cores that also spreads the R part of each replicate.
+run <- function(count, threads, workers = 1) {
   old <- options(tarvok.threads = threads)
   on.exit(options(old))
-  system.time(suppressWarnings(tarvok_bootstrap(USJudgeRatings, along = "variables",
-                                                nboot = count, seed = 1)))[["elapsed"]]
+  if (workers > 1) {
+    future::plan(future::multisession, workers = workers)
+    on.exit(future::plan(future::sequential), add = TRUE)
+  }
+  t <- system.time(suppressMessages(suppressWarnings(
+    tarvok_bootstrap(USJudgeRatings, along = "variables", nboot = count, seed = 1))))
+  # The workers' CPU time is not this process's.
+  cpu <- if (workers > 1) NA else t[["user.self"]] + t[["sys.self"]]
+  c(elapsed = t[["elapsed"]], cpu = cpu) * nboot / count
 }
-peer <- system.time(pvclust::pvclust(USJudgeRatings, nboot = nboot, iseed = 1,
-                                     quiet = TRUE))[["elapsed"]]
-four <- run(nboot, 4)
-serial <- run(serial_nboot, 1) * nboot / serial_nboot
-cat(sprintf("USJudgeRatings, 10 scales, nboot = %d\n", nboot))
-cat(sprintf("  pvclust (correlation, average)  %7.1f s\n", peer))
-cat(sprintf("  tarvok, 4 threads               %7.1f s  (%.0fx pvclust; target <= 60 s)\n",
-            four, four / peer))
-cat(sprintf("  tarvok, serial%s %7.1f s  (%.0fx pvclust; target <= 240 s)\n",
-            if (serial_nboot != nboot) sprintf(" (from nboot = %d)", serial_nboot) else "                 ",
-            serial, serial / peer))
+peer <- system.time(pvclust::pvclust(USJudgeRatings, nboot = nboot, iseed = 1, quiet = TRUE))
+peer <- c(elapsed = peer[["elapsed"]], cpu = peer[["user.self"]] + peer[["sys.self"]])
+serial <- run(serial_nboot, 1)
+four <- run(serial_nboot, 4)
+workers <- run(serial_nboot, 1, workers = 4)
+cat(sprintf("USJudgeRatings, 10 scales, nboot = %d%s; load average at the end %.0f on %d cores\n",
+            nboot, if (serial_nboot != nboot) sprintf(" (tarvok from nboot = %d, scaled)", serial_nboot) else "",
+            as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1]), parallel::detectCores()))
+line <- function(name, t, target)
+  cat(sprintf("  %-32s %7.1f s elapsed (%4.0fx pvclust) %7.1f s cpu (%4.0fx)%s\n", name,
+              t[["elapsed"]], t[["elapsed"]] / peer[["elapsed"]], t[["cpu"]], t[["cpu"]] / peer[["cpu"]],
+              target))
+line("pvclust (correlation, average)", peer, "")
+line("tarvok, serial", serial, "  target <= 240 s")
+line("tarvok, 4 threads", four, "  target <= 60 s")
+line("tarvok, 4 multisession workers", workers, "  target <= 60 s")

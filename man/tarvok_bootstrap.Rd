@@ -149,13 +149,24 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   anchored to that sample; that law is the permutation law of the draws,
   not of the units, and against a million unit permutations it puts such
   p-values lower by a factor of 1.3 to 3.4 (p = 1e-3 to 1e-5, 43
-  observations): the tree reads them for the order of those pairs. All
-  unit nulls of a resample are drawn in one compiled call, on
-  \code{tarvok_threads()} threads, each replicate from its
-  own random stream (the result does not depend on the threads). On
-  USJudgeRatings (43 x 12, tied) the defaults (10 scales, nboot = 1000,
-  1000 null draws per pair) take about 570 s serially and 280 s with 4
-  threads, where \code{pvclust} takes 4 s
+  observations): the tree reads them for the order of those pairs. The
+  unit nulls of a resample are drawn in two stages: 200 draws each, and
+  the rest only for the nulls with a pair inside those 200. A pair beyond
+  all of its first 200 draws is judged by the anchored law, for which the
+  remaining draws would only move the anchor (from the 4th largest of 200
+  draws to the 20th of 1000, both near the upper 2\%); under independence
+  a pair stops there with probability about 1/200, and a null that goes on
+  is the one a single stage of 1000 draws gives, bit for bit (calibration
+  at 1000 draws: mean 0.495-0.508, P(v >= 0.95) = 0.038-0.054,
+  \code{bench/bench-bootstrap-null.R}). The nulls are drawn in compiled
+  code, on \code{tarvok_threads()} threads, each replicate from its own
+  random stream (the result does not depend on the threads). On
+  USJudgeRatings (43 x 12, tied, strongly correlated items) the defaults
+  (10 scales, nboot = 1000, 1000 null draws per pair) take about 335 s of
+  CPU serially (710 s with a single stage), where \code{pvclust} takes
+  5 s; the R part of each replicate (the anchored laws of the pairs
+  beyond their samples) is now most of it, so several cores help most as
+  workers of a \code{future} plan, which spread that part too
   (\code{bench/bench-bootstrap-variables.R}); pass fewer
   \code{replicates} through \code{...} for a quicker run.
 

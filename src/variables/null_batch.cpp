@@ -288,23 +288,30 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
 // alpha, and the dealt variable's units per value. control: the two key words (whole
 // numbers below 2^32, as doubles), the number of the first sample (its
 // stream name; samples drawn in several calls continue the numbering), and
-// the number of threads.
+// the number of threads; a fifth value, if given, is the number of the
+// first replicate (replicates drawn in several calls continue each
+// sample's streams, so a sample drawn in stages is the sample drawn at
+// once).
 extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP replicates_in,
                                SEXP control) {
   if (TYPEOF(kinds) != INTSXP || TYPEOF(statistics) != INTSXP ||
       XLENGTH(statistics) != XLENGTH(kinds) || TYPEOF(patterns) != VECSXP ||
       XLENGTH(patterns) != 2 * XLENGTH(kinds))
     Rf_error("internal error: kinds, statistics and two patterns per sample are needed");
-  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 4)
+  if (TYPEOF(control) != REALSXP || (XLENGTH(control) != 4 && XLENGTH(control) != 5))
     Rf_error("internal error: control must hold the key, the first sample and the threads");
   const double *c = REAL(control);
-  for (int k = 0; k < 4; ++k)
+  const int control_length = static_cast<int>(XLENGTH(control));
+  for (int k = 0; k < control_length; ++k)
     if (!(c[k] >= 0) || c[k] >= 4294967296.0 || c[k] != static_cast<double>(static_cast<std::int64_t>(c[k])))
       Rf_error("internal error: control values must be whole numbers below 2^32");
   const std::uint32_t key0 = static_cast<std::uint32_t>(c[0]), key1 = static_cast<std::uint32_t>(c[1]);
   const std::uint32_t first_sample = static_cast<std::uint32_t>(c[2]);
   int threads = c[3] < 1 ? 1 : static_cast<int>(c[3] > 1024 ? 1024 : c[3]);
   const int replicates = replicate_count(replicates_in);
+  if (control_length == 5 && c[4] + replicates > 2147483647.0)
+    Rf_error("internal error: the replicates run past the streams' numbering");
+  const int first_replicate = control_length == 5 ? static_cast<int>(c[4]) : 0;
   const int G = static_cast<int>(XLENGTH(kinds));
 
   Sample *samples = tarvok::scratch<Sample>(static_cast<std::size_t>(G) + 1);
@@ -418,11 +425,14 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       double *at = out + static_cast<R_xlen_t>(g) * replicates + r;
       const std::uint32_t name = first_sample + static_cast<std::uint32_t>(g);
       if (samples[g].kind == tables_kind)
-        draw_table_replicates(samples[g], work[t], key0, key1, name, r, count, at);
+        draw_table_replicates(samples[g], work[t], key0, key1, name, first_replicate + r, count,
+                             at);
       else if (samples[g].kind == shuffled_kind)
-        draw_shuffled_replicates(samples[g], work[t], key0, key1, name, r, count, at);
+        draw_shuffled_replicates(samples[g], work[t], key0, key1, name, first_replicate + r, count,
+                             at);
       else
-        draw_unit_replicates(samples[g], work[t], key0, key1, name, r, count, at);
+        draw_unit_replicates(samples[g], work[t], key0, key1, name, first_replicate + r, count,
+                             at);
     }
     pacer.done(round_work / threads);
     start = end;

@@ -101,6 +101,49 @@ test_that("a resample of independent variables stays near uniform; dependence st
   expect_true(all(values[nrow(values), ] > 0.99))
 })
 
+test_that("a resample's nulls in two stages: continued ones as if drawn at once, any threads", {
+  # Correlated items in a few values: most pairs lie beyond their first
+  # 200 draws and stop there, the pairs with the independent item go on.
+  set.seed(21)
+  f <- rnorm(43)
+  x <- cbind(sapply(1:5, function(v) round(f + rnorm(43, sd = 0.4))), round(rnorm(43)))
+  units <- sample.int(43, 43, TRUE)
+  resampler <- Tarvok:::resample_similarity(x, NULL, Tarvok:::rebuild_settings("variables"))
+  values <- lapply(c(1, 3), function(threads) {
+    old <- options(tarvok.threads = threads)
+    on.exit(options(old))
+    set.seed(4)
+    resampler$similarity(units)
+  })
+  expect_identical(values[[2]], values[[1]])
+  among <- utils::combn(6, 2)[2, ] <= 5   # the pairs among the five items
+  expect_true(all(as.vector(values[[1]])[among] > 0.999))
+  expect_true(all(as.vector(values[[1]])[!among] < 0.99))
+  # The stages themselves: a null that goes on is the null of one call of
+  # all its replicates; one that stops keeps its first draws.
+  staged <- get("staged_unit_nulls", envir = asNamespace("Tarvok"))
+  draws <- tabulate(units, 43)
+  held <- x[draws > 0, 1]
+  order_h <- order(held)
+  sizes <- tabulate(match(held, sort(unique(held))))
+  level <- rep(seq_along(sizes), sizes)
+  totals <- as.vector(tapply(draws[draws > 0][order_h], level, sum))
+  alpha <- as.integer((2 * cumsum(totals) - totals + 1)[level])
+  dealt <- as.integer(table(x[draws > 0, 6]))
+  entry <- list(batch = list(patterns = list(c(alpha, as.integer(draws[draws > 0][order_h])),
+                                              dealt)))
+  plan <- list(entry, entry)
+  set.seed(9)
+  out <- staged(plan, c(-Inf, Inf), 1000L)
+  set.seed(9)
+  key <- floor(stats::runif(2) * 4294967296)
+  once <- .Call(Tarvok:::C_ext_null_batch, c(2L, 2L), c(0L, 0L),
+                unlist(lapply(plan, function(e) e$batch$patterns), recursive = FALSE), 1000L,
+                c(key, 0, 1))
+  expect_identical(out[[1]]$sample, once[, 1])
+  expect_identical(out[[2]]$sample, once[1:200, 2])
+})
+
 test_that("a resample's similarity is that of its units, whatever their order or weights", {
   set.seed(8)
   x <- matrix(round(rnorm(25 * 4), 1), 25, 4, dimnames = list(NULL, c("a", "b", "c", "d")))

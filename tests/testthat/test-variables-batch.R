@@ -113,6 +113,12 @@ test_that("the samples are the same for any number of threads, and in any chunks
   for (threads in c(2, 4)) expect_identical(run(threads), one, label = paste(threads, "threads"))
   # Samples drawn in two calls, numbered on from the first: the same.
   expect_identical(cbind(run(1, 1), run(3, 2:3, first = 1)), one)
+  # Replicates drawn in two stages, the second numbered on from the first's
+  # replicates: the same.
+  staged <- function(threads, from, count)
+    .Call(ext("ext_null_batch"), kinds, c(0L, 0L, 2L), unlist(pairs, recursive = FALSE),
+          as.integer(count), c(9, 77, 0, threads, from))
+  expect_identical(rbind(staged(1, 0, 80), staged(4, 80, 123)), one)
   # Another key, other samples.
   other <- .Call(ext("ext_null_batch"), kinds, c(0L, 0L, 2L), unlist(pairs, recursive = FALSE),
                  203L, c(10, 77, 0, 1))
@@ -164,6 +170,9 @@ test_that("unit permutations of a resample follow the law of the units' own null
     expect_equal(quantile(ours, probs), quantile(own, probs), tolerance = 0.06, label = paste(k, "units"))
     expect_identical(batch(2, 0, list(pattern, pattern), 500, threads = 3),
                      batch(2, 0, list(pattern, pattern), 500, threads = 1))
+    stage <- function(from, count)
+      .Call(ext("ext_null_batch"), 2L, 0L, pattern, as.integer(count), c(17, 4242, 0, 2, from))
+    expect_identical(rbind(stage(0, 200), stage(200, 300)), batch(2, 0, list(pattern), 500))
   }
 })
 
