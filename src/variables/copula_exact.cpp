@@ -20,6 +20,7 @@
 // residue is the total itself, whatever the intermediate terms overflow
 // to. It is divided once, with correct rounding, into the statistic.
 #include <algorithm>
+#include <cmath>
 
 #include "../frame/interrupts.h"
 #include "../glue/routines.h"
@@ -86,7 +87,10 @@ extern "C" SEXP ext_copula_exact_pairs(SEXP alpha, SEXP weights) {
       level[v][row] = l;
     }
     levels[v] = l + 1;
-    pacer.done(20.0 * m);
+    // A column's sort costs about 8 m log2(m) units (10 ms at m = 2e5),
+    // several times its linear passes: counted as such, every column ends
+    // with a check.
+    pacer.done(8.0 * m * std::log2(m + 1.0));
   }
 
   std::int64_t *pair_alpha = tarvok::scratch<std::int64_t>(rows);
