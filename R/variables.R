@@ -330,7 +330,7 @@ level_counts <- function(level, levels, weights) {
   ends <- cumsum(tabulate(level, levels))
   total <- cumsum(weights[order(level)])
   interrupt_point()
-  diff(c(0L, total[ends]))
+  as.integer(diff(c(0L, total[ends])))
 }
 
 # Whether the whole numbers a come before b in lexicographic order (as many
