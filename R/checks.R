@@ -109,6 +109,7 @@ check_has_variables <- function(count) {
 # values aside), or 0. A constant variable makes every similarity NaN.
 constant_column <- function(data) {
   for (v in seq_len(ncol(data))) {
+    interrupt_point()
     values <- data[, v]
     values <- values[!is.na(values)]
     if (length(values) > 0 && all(values == values[1])) return(v)

@@ -295,6 +295,7 @@ run_nulls <- function(plan, replicates, progress, extra = 0) {
 random_ranks <- function(x) {
   ranks <- matrix(0L, nrow(x), ncol(x))
   for (v in seq_len(ncol(x))) {
+    interrupt_point()
     column <- x[, v]
     ranks[, v] <- as.integer(if (anyDuplicated(column)) rank(column, ties.method = "random")
                              else rank(column))

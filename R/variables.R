@@ -29,7 +29,7 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   weights <- frequency_weights(weights, nrow(x))
   # The counts of a table left among its variables would be compared too.
   if (!is.null(weights)) {
-    counted <- which(apply(x, 2, function(v) isTRUE(all(v == weights))) & !nominal)
+    counted <- which(by_column(x, function(v) isTRUE(all(v == weights)), NA) & !nominal)
     if (length(counted) > 0)
       stop(sprintf("variable '%s' holds the weights themselves: leave it out of 'x', e.g. variable_similarity(d[c(\"Sex\", \"Age\")], weights = d$Freq)",
                    labels[counted[1]]), call. = FALSE)
@@ -49,7 +49,7 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   if (algorithm == "literal" && anyNA(x))
     stop(sprintf("variable '%s' holds missing values, which algorithm = \"literal\" (the library's routine over complete ranks) cannot take: remove those observations first, e.g. with na.omit(x), or leave algorithm at \"exact\", which compares each pair on the observations where both are present",
                  labels[which(colSums(is.na(x)) > 0)[1]]), call. = FALSE)
-  unobserved <- which(colSums(!is.na(x)) == 0)
+  unobserved <- which(by_column(x, function(v) all(is.na(v)), NA))
   if (length(unobserved) > 0)
     stop(sprintf("variable '%s' has no observed value: leave it out", labels[unobserved[1]]),
          call. = FALSE)
@@ -60,7 +60,7 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
     stop(sprintf("algorithm = \"exact\" serves at most %d observations, not %.0f",
                  exact_limit, n), call. = FALSE)
   tied <- function() !is.null(weights) && any(weights > 1) ||
-    any(apply(x, 2, anyDuplicated) > 0)
+    any(by_column(x, anyDuplicated, 0L) > 0)
   if (algorithm == "literal" && ties == "midrank" && tied())
     stop("algorithm = \"literal\" breaks ties at random: use ties = \"random\" with it, ",
          "or algorithm = \"exact\" for mid-ranks", call. = FALSE)
@@ -89,7 +89,10 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   } else {
     # Weights of 0 can leave a nominal variable with two values: it is then
     # binary, and binary variables are ordinal.
-    nominal <- nominal & apply(x, 2, function(v) length(unique(v)) > 2)
+    for (v in which(nominal)) {
+      interrupt_point()
+      nominal[v] <- length(unique(x[, v])) > 2
+    }
     midrank_similarity(x, weights, n, replicates, progress, nominal)
   }
   kinds <- attr(out, "statistic")
@@ -105,6 +108,18 @@ variable_similarity <- function(x, replicates = 1000, progress = interactive(),
   completed <- TRUE
   result
 }
+
+# R itself looks for Ctrl-C only about once every thousand evaluations, which
+# at a million observations can be many seconds of sorts and matches: the
+# preparation of the variables looks for it before each step over a column.
+interrupt_point <- function() invisible(.Call(C_ext_check_interrupt))
+
+# f of every column of x, one value of the type of `value` each.
+by_column <- function(x, f, value)
+  vapply(seq_len(ncol(x)), function(v) {
+    interrupt_point()
+    f(x[, v])
+  }, value)
 
 # The largest number of observations (total weight) of the exact path.
 exact_limit <- 1000000L
@@ -129,6 +144,7 @@ variable_matrix <- function(x) {
     check_data_frame(x)
     nominal <- logical(ncol(x))
     for (k in seq_along(x)) {
+      interrupt_point()
       v <- x[[k]]
       name <- names(x)[k]
       if (is.character(v)) v <- factor(v)
@@ -142,7 +158,10 @@ variable_matrix <- function(x) {
         x[[k]] <- if (nominal[k]) codes else as.numeric(v)
       }
     }
-    x <- vapply(x, as.numeric, double(nrow(x)))
+    x <- vapply(x, function(v) {
+      interrupt_point()
+      as.numeric(v)
+    }, double(nrow(x)))
     if (!is.matrix(x)) x <- matrix(x, ncol = length(x), dimnames = list(NULL, names(x)))
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
@@ -205,8 +224,11 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
   statistics <- double(length(pair_v))
   ordered <- which(!nominal)
   if (length(ordered) > 1) {
-    alpha <- vapply(columns[ordered], `[[`, integer(nrow(x)), "alpha")
-    if (!is.matrix(alpha)) alpha <- matrix(alpha, nrow(x))
+    alpha <- matrix(0L, nrow(x), length(ordered))
+    for (j in seq_along(ordered)) {
+      interrupt_point()
+      alpha[, j] <- columns[[ordered[j]]]$alpha
+    }
     among <- .Call(C_ext_copula_exact_pairs, alpha, weights)
     copula <- which(kind == "copula")
     # Pairs of ordered variables come in the same order among themselves.
@@ -267,10 +289,12 @@ statistic_names <- c(copula = "empirical copula", pearson = "Pearson chi-square"
 # order, as the statistics of nominal variables do not depend on the
 # order of the levels.
 nominal_levels <- function(column, weights) {
+  interrupt_point()
   values <- unique(column)
+  interrupt_point()
   level <- match(column, values)
-  counts <- if (is.null(weights)) tabulate(level, length(values))
-            else as.integer(rowsum(weights, level, reorder = TRUE))
+  interrupt_point()
+  counts <- level_counts(level, length(values), weights)
   sizes <- sort(counts, decreasing = TRUE)
   list(nominal = TRUE, level = level, counts = counts, sizes = sizes,
        key = paste("nominal", paste(sizes, collapse = " ")))
@@ -280,10 +304,12 @@ nominal_levels <- function(column, weights) {
 # row repeated as often as its weight says), and its tie pattern: the
 # number of observations of each distinct value, in increasing order.
 midranks <- function(column, weights) {
+  interrupt_point()
   values <- sort(unique(column))
+  interrupt_point()
   level <- match(column, values)
-  counts <- if (is.null(weights)) tabulate(level, length(values))
-            else as.integer(rowsum(weights, level, reorder = TRUE))
+  interrupt_point()
+  counts <- level_counts(level, length(values), weights)
   doubled <- 2L * cumsum(counts) - counts + 1L
   # Reversing a variable's order leaves every statistic as it is, so a
   # pattern and its reversal share one null: it is simulated with the
@@ -292,6 +318,19 @@ midranks <- function(column, weights) {
   if (precedes(rev(sizes), sizes)) sizes <- rev(sizes)
   list(alpha = doubled[level], sizes = sizes, nominal = FALSE, level = level, counts = counts,
        key = if (all(sizes == 1L)) "untied" else paste(sizes, collapse = " "))
+}
+
+# The number of observations at each of the levels 1..levels (every one
+# held by some row), each row counted as often as its weight says. The
+# weighted counts are differences of the running total of the weights in
+# order of level: whole numbers, as rowsum() would add them, at a fraction
+# of its time.
+level_counts <- function(level, levels, weights) {
+  if (is.null(weights)) return(tabulate(level, levels))
+  ends <- cumsum(tabulate(level, levels))
+  total <- cumsum(weights[order(level)])
+  interrupt_point()
+  as.integer(diff(c(0L, total[ends])))
 }
 
 # Whether the whole numbers a come before b in lexicographic order (as many
@@ -322,6 +361,7 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   usable <- logical(pairs)
   entries <- list()
   for (k in seq_len(pairs)) {
+    interrupt_point()
     v <- first[k]
     w <- second[k]
     keep <- observed[, v] & observed[, w]

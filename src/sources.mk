@@ -24,7 +24,7 @@ EXT_OBJECTS = \
 	variables/weighted_chisq_tail.o variables/copula_units.o variables/null_batch.o \
 	levels/pair_ranks.o \
 	cluster/merge_values.o \
-	frame/scratch.o frame/threads.o
+	frame/scratch.o frame/threads.o frame/interrupts.o
 
 # The extension's objects that may run on threads (OpenMP): all but the
 # one it shares with the library, so that Tarvok.so is built exactly as

@@ -64,21 +64,36 @@ extern "C" SEXP ext_copula_exact_pairs(SEXP alpha, SEXP weights) {
       Rf_error("internal error: doubled ranks must lie in 1..2N+1");
 
   // Per column: the rows in increasing order, each row's level, and the
-  // value of every level.
+  // value of every level. Doubled mid-ranks are whole numbers in 1..2N+1,
+  // so a counting sort orders a column in linear passes, each followed by
+  // an interrupt check (a comparison sort took 80 ms a column at a million
+  // rows, with no check inside). Tied rows may come in any order: every sum
+  // below is exact.
   const std::size_t rows = static_cast<std::size_t>(m);
+  const std::size_t slots = static_cast<std::size_t>(2 * N + 2);
   int **order = tarvok::scratch<int *>(static_cast<std::size_t>(p));
   int **level = tarvok::scratch<int *>(static_cast<std::size_t>(p));
   std::int64_t **value = tarvok::scratch<std::int64_t *>(static_cast<std::size_t>(p));
   int *levels = tarvok::scratch<int>(static_cast<std::size_t>(p));
+  int *slot = tarvok::scratch<int>(slots);
   tarvok::InterruptPacer pacer;
   for (int v = 0; v < p; ++v) {
     const int *column = a + static_cast<std::ptrdiff_t>(v) * m;
     order[v] = tarvok::scratch<int>(rows);
     level[v] = tarvok::scratch<int>(rows);
     value[v] = tarvok::scratch<std::int64_t>(rows);
-    for (int k = 0; k < m; ++k) order[v][k] = k;
-    std::sort(order[v], order[v] + m,
-              [column](int x, int y) { return column[x] < column[y]; });
+    std::fill(slot, slot + slots, 0);
+    for (int k = 0; k < m; ++k) ++slot[column[k]];
+    pacer.done(4.0 * (static_cast<double>(slots) + m));
+    // slot[x] becomes the first position of value x in the order.
+    int position = 0;
+    for (std::size_t x = 0; x < slots; ++x) {
+      const int held = slot[x];
+      slot[x] = position;
+      position += held;
+    }
+    for (int k = 0; k < m; ++k) order[v][slot[column[k]]++] = k;
+    pacer.done(4.0 * (static_cast<double>(slots) + m));
     int l = -1;
     for (int k = 0; k < m; ++k) {
       const int row = order[v][k];
@@ -86,7 +101,7 @@ extern "C" SEXP ext_copula_exact_pairs(SEXP alpha, SEXP weights) {
       level[v][row] = l;
     }
     levels[v] = l + 1;
-    pacer.done(20.0 * m);
+    pacer.done(4.0 * m);
   }
 
   std::int64_t *pair_alpha = tarvok::scratch<std::int64_t>(rows);

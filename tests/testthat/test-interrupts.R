@@ -74,3 +74,48 @@ test_that("object similarities of many objects reach interrupt checks from the s
   expect_match(got$message, "reached elapsed time limit")
   expect_lt(got$seconds, 0.3)
 })
+
+test_that("the preparation of many observations of variables reaches interrupt checks", {
+  # Mid-ranks, levels and tie patterns are found column by column in R,
+  # and R looks for Ctrl-C only every thousand or so evaluations: at
+  # n = 2e5 with weights a call ran 0.67 s past its limit before its first
+  # check, and at n = 1e6 with ties 2 s. Each case is cut at several points
+  # of the preparation (the later ones reach the observed statistics).
+  set.seed(35)
+  n <- 2e5
+  tied <- matrix(round(rnorm(n * 30), 2), n)
+  missing <- tied[, 1:6]
+  missing[sample(length(missing), 1000)] <- NA
+  frame <- as.data.frame(tied[, 1:12])
+  frame[2:4] <- lapply(2:4, function(v) factor(sample(letters[1:5], n, TRUE)))
+  cases <- list(weights = list(x = tied, weights = sample(0:3, n, TRUE)),
+                factors = list(x = frame, weights = NULL),
+                missing = list(x = missing, weights = NULL))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    for (limit in c(0.02, 0.15, 0.4)) {
+      got <- interrupted_after(function()
+        variable_similarity(case$x, replicates = 10, progress = FALSE, weights = case$weights),
+        limit = limit)
+      label <- sprintf("%s, cut at %.2f s", name, limit)
+      expect_match(got$message, "reached elapsed time limit", label = label)
+      expect_lt(got$seconds - limit, 0.3, label = label)
+    }
+  }
+})
+
+test_that("the preparation of a million observations of variables reaches interrupt checks", {
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case (1 GB): set TARVOK_TEST_LARGE=true")
+  # A million observations: each column's sort and match take 0.1-0.2 s.
+  set.seed(36)
+  n <- 1e6
+  tied <- matrix(round(rnorm(n * 30), 2), n)
+  tied[, 1] <- rnorm(n)
+  for (limit in c(0.05, 0.5, 1, 2, 3)) {
+    got <- interrupted_after(function()
+      variable_similarity(tied, replicates = 10, progress = FALSE), limit = limit)
+    expect_match(got$message, "reached elapsed time limit", label = limit)
+    expect_lt(got$seconds - limit, 0.3, label = limit)
+  }
+})

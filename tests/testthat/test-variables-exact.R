@@ -217,6 +217,36 @@ test_that("weights give what the repeated rows give", {
   }
 })
 
+test_that("mid-ranks and level counts of a weighted column are those of its repeated rows", {
+  # R's rank() of the column with every row repeated as its weight says is
+  # the oracle; the counts are summed in order of level.
+  set.seed(24)
+  cases <- list(untied = list(rnorm(40), sample(1:3, 40, TRUE)),
+                tied = list(round(rnorm(60)), sample(0:4, 60, TRUE)),
+                # -0 and 0 are one value; infinite values rank at the ends.
+                signed_zero = list(c(0, -0, Inf, -Inf, 2, 0, -Inf), c(2L, 0L, 1L, 3L, 1L, 1L, 1L)),
+                lowest_unweighted = list(c(1, 1, 2, 3, 3), c(0L, 0L, 2L, 1L, 5L)),
+                one_value = list(rep(7, 5), c(1L, 0L, 2L, 1L, 1L)))
+  for (name in names(cases)) {
+    x <- cases[[name]][[1]]
+    w <- cases[[name]][[2]]
+    for (weights in list(NULL, w)) {
+      copies <- if (is.null(weights)) rep(1L, length(x)) else weights
+      held <- copies > 0
+      repeated <- rank(rep(x, copies), ties.method = "average")
+      got <- Tarvok:::midranks(x, weights)
+      label <- paste(name, if (is.null(weights)) "unweighted" else "weighted")
+      expect_identical(got$alpha[held], as.integer(2 * repeated[cumsum(copies)[held]]), label = label)
+      values <- sort(unique(x))
+      expect_identical(got$counts, as.integer(rowsum(copies, match(x, values), reorder = TRUE)),
+                       label = label)
+      levels <- Tarvok:::nominal_levels(x, weights)
+      expect_identical(levels$counts,
+                       as.integer(rowsum(copies, match(x, unique(x)), reorder = TRUE)), label = label)
+    }
+  }
+})
+
 test_that("factors, the literal path and bad input are handled as documented", {
   set.seed(24)
   d <- data.frame(sex = factor(sample(c("f", "m"), 50, TRUE)), size = rnorm(50),
