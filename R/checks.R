@@ -357,3 +357,10 @@ check_memory <- function(n, copies, what, available = available_memory()) {
   }
   invisible(need)
 }
+
+# cor(x) handed over in place of x: square, symmetric, unit diagonal,
+# values in [-1, 1]. Read as data, its rows would be taken for objects
+# (or observations) and its columns for variables.
+looks_like_correlation <- function(x)
+  is.matrix(x) && is.numeric(x) && nrow(x) == ncol(x) && nrow(x) > 1 && !anyNA(x) &&
+    isSymmetric(unname(x)) && all(diag(x) == 1) && all(abs(x) <= 1)

@@ -22,6 +22,9 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                          c("x", "type", "asymmetric", "na", "weights"), object_habits)
   type <- match.arg(type)
   na <- match.arg(na)
+  if (looks_like_correlation(x))
+    stop("'x' looks like a correlation matrix: object_similarity takes the data themselves (objects in rows, variables in columns); to cluster the variables by these correlations, tarvok_hclust(R, \"average\") reads them as similarities",
+         call. = FALSE)
   data <- object_columns(x)
   columns <- data$columns
   labels <- data$labels

@@ -167,8 +167,7 @@ variable_matrix <- function(x) {
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     stop("'x' must be a numeric matrix or a data frame", call. = FALSE)
   # cor(x) handed over in place of x would be read as data on its rows.
-  if (nrow(x) == ncol(x) && nrow(x) > 1 && !anyNA(x) && isSymmetric(unname(x)) &&
-      all(diag(x) == 1) && all(abs(x) <= 1))
+  if (looks_like_correlation(x))
     stop("'x' looks like a correlation matrix: variable_similarity takes the data themselves (observations in rows, variables in columns), e.g. variable_similarity(mtcars) rather than variable_similarity(cor(mtcars)); to cluster the correlations themselves, tarvok_hclust(R, \"average\") reads them as similarities",
          call. = FALSE)
   attr(x, "nominal") <- if (is.null(nominal)) logical(ncol(x)) else nominal
