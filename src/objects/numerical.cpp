@@ -19,6 +19,9 @@
 #include "../frame/scratch.h"
 #include "objects.h"
 #include "vector_variants.h"
+#ifdef TARVOK_EXT_BUILD
+#include "../frame/threads.h"
+#endif
 
 namespace {
 
@@ -244,6 +247,43 @@ double *zeros(std::size_t count) {
   return block;
 }
 
+#ifdef TARVOK_EXT_BUILD
+// The third walk with rows side by side on threads (the extension only).
+// Each pair's value is its own row's work, the variables added in column
+// order as on one thread, so no bit depends on the threads. The running
+// sum is a chain in pair order and is therefore left out of the rows and
+// taken afterwards on this thread, one pass in the same order (add_row_terms
+// adds each finished value to it in position order, row after row).
+template <class Form>
+void contribute_on_threads(const Form &form, const double *data, int n, int p,
+                           const Statistics &st, double *out, double *running_sum,
+                           int threads) {
+  tarvok::objects::InterruptPacer pacer;
+  const std::size_t rows = static_cast<std::size_t>(n) - 1;
+  tarvok::run_blocks(
+      rows, 16, threads,
+      [&](std::size_t start, std::size_t end) {
+        for (std::size_t r = start; r < end; ++r) {
+          const long long i = static_cast<long long>(r);
+          // Pairs of the rows before row i: (n - 1) + ... + (n - i).
+          const long long before = i * (n - 1) - i * (i - 1) / 2;
+          contribute_row_of(form, data, n, p, static_cast<int>(i), st, out + before,
+                            nullptr);
+        }
+      },
+      [&](std::size_t band) { pacer.done(static_cast<double>(band) * n * p / 2); });
+  if (running_sum == nullptr) return;
+  const int m = tarvok::objects::pair_count(n);
+  double running = *running_sum;
+  for (int start = 0; start < m; start += 1 << 16) {
+    const int end = m - start > (1 << 16) ? start + (1 << 16) : m;
+    for (int k = start; k < end; ++k) running += out[k];
+    pacer.done(end - start);
+  }
+  *running_sum = running;
+}
+#endif
+
 // Returns whether the contributions were added (and with running_sum, out
 // summed); with no variable or no pair nothing happens.
 template <class Form>
@@ -277,6 +317,13 @@ bool add_numerical(const Form &form, const double *data, int n, int p,
   }
   for (std::size_t v = 0; v < width; ++v)
     st.sd[v] = form.sd(st.squares[v], st.largest[v], st.mean[v]);
+#ifdef TARVOK_EXT_BUILD
+  const int threads = tarvok::thread_count();
+  if (threads > 1 && m >= tarvok::threaded_from(1 << 16)) {
+    contribute_on_threads(form, data, n, p, st, out, running_sum, threads);
+    return true;
+  }
+#endif
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
     contribute_row_of(form, data, n, p, i, st, row_out, running_sum);
