@@ -248,38 +248,51 @@ double *zeros(std::size_t count) {
 }
 
 #ifdef TARVOK_EXT_BUILD
+// Pairs of the rows before row i: (n - 1) + ... + (n - i).
+inline long long pairs_before(long long i, int n) { return i * (n - 1) - i * (i - 1) / 2; }
+
 // The third walk with rows side by side on threads (the extension only).
 // Each pair's value is its own row's work, the variables added in column
 // order as on one thread, so no bit depends on the threads. The running
-// sum is a chain in pair order and is therefore left out of the rows and
-// taken afterwards on this thread, one pass in the same order (add_row_terms
-// adds each finished value to it in position order, row after row).
+// sum is a chain in pair order (add_row_terms adds each finished value to
+// it in position order, row after row): it is left out of the rows and
+// taken band by band in the same order, each band's sum one more chunk of
+// the next band's parallel region, so that the chain overlaps the work.
 template <class Form>
 void contribute_on_threads(const Form &form, const double *data, int n, int p,
                            const Statistics &st, double *out, double *running_sum,
                            int threads) {
   tarvok::objects::InterruptPacer pacer;
-  const std::size_t rows = static_cast<std::size_t>(n) - 1;
-  tarvok::run_blocks(
-      rows, 16, threads,
-      [&](std::size_t start, std::size_t end) {
-        for (std::size_t r = start; r < end; ++r) {
-          const long long i = static_cast<long long>(r);
-          // Pairs of the rows before row i: (n - 1) + ... + (n - i).
-          const long long before = i * (n - 1) - i * (i - 1) / 2;
-          contribute_row_of(form, data, n, p, static_cast<int>(i), st, out + before,
-                            nullptr);
-        }
-      },
-      [&](std::size_t band) { pacer.done(static_cast<double>(band) * n * p / 2); });
-  if (running_sum == nullptr) return;
-  const int m = tarvok::objects::pair_count(n);
-  double running = *running_sum;
-  for (int start = 0; start < m; start += 1 << 16) {
-    const int end = m - start > (1 << 16) ? start + (1 << 16) : m;
-    for (int k = start; k < end; ++k) running += out[k];
-    pacer.done(end - start);
+  const long long rows = static_cast<long long>(n) - 1;
+  const long long block = 16;
+  const long long band = block * threads * 4;
+  double running = running_sum != nullptr ? *running_sum : 0.0;
+  // Adds the values of rows [first, last) to the running sum, in order.
+  auto sum_rows = [&](long long first, long long last) {
+    const long long end = pairs_before(last, n);
+    for (long long k = pairs_before(first, n); k < end; ++k) running += out[k];
+  };
+  long long summed = 0;  // rows whose values are in the running sum
+  for (long long first = 0; first < rows; first += band) {
+    const long long last = first + band < rows ? first + band : rows;
+    const int blocks = static_cast<int>((last - first + block - 1) / block);
+    const int lead = running_sum != nullptr && summed < first ? 1 : 0;
+    tarvok::run_chunks(threads, blocks + lead, [&](int c) {
+      if (c < lead) {
+        sum_rows(summed, first);
+        return;
+      }
+      const long long start = first + block * (c - lead);
+      const long long end = start + block < last ? start + block : last;
+      for (long long i = start; i < end; ++i)
+        contribute_row_of(form, data, n, p, static_cast<int>(i), st,
+                          out + pairs_before(i, n), nullptr);
+    });
+    summed = lead ? first : summed;
+    pacer.done(static_cast<double>(pairs_before(last, n) - pairs_before(first, n)) * p);
   }
+  if (running_sum == nullptr) return;
+  sum_rows(summed, rows);
   *running_sum = running;
 }
 #endif
