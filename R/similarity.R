@@ -46,7 +46,9 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   if (type != "mixed") {
     out <- type_similarity(columns, labels, type, rows, na, weights)
     report_empty_pairs(out, n, attr(out, "absent"))
-    attr(out, "absent") <- NULL
+    # attr<- copies a shared vector even to drop an attribute it lacks,
+    # and out has n^2 / 2 values.
+    if (!is.null(attr(out, "absent"))) attr(out, "absent") <- NULL
     return(new_simil(out, n, rows, method = type, scale = "standard"))
   }
   kinds <- character(length(columns))

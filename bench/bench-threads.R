@@ -15,10 +15,13 @@
 # each size comes first, untimed. Threads beyond the idle cores wait a time
 # slice at every merge's barrier: read the 8-thread column with the load.
 #
-# Usage: Rscript bench/bench-threads.R <libdir> [rounds]
+# Usage: Rscript bench/bench-threads.R <libdir> [rounds] [parts]
+# parts: a comma-separated choice of engines, objects, levels (all three
+# by default).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 2L
+parts <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("engines", "objects", "levels")
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({
   library(Tarvok)
@@ -52,6 +55,7 @@ with_threads <- function(t, f) {
   f()
 }
 
+if ("engines" %in% parts) {
 # Ratios against fastcluster at 4 threads.
 ratio_rows <- list()
 for (n in c(10000L, 20000L)) {
@@ -100,14 +104,81 @@ cat("\nSeconds at n = 10000 on 1, 2, 4, 8 threads\n")
 print(curve, row.names = FALSE)
 rm(s)
 invisible(gc(FALSE))
+}
 
-# Object similarities (their builders run on one thread) against dist().
+if ("objects" %in% parts) {
+# Object similarities of complete numerical data (the contributions and the
+# final scaling split over pairs; the per-variable sums and the sum of
+# squares stay single chains, which keeps the bits) against dist() on one
+# core, at 1 and 4 threads.
 set.seed(2)
 x <- matrix(rnorm(10000 * 10), 10000, 10)
-times <- bench_median(list(
-  dist = function() stats::dist(x),
-  ours = function() with_threads(4, function() suppressMessages(object_similarity(x, "numerical")))),
-  rounds = rounds)
-cat(sprintf("\nObject similarities, n = 10000, p = 10: %.3f s, dist() %.3f s, ratio %.2f (target <= 0.35)\n",
-            times[["ours"]], times[["dist"]], times[["ours"]] / times[["dist"]]))
+object_cases <- list(dist = function() stats::dist(x))
+for (t in c(1, 4))
+  object_cases[[sprintf("threads_%d", t)]] <- local({
+    threads <- t
+    function() with_threads(threads, function() suppressMessages(object_similarity(x, "numerical")))
+  })
+invisible(object_cases$threads_4())
+times <- bench_median(object_cases, rounds = max(rounds, 3L))
+cat("\nObject similarities, n = 10000, p = 10, against dist() (target <= 0.35 on 4 threads)\n")
+print(data.frame(threads = c(1L, 4L),
+                 seconds = round(c(times[["threads_1"]], times[["threads_4"]]), 3),
+                 dist = round(times[["dist"]], 3),
+                 ratio = round(c(times[["threads_1"]], times[["threads_4"]]) / times[["dist"]], 2)),
+      row.names = FALSE)
+rm(x)
+invisible(gc(FALSE))
+}
+
+if ("levels" %in% parts) {
+# The levels of a tree against the tree's own time (target <= 1.5), and the
+# reference against the gap statistic (cluster::clusGap, B = 100, K.max = 10)
+# cutting the same kind of tree (average linkage on object_similarity, one
+# tree per data set, null or observed) at n = 2000 (target <= 0.3), all on
+# 4 threads; clusGap also on 1 thread, the peer as users run it. One cloud
+# of standard normal points in 5 dimensions. The reference takes a minute
+# or more: one round of it.
+similarity_of <- function(x) suppressMessages(object_similarity(x, "numerical"))
+level_rows <- list()
+for (n in c(2000L, 10000L)) {
+  set.seed(n)
+  x <- matrix(rnorm(n * 5), n)
+  s <- similarity_of(x)
+  tree <- with_threads(4, function() tarvok_hclust(s, "average"))
+  times <- bench_median(list(
+    tree = function() with_threads(4, function() tarvok_hclust(s, "average")),
+    levels = function() with_threads(4, function() tarvok_levels(tree, s))), rounds = 1L)
+  level_rows[[length(level_rows) + 1]] <- data.frame(
+    n = n, case = "levels / tree", threads = 4L, seconds = round(times[["levels"]], 3),
+    peer = round(times[["tree"]], 3), ratio = round(times[["levels"]] / times[["tree"]], 2),
+    target = "<= 1.5")
+  if (n == 2000L) {
+    gap_on_tree <- function() {
+      key <- NULL; cut <- NULL
+      cut_tree <- function(z, k) {
+        if (!identical(z, key)) { key <<- z; cut <<- tarvok_hclust(similarity_of(z), "average") }
+        list(cluster = cutree(cut, k))
+      }
+      set.seed(1)
+      cluster::clusGap(x, cut_tree, K.max = 10, B = 100, verbose = FALSE)
+    }
+    times <- bench_median(list(
+      reference = function() with_threads(4, function()
+        tarvok_levels(tree, s, reference = list(data = x))),
+      clusGap_4 = function() with_threads(4, gap_on_tree),
+      clusGap_1 = function() with_threads(1, gap_on_tree)), rounds = 1L)
+    for (peer in c("clusGap_4", "clusGap_1"))
+      level_rows[[length(level_rows) + 1]] <- data.frame(
+        n = n, case = sprintf("reference / clusGap (B = 100, %s thread%s)",
+                              sub("clusGap_", "", peer), if (peer == "clusGap_1") "" else "s"),
+        threads = 4L, seconds = round(times[["reference"]], 3), peer = round(times[[peer]], 3),
+        ratio = round(times[["reference"]] / times[[peer]], 2), target = "<= 0.3")
+  }
+  rm(s, tree)
+  invisible(gc(FALSE))
+}
+cat("\nLevels and the reference on 4 threads\n")
+print(do.call(rbind, level_rows), row.names = FALSE)
+}
 cat(sprintf("load average at the end: %s\n", load_average()))

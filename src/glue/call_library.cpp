@@ -30,6 +30,11 @@
 #include "../frame/threads.h"
 #include "routines.h"
 
+// The library's routines as the extension builds them (hidden there, see
+// glue/library_*.cpp).
+#define TARVOK_EXT_BUILD
+#include "../frame/tarvok.h"
+
 namespace {
 
 typedef void (*NnEngine)(int *, int *, int *, int *, int *, double *, double *, int *,
@@ -177,15 +182,16 @@ SEXP ext_objects_call(SEXP data, SEXP n_objects, SEXP method) {
              static_cast<double>(XLENGTH(data)));
   int p = static_cast<int>(XLENGTH(data) / n);
   const R_xlen_t count = static_cast<R_xlen_t>(n) * (n - 1) / 2;
-  typedef void (*ObjectsRoutine)(double *, int *, int *, double *, int *);
-  ObjectsRoutine routine = reinterpret_cast<ObjectsRoutine>(library_routine("similarity_objects"));
 
   tarvok::InterruptPacer pacer;
   double *work = tarvok::scratch<double>(static_cast<std::size_t>(XLENGTH(data)));
   copy_in_blocks(REAL_RO(data), work, XLENGTH(data), false, pacer);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
-  copy_in_blocks(nullptr, REAL(out), count, false, pacer);
-  routine(work, &n, &p, REAL(out), &code);
+  // The zeros are the first touch of n^2 / 2 fresh values: on threads.
+  copy_in_blocks(nullptr, REAL(out), count, false, pacer, tarvok::thread_count());
+  // The library's routine built here (glue/library_object_similarity.cpp):
+  // the same code, with its pair loops on threads.
+  similarity_objects(work, &n, &p, REAL(out), &code);
   UNPROTECT(1);
   return out;
 }

@@ -19,6 +19,9 @@
 #include "../frame/scratch.h"
 #include "objects.h"
 #include "vector_variants.h"
+#ifdef TARVOK_EXT_BUILD
+#include "../frame/threads.h"
+#endif
 
 namespace {
 
@@ -244,6 +247,56 @@ double *zeros(std::size_t count) {
   return block;
 }
 
+#ifdef TARVOK_EXT_BUILD
+// Pairs of the rows before row i: (n - 1) + ... + (n - i).
+inline long long pairs_before(long long i, int n) { return i * (n - 1) - i * (i - 1) / 2; }
+
+// The third walk with rows side by side on threads (the extension only).
+// Each pair's value is its own row's work, the variables added in column
+// order as on one thread, so no bit depends on the threads. The running
+// sum is a chain in pair order (add_row_terms adds each finished value to
+// it in position order, row after row): it is left out of the rows and
+// taken band by band in the same order, each band's sum one more chunk of
+// the next band's parallel region, so that the chain overlaps the work.
+template <class Form>
+void contribute_on_threads(const Form &form, const double *data, int n, int p,
+                           const Statistics &st, double *out, double *running_sum,
+                           int threads) {
+  tarvok::objects::InterruptPacer pacer;
+  const long long rows = static_cast<long long>(n) - 1;
+  const long long block = 16;
+  const long long band = block * threads * 4;
+  double running = running_sum != nullptr ? *running_sum : 0.0;
+  // Adds the values of rows [first, last) to the running sum, in order.
+  auto sum_rows = [&](long long first, long long last) {
+    const long long end = pairs_before(last, n);
+    for (long long k = pairs_before(first, n); k < end; ++k) running += out[k];
+  };
+  long long summed = 0;  // rows whose values are in the running sum
+  for (long long first = 0; first < rows; first += band) {
+    const long long last = first + band < rows ? first + band : rows;
+    const int blocks = static_cast<int>((last - first + block - 1) / block);
+    const int lead = running_sum != nullptr && summed < first ? 1 : 0;
+    tarvok::run_chunks(threads, blocks + lead, [&](int c) {
+      if (c < lead) {
+        sum_rows(summed, first);
+        return;
+      }
+      const long long start = first + block * (c - lead);
+      const long long end = start + block < last ? start + block : last;
+      for (long long i = start; i < end; ++i)
+        contribute_row_of(form, data, n, p, static_cast<int>(i), st,
+                          out + pairs_before(i, n), nullptr);
+    });
+    summed = lead ? first : summed;
+    pacer.done(static_cast<double>(pairs_before(last, n) - pairs_before(first, n)) * p);
+  }
+  if (running_sum == nullptr) return;
+  sum_rows(summed, rows);
+  *running_sum = running;
+}
+#endif
+
 // Returns whether the contributions were added (and with running_sum, out
 // summed); with no variable or no pair nothing happens.
 template <class Form>
@@ -277,6 +330,13 @@ bool add_numerical(const Form &form, const double *data, int n, int p,
   }
   for (std::size_t v = 0; v < width; ++v)
     st.sd[v] = form.sd(st.squares[v], st.largest[v], st.mean[v]);
+#ifdef TARVOK_EXT_BUILD
+  const int threads = tarvok::thread_count();
+  if (threads > 1 && m >= tarvok::threaded_from(1 << 16)) {
+    contribute_on_threads(form, data, n, p, st, out, running_sum, threads);
+    return true;
+  }
+#endif
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
     contribute_row_of(form, data, n, p, i, st, row_out, running_sum);

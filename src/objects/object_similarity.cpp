@@ -4,6 +4,9 @@
 #include "../frame/tarvok.h"
 #include "objects.h"
 #include "vector_variants.h"
+#ifdef TARVOK_EXT_BUILD
+#include "../frame/threads.h"
+#endif
 
 namespace {
 
@@ -119,6 +122,39 @@ TARVOK_PAIR_LOOP void centre_and_scale(double *values, int m, double mean,
   for (; k < m; ++k) values[k] = (values[k] - mean) / sd;
 }
 
+#ifdef TARVOK_EXT_BUILD
+// values[start, end) as centre_and_scale does them: the same division of
+// the same numbers, so any cut of the vector gives the same bits.
+TARVOK_PAIR_LOOP void centre_and_scale_range(double *values, std::size_t start,
+                                             std::size_t end, double mean, double sd) {
+  const tarvok::objects::Quad centre = splat(mean), scale = splat(sd);
+  std::size_t k = start;
+  for (; k + 4 <= end; k += 4)
+    store_quad(values + k, (load_quad(values + k) - centre) / scale);
+  for (; k < end; ++k) values[k] = (values[k] - mean) / sd;
+}
+
+// The extension scales blocks of pairs side by side on threads.
+void centre_and_scale_all(double *values, int m, double mean, double sd) {
+  const int threads = tarvok::thread_count();
+  if (threads > 1 && m >= tarvok::threaded_from(pass_block)) {
+    tarvok::InterruptPacer pacer;
+    tarvok::run_blocks(
+        static_cast<std::size_t>(m), pass_block, threads,
+        [&](std::size_t start, std::size_t end) {
+          centre_and_scale_range(values, start, end, mean, sd);
+        },
+        [&](std::size_t band) { pacer.done(static_cast<double>(band)); });
+    return;
+  }
+  centre_and_scale(values, m, mean, sd);
+}
+#else
+inline void centre_and_scale_all(double *values, int m, double mean, double sd) {
+  centre_and_scale(values, m, mean, sd);
+}
+#endif
+
 }  // namespace
 
 namespace tarvok {
@@ -141,7 +177,7 @@ double standardise_with_sum(double *values, int m, double sum) {
     pacer.done(end - start);
   }
   const double sd = std::sqrt(squares / count);
-  centre_and_scale(values, m, mean, sd);
+  centre_and_scale_all(values, m, mean, sd);
   return sd;
 }
 

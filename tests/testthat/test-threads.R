@@ -206,6 +206,34 @@ test_that("the pair ranks are the same on threads: a stable sort", {
   }
 })
 
+test_that("object similarities of complete data are the library's on any number of threads", {
+  # Ties in every kind (few distinct values), a constant-free fixture big
+  # enough for several row blocks and pass blocks once the threshold is 2.
+  set.seed(6)
+  n <- 70L
+  values <- function(k) sample(k, n, TRUE)
+  kinds <- list(
+    numerical = matrix(round(rnorm(n * 4), 1), n, 4),
+    cosine = matrix(round(rnorm(n * 5), 1) + 0.5, n, 5),
+    categorical = sapply(1:4, function(v) values(3)),
+    ordinal = sapply(1:3, function(v) values(4)),
+    # every object with a 1 somewhere (objects with none take another path)
+    boolean = pmax(sapply(1:6, function(v) values(2) - 1), diag(6)[values(6), ]))
+  for (type in names(kinds)) {
+    x <- kinds[[type]]
+    capture.output(library_values <- .C("similarity_objects", data = as.double(x), n = n,
+                                        p = ncol(x), out = double(n * (n - 1) / 2),
+                                        sim_method = Tarvok:::object_types[[type]],
+                                        PACKAGE = "Tarvok")$out)
+    got <- on_thread_counts(function() quiet_values(x, type), all_thread_counts)
+    for (t in names(got))
+      expect_identical(got[[t]], library_values, label = sprintf("%s on %s threads", type, t))
+  }
+  mixed <- data.frame(a = kinds$numerical[, 1], b = factor(kinds$categorical[, 1]),
+                      c = ordered(kinds$ordinal[, 1]), d = kinds$boolean[, 1] == 1)
+  expect_same_on_threads(function() quiet_values(mixed, "mixed"), "mixed", all_thread_counts)
+})
+
 test_that("object similarities with missing values or weights are the same on threads", {
   set.seed(5)
   x <- matrix(round(rnorm(120 * 5), 1), 120, 5)
