@@ -239,8 +239,13 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   every call; the package delivers it as a message, so
   \code{suppressMessages(object_similarity(x))} silences it.
 
-  Threads: one; the similarities are built on the calling thread whatever
-  \code{\link{tarvok_threads}()} says.
+  Threads: up to \code{\link{tarvok_threads}()}. Each pair's value from
+  numerical, cosine and boolean columns, the sums over the variables
+  observed on both objects (missing values, weights) and the final
+  centring and scaling run on threads, with the same values to the last
+  bit on any number of them; the sums over each variable's pairs, whose
+  order is part of the result, and the pairs of categorical and ordinal
+  columns are built on one thread.
 }
 \seealso{\code{\link{tarvok_hclust}} to cluster the objects,
   \code{\link{variable_similarity}} for similarities between variables.}
