@@ -190,15 +190,20 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
   });
 }
 
-void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
-                 double *size, int *active, double epsilon, int threads) {
-  using Book = cluster::Threaded<cluster::NnRows>;
-  Book e = cluster::on_threads(
+// The nearest-neighbour engine's rows over the working vector, on threads.
+using NearestBook = cluster::Threaded<cluster::NnRows>;
+NearestBook nearest_book(int n, double *w, int threads) {
+  return cluster::on_threads(
       cluster::nn_rows_at_start(n, w, tarvok::scratch<int>(static_cast<std::size_t>(n)),
                                 tarvok::scratch<double>(static_cast<std::size_t>(n)), threads),
       threads);
+}
+
+void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
+                 double *size, int *active, double epsilon, int threads) {
+  NearestBook e = nearest_book(n, w, threads);
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](Book &rows, int, int lo, int hi) {
+                       [&](NearestBook &rows, int, int lo, int hi) {
     cluster::update(rows, lo, hi,
                     PerMerge<tails::Tippett>{{size[lo - 1], size[hi - 1], epsilon}});
   });
@@ -208,13 +213,9 @@ void run_tippett(int n, double *w, int *merge_lo, int *merge_hi, double *height,
 // engine as the plain scale has them.
 void run_nearest(int n, int code, double *w, int *merge_lo, int *merge_hi, double *height,
                  double *size, int *active, double epsilon, int threads) {
-  using Book = cluster::Threaded<cluster::NnRows>;
-  Book e = cluster::on_threads(
-      cluster::nn_rows_at_start(n, w, tarvok::scratch<int>(static_cast<std::size_t>(n)),
-                                tarvok::scratch<double>(static_cast<std::size_t>(n)), threads),
-      threads);
+  NearestBook e = nearest_book(n, w, threads);
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
-                       [&](Book &rows, int, int lo, int hi) {
+                       [&](NearestBook &rows, int, int lo, int hi) {
     const double size_lo = size[lo - 1];
     const double size_hi = size[hi - 1];
     if (code == criteria::smaller)
