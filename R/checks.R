@@ -224,6 +224,10 @@ matrix_pairs <- function(s) {
   if (is.numeric(s) && is.null(dim(s)) && length(s) > 1)
     stop("'s' must be a similarity object or a square numeric matrix, not a plain vector: arithmetic such as -s or 2 * s on a similarity object gives plain numbers, so transform the matrix, e.g. -as.matrix(s)",
          call. = FALSE)
+  # A tree handed in where its similarities belong.
+  if (inherits(s, c("hclust", "twins", "dendrogram")))
+    stop(sprintf("'s' is a tree (%s), not similarities: tarvok_hclust(object_similarity(x), criterion) builds a tree from the data x, and tarvok_levels(tree, s) takes a tree with its similarities",
+                 class(s)[1]), call. = FALSE)
   if (!is.matrix(s) || !is.numeric(s))
     stop("'s' must be a similarity object or a square numeric matrix", call. = FALSE)
   # Data handed in where similarities belong: rows of objects, columns of

@@ -117,6 +117,7 @@ test_that("bad input gets a clear error before any native call", {
     list(quote(tarvok_levels(unlabelled, s)), "object 3 is NA (a missing label) in the tree, 'Arizona' in 's'"),
     # Arguments of other functions, typed from habit, name the right call.
     list(quote(variable_similarity(Harman74.cor$cov)), "tarvok_hclust(R, \"average\") reads them as similarities"),
+    list(quote(tarvok_hclust(cluster::agnes(USArrests))), "'s' is a tree (agnes), not similarities: tarvok_hclust(object_similarity(x), criterion)"),
     list(quote(object_similarity(cor(USArrests))), "'x' looks like a correlation matrix: object_similarity takes the data themselves"),
     list(quote(tarvok_levels(tree, d = s)), "tarvok_levels has no argument 'd': the similarities the tree was built from go in 's': tarvok_levels(tree, s)"),
     list(quote(tarvok_levels(tree, s, k = 3)), "for 3 clusters cut it with cutree(tree, k = 3)"),
