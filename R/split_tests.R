@@ -415,6 +415,10 @@ dip_shape_p_value <- function(dip, n, a) {
 # blocks of objects that share values, which a split axis shows as modes.
 discrete_similarities <- c("categorical", "ordinal", "boolean", "mixed")
 
+# Why the root was not split, when it was not tested.
+root_status_text <- c(small = "has fewer objects than min_size, so no split is tested",
+                      `outliers peeled` = "only peels off outliers, and no node below it splits")
+
 print_splits <- function(x, k, digits) {
   tab <- attr(x, "splits", exact = TRUE)
   alpha <- attr(x, "alpha", exact = TRUE)
@@ -430,7 +434,7 @@ print_splits <- function(x, k, digits) {
     cat(sprintf("suggested: 1 cluster (no split passes; the root %s)\n",
                 if (root$status == "not split")
                   sprintf("at adjusted p = %s", format(root$p_adjusted, digits = digits))
-                else sprintf("is %s", root$status)))
+                else root_status_text[[root$status]]))
   } else {
     cat(sprintf("suggested: %d clusters (merges split: %s)\n", k, paste(rev(split), collapse = ", ")))
   }
@@ -443,6 +447,7 @@ print_splits <- function(x, k, digits) {
   shown <- tab[!is.na(tab$p_adjusted), ]
   shown <- shown[order(-shown$size), ]
   shown <- utils::head(shown, 12)
+  if (nrow(shown) == 0L) return(invisible())
   table <- data.frame(merge = shown$merge, size = shown$size, smaller = shown$smaller,
                       dip = signif(shown$dip, digits), p = signif(shown$p_value, digits),
                       threshold = signif(shown$threshold, digits),

@@ -57,6 +57,13 @@ test_that("a split that peels off outliers spends no error and its objects join 
   expect_output(print(levels), "only peeled off")
 })
 
+test_that("a tree with no tested node says why the root stands, with no empty table", {
+  s <- quiet_similarity(as.matrix(iris[1:8, 1:4]))
+  out <- utils::capture.output(print(tarvok_levels(tarvok_hclust(s), s)))
+  expect_true(any(grepl("the root has fewer objects than min_size", out, fixed = TRUE)))
+  expect_false(any(grepl("<0 rows>", out, fixed = TRUE)))
+})
+
 test_that("the split axis is the difference of mean similarities, missing pairs left out", {
   set.seed(3)
   x <- matrix(rnorm(14 * 2), 14)
