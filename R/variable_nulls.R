@@ -95,35 +95,11 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
 # plus half those equal to it, interpolated linearly between neighbouring
 # distinct draws (and from 0 at statistic 0 to the smallest draw). NA for
 # a statistic beyond every draw. Other kinds than the copula statistic
-# meet a draw within a relative 1e-12.
-midp_counts <- function(d, sample, copula) {
-  null <- sample[!is.na(sample)]
-  m <- length(null)
-  if (m == 0) return(rep(NA_real_, length(d)))
-  # A NaN statistic reaches nothing.
-  d[is.na(d)] <- -Inf
-  slack <- if (copula) 0 else 1e-12 * abs(d)
-  # Statistics beyond every draw (as most of a resample's pairs of
-  # correlated variables are) need no sorted sample.
-  if (all(d - slack > max(null))) return(rep(NA_real_, length(d)))
-  null <- sort(null)
-  values <- unique(null)
-  upto <- findInterval(values, null)
-  mid <- upto - tabulate(match(null, values), length(values)) / 2
-  below <- findInterval(d - slack, values, left.open = TRUE)
-  reached <- findInterval(d + slack, values)
-  counts <- rep(NA_real_, length(d))
-  meets <- reached > below
-  counts[meets] <- mid[reached[meets]]
-  between <- !meets & reached < length(values) & !is.na(d)
-  j <- below[between]
-  lower_value <- c(0, values)[j + 1]
-  lower_count <- c(0, mid)[j + 1]
-  width <- values[j + 1] - lower_value
-  share <- ifelse(width > 0, pmax(0, d[between] - lower_value) / width, 0)
-  counts[between] <- lower_count + (mid[j + 1] - lower_count) * share
-  counts
-}
+# meet a draw within a relative 1e-12. Compiled (null_batch.cpp): one
+# search per statistic, and no sort where the sample comes in order, as
+# run_batch() leaves it.
+midp_counts <- function(d, sample, copula)
+  .Call(C_ext_midp_counts, as.double(d), as.double(sample), isTRUE(copula))
 
 # Null samples. Each is a plan entry: its kind, a function simulating
 # `count` more replicates (successive calls continue one stream, so a
@@ -222,7 +198,8 @@ null_threads <- function() as.double(threads_in_use())
 # replicate from its own stream, keyed by two words drawn here from R's
 # generator, so the samples do not depend on the threads. With progress,
 # the entries go in chunks behind the bar; the streams are named by the
-# entries' places in the whole batch, so chunks change nothing.
+# entries' places in the whole batch, so chunks change nothing. Each sample
+# comes sorted (on the threads): its uses count draws, in any order.
 run_batch <- function(plan, replicates, progress, bar, done) {
   key <- floor(stats::runif(2) * 4294967296)
   threads <- null_threads()
@@ -238,7 +215,7 @@ run_batch <- function(plan, replicates, progress, bar, done) {
     samples <- .Call(C_ext_null_batch,
                      vapply(entries, function(e) e$batch$kind, 0L),
                      vapply(entries, function(e) e$batch$statistic, 0L),
-                     patterns, replicates, c(key, chunk[1] - 1, threads))
+                     patterns, replicates, c(key, chunk[1] - 1, threads, 0, 1))
     for (k in seq_along(chunk)) plan[[batch[chunk[k]]]]$sample <- samples[, k]
     done <- done + sum(work[chunk])
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)

@@ -13,6 +13,8 @@
 // the result); everything shared is read only. R is called only on the
 // main thread, between rounds of blocks: allocation before, Ctrl-C checks
 // between rounds.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -291,14 +293,16 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
 // the number of threads; a fifth value, if given, is the number of the
 // first replicate (replicates drawn in several calls continue each
 // sample's streams, so a sample drawn in stages is the sample drawn at
-// once).
+// once); a sixth, if not 0, asks for each sample in increasing order (for
+// the callers that only count draws below a statistic: sorted here, on the
+// threads, each sample is sorted once and the counting is a search).
 extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP replicates_in,
                                SEXP control) {
   if (TYPEOF(kinds) != INTSXP || TYPEOF(statistics) != INTSXP ||
       XLENGTH(statistics) != XLENGTH(kinds) || TYPEOF(patterns) != VECSXP ||
       XLENGTH(patterns) != 2 * XLENGTH(kinds))
     Rf_error("internal error: kinds, statistics and two patterns per sample are needed");
-  if (TYPEOF(control) != REALSXP || (XLENGTH(control) != 4 && XLENGTH(control) != 5))
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 4 || XLENGTH(control) > 6)
     Rf_error("internal error: control must hold the key, the first sample and the threads");
   const double *c = REAL(control);
   const int control_length = static_cast<int>(XLENGTH(control));
@@ -309,9 +313,10 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   const std::uint32_t first_sample = static_cast<std::uint32_t>(c[2]);
   int threads = c[3] < 1 ? 1 : static_cast<int>(c[3] > 1024 ? 1024 : c[3]);
   const int replicates = replicate_count(replicates_in);
-  if (control_length == 5 && c[4] + replicates > 2147483647.0)
+  if (control_length >= 5 && c[4] + replicates > 2147483647.0)
     Rf_error("internal error: the replicates run past the streams' numbering");
-  const int first_replicate = control_length == 5 ? static_cast<int>(c[4]) : 0;
+  const int first_replicate = control_length >= 5 ? static_cast<int>(c[4]) : 0;
+  const bool sorted = control_length == 6 && c[5] != 0;
   const int G = static_cast<int>(XLENGTH(kinds));
 
   Sample *samples = tarvok::scratch<Sample>(static_cast<std::size_t>(G) + 1);
@@ -436,6 +441,98 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
     }
     pacer.done(round_work / threads);
     start = end;
+  }
+  if (sorted) {
+    // Every statistic drawn is a number (tables and permutations never give
+    // NaN), so the order is total.
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
+#endif
+    for (int g = 0; g < G; ++g)
+      std::sort(out + static_cast<R_xlen_t>(g) * replicates,
+                out + static_cast<R_xlen_t>(g + 1) * replicates);
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_midp_counts(statistics, sample, copula): the mid-p count of each
+// statistic d in a null sample (NA draws left out): the draws below d plus
+// half those equal to it, interpolated linearly in d between neighbouring
+// distinct draws, and from 0 at statistic 0 to the smallest draw; NA for a
+// statistic beyond every draw, and NA for all when every statistic is. A
+// NaN statistic reaches nothing (0). Unless copula is TRUE, a statistic
+// meets a draw within a relative 1e-12, as equal tables can give other
+// statistics than the copula's through sums in another order. A sample
+// already in increasing order is not sorted again.
+extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
+  if (TYPEOF(statistics) != REALSXP || TYPEOF(sample) != REALSXP ||
+      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != 1)
+    Rf_error("internal error: statistics, a sample and one flag are needed");
+  const bool copula = LOGICAL(copula_in)[0] == TRUE;
+  const R_xlen_t K = XLENGTH(statistics), M = XLENGTH(sample);
+  const double *d_in = REAL(statistics), *drawn = REAL(sample);
+  double *null = tarvok::scratch<double>(static_cast<std::size_t>(M) + 1);
+  R_xlen_t m = 0;
+  bool in_order = true;
+  for (R_xlen_t i = 0; i < M; ++i) {
+    const double x = drawn[i];
+    if (std::isnan(x)) continue;
+    if (m > 0 && x < null[m - 1]) in_order = false;
+    null[m++] = x;
+  }
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
+  double *counts = REAL(result);
+  const double beyond_value = NA_REAL;
+  bool all_beyond = m > 0;
+  if (m > 0) {
+    const double largest = in_order ? null[m - 1] : *std::max_element(null, null + m);
+    for (R_xlen_t k = 0; k < K && all_beyond; ++k) {
+      const double d = std::isnan(d_in[k]) ? -INFINITY : d_in[k];
+      const double slack = copula ? 0.0 : 1e-12 * std::fabs(d);
+      if (!(d - slack > largest)) all_beyond = false;
+    }
+  }
+  if (m == 0 || all_beyond) {
+    for (R_xlen_t k = 0; k < K; ++k) counts[k] = beyond_value;
+    UNPROTECT(1);
+    return result;
+  }
+  if (!in_order) std::sort(null, null + m);
+  // The distinct draws and their mid-p counts: those below plus half those
+  // equal.
+  double *values = tarvok::scratch<double>(static_cast<std::size_t>(m));
+  double *mid = tarvok::scratch<double>(static_cast<std::size_t>(m));
+  R_xlen_t distinct = 0;
+  for (R_xlen_t i = 0; i < m;) {
+    R_xlen_t j = i + 1;
+    while (j < m && null[j] == null[i]) ++j;
+    values[distinct] = null[i];
+    mid[distinct++] = static_cast<double>(j) - static_cast<double>(j - i) / 2;
+    i = j;
+  }
+  for (R_xlen_t k = 0; k < K; ++k) {
+    if (!copula && !(d_in[k] > -INFINITY)) {
+      counts[k] = 0;
+      continue;
+    }
+    const double d = std::isnan(d_in[k]) ? -INFINITY : d_in[k];
+    const double slack = copula ? 0.0 : 1e-12 * std::fabs(d);
+    // Distinct draws below d - slack, and up to d + slack.
+    const R_xlen_t below = std::lower_bound(values, values + distinct, d - slack) - values;
+    const R_xlen_t reached = std::upper_bound(values, values + distinct, d + slack) - values;
+    if (reached > below) {
+      counts[k] = mid[reached - 1];
+    } else if (reached < distinct) {
+      const double lower_value = below == 0 ? 0.0 : values[below - 1];
+      const double lower_count = below == 0 ? 0.0 : mid[below - 1];
+      const double width = values[below] - lower_value;
+      const double above = d - lower_value;
+      const double share = width > 0 ? (above > 0 ? above : 0.0) / width : 0.0;
+      counts[k] = lower_count + (mid[below] - lower_count) * share;
+    } else {
+      counts[k] = beyond_value;
+    }
   }
   UNPROTECT(1);
   return result;
