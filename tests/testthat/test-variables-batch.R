@@ -229,3 +229,37 @@ test_that("mid-p counts: ties half, interpolation between draws, NA beyond", {
   expect_identical(counts(near, smooth, FALSE)[c(1, 3)], rep(counts(smooth[7], smooth, FALSE), 2))
   expect_false(identical(counts(near[2], smooth, FALSE), counts(smooth[7], smooth, FALSE)))
 })
+
+test_that("tables from permutations shared by a set's pairs follow each pair's law", {
+  shared <- function(columns, nulls, statistics, replicates, threads = 1)
+    .Call(ext("ext_shared_table_nulls"), columns, as.integer(nulls), as.integer(statistics),
+          as.integer(replicates), c(31, 5, threads))
+  # Three variables on six observations: the fixture's margins either way
+  # round (the second variable fixed, the first permuted), and a third
+  # pair of the set, each statistic against the exact law of its tables.
+  tiny <- tiny_table_support()
+  first <- rep(1:3, tiny$a)
+  second <- c(2L, 1L, 3L, 2L, 1L, 2L)  # levels 1:3 held 2, 3, 1 times
+  third <- c(3L, 1L, 1L, 2L, 1L, 2L)
+  columns <- list(first, second, third)
+  for (statistic in 0:2) {
+    drawn <- shared(columns, c(0, 0, 1, 0, 1, 0, 0, 0, 2), rep(statistic, 3), 20000)
+    values <- .Call(ext("ext_table_statistic"), unlist(tiny$support), tiny$a, tiny$b, statistic)
+    expect_gt(fits_law(drawn[, 1], values, tiny$law), 0.001, label = paste("first", statistic))
+    swapped <- .Call(ext("ext_table_statistic"), unlist(lapply(tiny$support, t)), tiny$b, tiny$a,
+                     statistic)
+    expect_gt(fits_law(drawn[, 2], swapped, tiny$law), 0.001, label = paste("second", statistic))
+    expect_false(is.unsorted(drawn[, 3]))
+  }
+  # Two sets, one of 40 observations: the same samples on any number of
+  # threads, and each set's stream its own.
+  set.seed(8)
+  long <- lapply(1:3, function(k) sample(rep(1:4, 10)))
+  columns <- c(columns, long)
+  nulls <- c(0, 0, 1, 1, 3, 4, 1, 3, 5, 1, 5, 4)
+  one <- shared(columns, nulls, c(0, 0, 2, 1), 500)
+  for (threads in c(2, 4)) expect_identical(shared(columns, nulls, c(0, 0, 2, 1), 500, threads), one)
+  alone <- shared(columns[4:6], c(0, 0, 1, 0, 2, 1, 0, 1, 0), c(0, 2, 1), 500)
+  expect_false(identical(alone, one[, 2:4]))
+  expect_error(shared(columns, c(0, 0, 1, 2, 1, 3), c(0, 0), 10), "internal error")
+})
