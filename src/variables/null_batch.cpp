@@ -593,13 +593,27 @@ void count_table(const Word *a_bits, const Word *b_bits, const int *rows, const 
   for (int u = 0; u < la - 1; ++u) {
     const Word *a = a_bits + static_cast<std::size_t>(u) * words;
     int left = rows[u];
-    for (int v = 0; v < lb - 1; ++v) {
-      const Word *b = b_bits + static_cast<std::size_t>(v) * words;
-      int x = 0;
-      for (int k = 0; k < words; ++k) x += __builtin_popcountll(a[k] & b[k]);
-      table[u + la * v] = x;
-      table[la - 1 + la * v] -= x;
-      left -= x;
+    // Up to four columns at once: each word of the row read once, and four
+    // independent sums for the processor to overlap.
+    for (int v = 0; v < lb - 1; v += 4) {
+      const int count = lb - 1 - v < 4 ? lb - 1 - v : 4;
+      const Word *b0 = b_bits + static_cast<std::size_t>(v) * words;
+      const Word *b1 = count > 1 ? b0 + words : b0;
+      const Word *b2 = count > 2 ? b0 + 2 * words : b0;
+      const Word *b3 = count > 3 ? b0 + 3 * words : b0;
+      int x[4] = {0, 0, 0, 0};
+      for (int k = 0; k < words; ++k) {
+        const Word here = a[k];
+        x[0] += __builtin_popcountll(here & b0[k]);
+        x[1] += __builtin_popcountll(here & b1[k]);
+        x[2] += __builtin_popcountll(here & b2[k]);
+        x[3] += __builtin_popcountll(here & b3[k]);
+      }
+      for (int j = 0; j < count; ++j) {
+        table[u + la * (v + j)] = x[j];
+        table[la - 1 + la * (v + j)] -= x[j];
+        left -= x[j];
+      }
     }
     table[u + la * (lb - 1)] = left;
     table[la - 1 + la * (lb - 1)] -= left;
