@@ -253,8 +253,11 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
   code <- paste(kind, keys[low], keys[high], sep = "|")
   groups <- unique(code)
   group <- match(code, groups)
+  # The first pair of each null, found once (a search per null would be
+  # quadratic in the pairs).
+  firsts <- match(seq_along(groups), group)
   plan <- lapply(seq_along(groups), function(g) {
-    first <- which(group == g)[1]
+    first <- firsts[g]
     a <- columns[[low[first]]]
     b <- columns[[high[first]]]
     switch(kind[first],
@@ -270,8 +273,7 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
     level_columns <- lapply(columns, function(column) expanded_levels(column$level, weights))
     for (g in seq_along(plan)) {
       if (!identical(plan[[g]]$kind, "tables")) next
-      first <- which(group == g)[1]
-      plan[[g]]$shared <- list(set = 1L, a = low[first], b = high[first])
+      plan[[g]]$shared <- list(set = 1L, a = low[firsts[g]], b = high[firsts[g]])
     }
   }
   # The null of untied pairs comes first, so that for untied data the
