@@ -275,6 +275,54 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
   return m;
 }
 
+// Sorts each of G samples of `replicates` numbers (no NaN) in increasing
+// order, on the threads: a radix sort on the bits of the doubles, mapped so
+// that their order as unsigned integers is the numbers' order (negatives
+// reversed), a byte per pass, passes over a byte every number shares
+// skipped. Equal numbers stay equal; -0 comes before 0.
+void sort_samples(double *out, int replicates, int G, int threads) {
+  if (replicates < 2 || G < 1) return;
+  std::uint64_t **keys = tarvok::scratch<std::uint64_t *>(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t)
+    keys[t] = tarvok::scratch<std::uint64_t>(2 * static_cast<std::size_t>(replicates));
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
+#endif
+  for (int g = 0; g < G; ++g) {
+    int t = 0;
+#ifdef _OPENMP
+    t = omp_get_thread_num();
+#endif
+    double *x = out + static_cast<R_xlen_t>(g) * replicates;
+    std::uint64_t *from = keys[t], *to = keys[t] + replicates;
+    const std::uint64_t sign = std::uint64_t(1) << 63;
+    std::uint64_t all_and = ~std::uint64_t(0), all_or = 0;
+    for (int i = 0; i < replicates; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, x + i, sizeof bits);
+      bits = (bits & sign) ? ~bits : (bits | sign);
+      from[i] = bits;
+      all_and &= bits;
+      all_or |= bits;
+    }
+    for (int shift = 0; shift < 64; shift += 8) {
+      if ((((all_and ^ all_or) >> shift) & 0xFF) == 0) continue;  // one byte for all
+      int count[257] = {0};
+      for (int i = 0; i < replicates; ++i) ++count[((from[i] >> shift) & 0xFF) + 1];
+      for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+      for (int i = 0; i < replicates; ++i) to[count[(from[i] >> shift) & 0xFF]++] = from[i];
+      std::uint64_t *swap = from;
+      from = to;
+      to = swap;
+    }
+    for (int i = 0; i < replicates; ++i) {
+      std::uint64_t bits = from[i];
+      bits = (bits & sign) ? (bits & ~sign) : ~bits;
+      std::memcpy(x + i, &bits, sizeof bits);
+    }
+  }
+}
+
 }  // namespace
 
 // ext_null_batch(kinds, statistics, patterns, replicates, control): null
@@ -442,16 +490,9 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
     pacer.done(round_work / threads);
     start = end;
   }
-  if (sorted) {
-    // Every statistic drawn is a number (tables and permutations never give
-    // NaN), so the order is total.
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
-#endif
-    for (int g = 0; g < G; ++g)
-      std::sort(out + static_cast<R_xlen_t>(g) * replicates,
-                out + static_cast<R_xlen_t>(g + 1) * replicates);
-  }
+  // Every statistic drawn is a number (tables and permutations never give
+  // NaN), so the order is total.
+  if (sorted) sort_samples(out, replicates, G, threads);
   UNPROTECT(1);
   return result;
 }
@@ -872,12 +913,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
     pacer.done(round_work / threads);
     start = end;
   }
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
-#endif
-  for (int g = 0; g < G; ++g)
-    std::sort(out + static_cast<R_xlen_t>(g) * replicates,
-              out + static_cast<R_xlen_t>(g + 1) * replicates);
+  sort_samples(out, replicates, G, threads);
   UNPROTECT(1);
   return result;
 }
