@@ -95,35 +95,11 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
 # plus half those equal to it, interpolated linearly between neighbouring
 # distinct draws (and from 0 at statistic 0 to the smallest draw). NA for
 # a statistic beyond every draw. Other kinds than the copula statistic
-# meet a draw within a relative 1e-12.
-midp_counts <- function(d, sample, copula) {
-  null <- sample[!is.na(sample)]
-  m <- length(null)
-  if (m == 0) return(rep(NA_real_, length(d)))
-  # A NaN statistic reaches nothing.
-  d[is.na(d)] <- -Inf
-  slack <- if (copula) 0 else 1e-12 * abs(d)
-  # Statistics beyond every draw (as most of a resample's pairs of
-  # correlated variables are) need no sorted sample.
-  if (all(d - slack > max(null))) return(rep(NA_real_, length(d)))
-  null <- sort(null)
-  values <- unique(null)
-  upto <- findInterval(values, null)
-  mid <- upto - tabulate(match(null, values), length(values)) / 2
-  below <- findInterval(d - slack, values, left.open = TRUE)
-  reached <- findInterval(d + slack, values)
-  counts <- rep(NA_real_, length(d))
-  meets <- reached > below
-  counts[meets] <- mid[reached[meets]]
-  between <- !meets & reached < length(values) & !is.na(d)
-  j <- below[between]
-  lower_value <- c(0, values)[j + 1]
-  lower_count <- c(0, mid)[j + 1]
-  width <- values[j + 1] - lower_value
-  share <- ifelse(width > 0, pmax(0, d[between] - lower_value) / width, 0)
-  counts[between] <- lower_count + (mid[j + 1] - lower_count) * share
-  counts
-}
+# meet a draw within a relative 1e-12. Compiled (null_batch.cpp): one
+# search per statistic, and no sort where the sample comes in order, as
+# run_batch() leaves it.
+midp_counts <- function(d, sample, copula)
+  .Call(C_ext_midp_counts, as.double(d), as.double(sample), isTRUE(copula))
 
 # Null samples. Each is a plan entry: its kind, a function simulating
 # `count` more replicates (successive calls continue one stream, so a
@@ -222,7 +198,8 @@ null_threads <- function() as.double(threads_in_use())
 # replicate from its own stream, keyed by two words drawn here from R's
 # generator, so the samples do not depend on the threads. With progress,
 # the entries go in chunks behind the bar; the streams are named by the
-# entries' places in the whole batch, so chunks change nothing.
+# entries' places in the whole batch, so chunks change nothing. Each sample
+# comes sorted (on the threads): its uses count draws, in any order.
 run_batch <- function(plan, replicates, progress, bar, done) {
   key <- floor(stats::runif(2) * 4294967296)
   threads <- null_threads()
@@ -238,7 +215,7 @@ run_batch <- function(plan, replicates, progress, bar, done) {
     samples <- .Call(C_ext_null_batch,
                      vapply(entries, function(e) e$batch$kind, 0L),
                      vapply(entries, function(e) e$batch$statistic, 0L),
-                     patterns, replicates, c(key, chunk[1] - 1, threads))
+                     patterns, replicates, c(key, chunk[1] - 1, threads, 0, 1))
     for (k in seq_along(chunk)) plan[[batch[chunk[k]]]]$sample <- samples[, k]
     done <- done + sum(work[chunk])
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
@@ -246,10 +223,60 @@ run_batch <- function(plan, replicates, progress, bar, done) {
   list(plan = plan, done = done)
 }
 
+# Table nulls from permutations shared by the pairs of one set of
+# observations (ext_shared_table_nulls, null_batch.cpp): entries with
+# `shared` (their set, and their fixed and permuted columns among
+# `columns`, the level codes of each variable over its set's observations)
+# are drawn so where that is predicted cheaper, set by set: a replicate
+# permutes the set's observations once, which costs about n per permuted
+# column, and each pair's table costs n / 64 word operations per cell,
+# against a hypergeometric draw per cell of each table otherwise (the
+# entries' `work`). The others are left as they are.
+run_shared <- function(plan, replicates, columns) {
+  candidates <- which(vapply(plan, function(e) !is.null(e$shared), NA))
+  if (length(candidates) == 0 || replicates == 0) return(plan)
+  set <- vapply(plan[candidates], function(e) e$shared$set, 0L)
+  chosen <- unlist(lapply(split(candidates, set), function(g) {
+    n <- length(columns[[plan[[g[1]]]$shared$a]])
+    cells <- vapply(plan[g], function(e) e$cells, 0)
+    permuted <- length(unique(vapply(plan[g], function(e) e$shared$b, 0L)))
+    shared_work <- 2 * (sum(150 + 0.2 * cells * ceiling(n / 64)) + n * (8 + 1.5 * permuted))
+    if (shared_work < sum(vapply(plan[g], function(e) e$work, 0))) g
+  }), use.names = FALSE)
+  if (length(chosen) == 0) return(plan)
+  set_of <- set[match(chosen, candidates)]
+  chosen <- chosen[order(set_of, chosen)]
+  set_of <- set[match(chosen, candidates)]
+  fixed <- vapply(plan[chosen], function(e) e$shared$a, 0L)
+  permuted <- vapply(plan[chosen], function(e) e$shared$b, 0L)
+  used <- unique(c(fixed, permuted))
+  key <- floor(stats::runif(2) * 4294967296)
+  samples <- .Call(C_ext_shared_table_nulls, columns[used],
+                   as.integer(rbind(match(set_of, unique(set_of)) - 1L, match(fixed, used) - 1L,
+                                    match(permuted, used) - 1L)),
+                   vapply(plan[chosen], function(e) e$batch$statistic, 0L), replicates,
+                   c(key, null_threads()))
+  for (k in seq_along(chosen)) {
+    plan[[chosen[k]]]$sample <- samples[, k]
+    plan[[chosen[k]]]$batch <- NULL
+  }
+  plan
+}
+
+# The level codes of a column with each observation as often as its
+# weight, for run_shared().
+expanded_levels <- function(level, weights)
+  as.integer(if (is.null(weights)) level else rep.int(level, weights))
+
+# The largest set of observations (total weight) whose tables run_shared()
+# may draw: beyond, the words per cell cost more than a draw.
+shared_limit <- 16384L
+
 # Runs every null of the plan, in order, replicates each; adds its sample
 # to each entry. With progress, in chunks behind one bar. Entries with
-# `batch` are drawn first, all in one compiled call.
-run_nulls <- function(plan, replicates, progress, extra = 0) {
+# `shared` that run_shared() takes are drawn first (columns: their
+# variables' levels), then those with `batch`, all in one compiled call.
+run_nulls <- function(plan, replicates, progress, extra = 0, columns = NULL) {
   total <- sum(vapply(plan, function(e) e$work, 0)) * replicates
   announce(total + extra)
   # Tables are simulated in chunks in any case, to bound their memory.
@@ -264,6 +291,11 @@ run_nulls <- function(plan, replicates, progress, extra = 0) {
     on.exit(close(bar))
   }
   done <- 0
+  if (!is.null(columns)) {
+    plan <- run_shared(plan, replicates, columns)
+    done <- sum(vapply(plan, function(e) if (is.null(e$sample)) 0 else e$work, 0)) * replicates
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+  }
   if (any(vapply(plan, function(e) !is.null(e$batch), NA))) {
     drawn <- run_batch(plan, replicates, progress, bar, done)
     plan <- drawn$plan
@@ -271,7 +303,7 @@ run_nulls <- function(plan, replicates, progress, extra = 0) {
   }
   for (g in seq_along(plan)) {
     e <- plan[[g]]
-    if (!is.null(e$batch)) next
+    if (!is.null(e$batch) || !is.null(e$sample)) next
     chunk <- chunk_of(e)
     sample <- double(replicates)
     drawn <- 0L

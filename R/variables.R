@@ -253,8 +253,11 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
   code <- paste(kind, keys[low], keys[high], sep = "|")
   groups <- unique(code)
   group <- match(code, groups)
+  # The first pair of each null, found once (a search per null would be
+  # quadratic in the pairs).
+  firsts <- match(seq_along(groups), group)
   plan <- lapply(seq_along(groups), function(g) {
-    first <- which(group == g)[1]
+    first <- firsts[g]
     a <- columns[[low[first]]]
     b <- columns[[high[first]]]
     switch(kind[first],
@@ -262,6 +265,17 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
                     else tied_null(a$sizes, b$sizes),
            nominal_null(a$sizes, b$sizes, kind[first]))
   })
+  # Tables of pairs may come from permutations all pairs share (one set,
+  # every observation), the first pair of each null standing for it; the
+  # nominal variable is the fixed one of a Kruskal-Wallis pair.
+  level_columns <- NULL
+  if (n <= shared_limit && any(vapply(plan, `[[`, "", "kind") == "tables")) {
+    level_columns <- lapply(columns, function(column) expanded_levels(column$level, weights))
+    for (g in seq_along(plan)) {
+      if (!identical(plan[[g]]$kind, "tables")) next
+      plan[[g]]$shared <- list(set = 1L, a = low[firsts[g]], b = high[firsts[g]])
+    }
+  }
   # The null of untied pairs comes first, so that for untied data the
   # stream is the library's.
   untied <- which(vapply(plan, `[[`, "", "kind") == "untied")
@@ -270,7 +284,8 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
     plan <- plan[reorder]
     group <- match(group, reorder)
   }
-  plan <- run_nulls(plan, replicates, progress, extra = statistic_work(nrow(x), p))
+  plan <- run_nulls(plan, replicates, progress, extra = statistic_work(nrow(x), p),
+                    columns = level_columns)
   out <- copula_similarity(statistics, plan, group, replicates, rule = "midp",
                            kind = kind, tails = TRUE)
   attr(out, "statistic") <- unname(statistic_names[kind])
@@ -359,6 +374,20 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   code <- character(pairs)
   usable <- logical(pairs)
   entries <- list()
+  # Pairs whose observations are the same rows form a set, whose table
+  # nulls may come from permutations the set's pairs share (run_shared):
+  # two variables missing the same rows, or one of them complete, leave the
+  # other's rows; other pairs make a set of their own.
+  absent <- vapply(seq_len(p), function(v) {
+    interrupt_point()
+    paste(which(!observed[, v]), collapse = " ")
+  }, "")
+  pattern <- match(absent, unique(absent))
+  complete <- absent == ""
+  set_key <- function(v, w)
+    if (pattern[v] == pattern[w] || complete[v]) paste0("p", pattern[w])
+    else if (complete[w]) paste0("p", pattern[v]) else paste0("q", v, "-", w)
+  level_columns <- list()
   for (k in seq_len(pairs)) {
     interrupt_point()
     v <- first[k]
@@ -383,6 +412,8 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
       else midranks(values, counts)
     ca <- column(a, nominal[v])
     cb <- column(b, nominal[w])
+    ca$variable <- v
+    cb$variable <- w
     kind[k] <- if (ca$nominal && cb$nominal) "pearson"
                else if (ca$nominal || cb$nominal) "kruskal" else "copula"
     if (kind[k] == "copula") {
@@ -401,11 +432,22 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
       swap <- ca; ca <- cb; cb <- swap
     }
     code[k] <- paste(kind[k], key_of(ca), key_of(cb), sep = "|")
-    if (is.null(entries[[code[k]]]))
+    if (is.null(entries[[code[k]]])) {
       entries[[code[k]]] <- switch(kind[k],
         copula = if (ca$key == "untied" && cb$key == "untied") untied_null(n, batch = TRUE)
                  else tied_null(ca$sizes, cb$sizes),
         nominal_null(ca$sizes, cb$sizes, kind[k]))
+      # The first pair of a table null stands for it, the nominal variable
+      # of a Kruskal-Wallis pair fixed.
+      if (identical(entries[[code[k]]]$kind, "tables") && n <= shared_limit) {
+        set <- set_key(v, w)
+        column_names <- paste(set, c(ca$variable, cb$variable))
+        for (j in 1:2)
+          if (is.null(level_columns[[column_names[j]]]))
+            level_columns[[column_names[j]]] <- expanded_levels(list(ca, cb)[[j]]$level, counts)
+        entries[[code[k]]]$shared <- list(set = set, a = column_names[1], b = column_names[2])
+      }
+    }
   }
   if (!any(usable))
     stop("no pair of variables has 4 observations in common on which both vary, so no similarity can be computed: missing values leave too little",
@@ -415,8 +457,16 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   # complete observations to the last bit, with the same seed.
   untied <- vapply(entries, `[[`, "", "kind") == "untied"
   entries <- entries[c(which(untied), which(!untied))]
+  # Sets and columns by number, as run_nulls() takes them.
+  sets <- unique(unlist(lapply(entries, function(e) e$shared$set)))
+  for (g in seq_along(entries))
+    if (!is.null(entries[[g]]$shared))
+      entries[[g]]$shared <- with(entries[[g]]$shared,
+        list(set = match(set, sets), a = match(a, names(level_columns)),
+             b = match(b, names(level_columns))))
   plan <- run_nulls(unname(entries), replicates, progress,
-                    extra = sum(usable) * statistic_work(nrow(x), 2))
+                    extra = sum(usable) * statistic_work(nrow(x), 2),
+                    columns = if (length(level_columns) > 0) unname(level_columns))
   group <- match(code[usable], names(entries))
   judged <- if (ties == "random")
     copula_similarity(statistics[usable], plan, group, replicates)

@@ -166,7 +166,17 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   table is drawn (row by row, cell by cell from its hypergeometric law)
   and judged in one compiled loop; otherwise by shuffling. Nominal pairs
   are simulated the same way, their patterns being the level counts
-  (whatever the order of the levels). Data with many
+  (whatever the order of the levels). Where many such pairs are observed
+  on the same observations (all of them for complete data, up to 16384
+  observations), their tables come instead from permutations the pairs
+  share, where that is predicted cheaper: each replicate permutes the
+  observations once, and every pair's table is its first variable as
+  observed against its second as permuted, counted over bit sets. Each
+  pair's null is still a sample of its own permutation law; the pairs'
+  samples share their permutations, so their Monte-Carlo errors are not
+  independent of one another (under independence the similarities stay
+  calibrated, and two pairs' similarities no more tied than with tables
+  drawn pair by pair: \code{bench/bench-variables-shared.R}). Data with many
   differently tied variables (rounded measurements) need one null per pair
   and take correspondingly longer. All null samples of a call are drawn
   and judged in one compiled call, on \code{tarvok_threads()}

@@ -13,6 +13,8 @@
 // the result); everything shared is read only. R is called only on the
 // main thread, between rounds of blocks: allocation before, Ctrl-C checks
 // between rounds.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -273,6 +275,54 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
   return m;
 }
 
+// Sorts each of G samples of `replicates` numbers (no NaN) in increasing
+// order, on the threads: a radix sort on the bits of the doubles, mapped so
+// that their order as unsigned integers is the numbers' order (negatives
+// reversed), a byte per pass, passes over a byte every number shares
+// skipped. Equal numbers stay equal; -0 comes before 0.
+void sort_samples(double *out, int replicates, int G, int threads) {
+  if (replicates < 2 || G < 1) return;
+  std::uint64_t **keys = tarvok::scratch<std::uint64_t *>(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t)
+    keys[t] = tarvok::scratch<std::uint64_t>(2 * static_cast<std::size_t>(replicates));
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
+#endif
+  for (int g = 0; g < G; ++g) {
+    int t = 0;
+#ifdef _OPENMP
+    t = omp_get_thread_num();
+#endif
+    double *x = out + static_cast<R_xlen_t>(g) * replicates;
+    std::uint64_t *from = keys[t], *to = keys[t] + replicates;
+    const std::uint64_t sign = std::uint64_t(1) << 63;
+    std::uint64_t all_and = ~std::uint64_t(0), all_or = 0;
+    for (int i = 0; i < replicates; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, x + i, sizeof bits);
+      bits = (bits & sign) ? ~bits : (bits | sign);
+      from[i] = bits;
+      all_and &= bits;
+      all_or |= bits;
+    }
+    for (int shift = 0; shift < 64; shift += 8) {
+      if ((((all_and ^ all_or) >> shift) & 0xFF) == 0) continue;  // one byte for all
+      int count[257] = {0};
+      for (int i = 0; i < replicates; ++i) ++count[((from[i] >> shift) & 0xFF) + 1];
+      for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+      for (int i = 0; i < replicates; ++i) to[count[(from[i] >> shift) & 0xFF]++] = from[i];
+      std::uint64_t *swap = from;
+      from = to;
+      to = swap;
+    }
+    for (int i = 0; i < replicates; ++i) {
+      std::uint64_t bits = from[i];
+      bits = (bits & sign) ? (bits & ~sign) : ~bits;
+      std::memcpy(x + i, &bits, sizeof bits);
+    }
+  }
+}
+
 }  // namespace
 
 // ext_null_batch(kinds, statistics, patterns, replicates, control): null
@@ -291,14 +341,16 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
 // the number of threads; a fifth value, if given, is the number of the
 // first replicate (replicates drawn in several calls continue each
 // sample's streams, so a sample drawn in stages is the sample drawn at
-// once).
+// once); a sixth, if not 0, asks for each sample in increasing order (for
+// the callers that only count draws below a statistic: sorted here, on the
+// threads, each sample is sorted once and the counting is a search).
 extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP replicates_in,
                                SEXP control) {
   if (TYPEOF(kinds) != INTSXP || TYPEOF(statistics) != INTSXP ||
       XLENGTH(statistics) != XLENGTH(kinds) || TYPEOF(patterns) != VECSXP ||
       XLENGTH(patterns) != 2 * XLENGTH(kinds))
     Rf_error("internal error: kinds, statistics and two patterns per sample are needed");
-  if (TYPEOF(control) != REALSXP || (XLENGTH(control) != 4 && XLENGTH(control) != 5))
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 4 || XLENGTH(control) > 6)
     Rf_error("internal error: control must hold the key, the first sample and the threads");
   const double *c = REAL(control);
   const int control_length = static_cast<int>(XLENGTH(control));
@@ -309,9 +361,10 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   const std::uint32_t first_sample = static_cast<std::uint32_t>(c[2]);
   int threads = c[3] < 1 ? 1 : static_cast<int>(c[3] > 1024 ? 1024 : c[3]);
   const int replicates = replicate_count(replicates_in);
-  if (control_length == 5 && c[4] + replicates > 2147483647.0)
+  if (control_length >= 5 && c[4] + replicates > 2147483647.0)
     Rf_error("internal error: the replicates run past the streams' numbering");
-  const int first_replicate = control_length == 5 ? static_cast<int>(c[4]) : 0;
+  const int first_replicate = control_length >= 5 ? static_cast<int>(c[4]) : 0;
+  const bool sorted = control_length == 6 && c[5] != 0;
   const int G = static_cast<int>(XLENGTH(kinds));
 
   Sample *samples = tarvok::scratch<Sample>(static_cast<std::size_t>(G) + 1);
@@ -437,6 +490,91 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
     pacer.done(round_work / threads);
     start = end;
   }
+  // Every statistic drawn is a number (tables and permutations never give
+  // NaN), so the order is total.
+  if (sorted) sort_samples(out, replicates, G, threads);
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_midp_counts(statistics, sample, copula): the mid-p count of each
+// statistic d in a null sample (NA draws left out): the draws below d plus
+// half those equal to it, interpolated linearly in d between neighbouring
+// distinct draws, and from 0 at statistic 0 to the smallest draw; NA for a
+// statistic beyond every draw, and NA for all when every statistic is. A
+// NaN statistic reaches nothing (0). Unless copula is TRUE, a statistic
+// meets a draw within a relative 1e-12, as equal tables can give other
+// statistics than the copula's through sums in another order. A sample
+// already in increasing order is not sorted again.
+extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
+  if (TYPEOF(statistics) != REALSXP || TYPEOF(sample) != REALSXP ||
+      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != 1)
+    Rf_error("internal error: statistics, a sample and one flag are needed");
+  const bool copula = LOGICAL(copula_in)[0] == TRUE;
+  const R_xlen_t K = XLENGTH(statistics), M = XLENGTH(sample);
+  const double *d_in = REAL(statistics), *drawn = REAL(sample);
+  double *null = tarvok::scratch<double>(static_cast<std::size_t>(M) + 1);
+  R_xlen_t m = 0;
+  bool in_order = true;
+  for (R_xlen_t i = 0; i < M; ++i) {
+    const double x = drawn[i];
+    if (std::isnan(x)) continue;
+    if (m > 0 && x < null[m - 1]) in_order = false;
+    null[m++] = x;
+  }
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
+  double *counts = REAL(result);
+  const double beyond_value = NA_REAL;
+  bool all_beyond = m > 0;
+  if (m > 0) {
+    const double largest = in_order ? null[m - 1] : *std::max_element(null, null + m);
+    for (R_xlen_t k = 0; k < K && all_beyond; ++k) {
+      const double d = std::isnan(d_in[k]) ? -INFINITY : d_in[k];
+      const double slack = copula ? 0.0 : 1e-12 * std::fabs(d);
+      if (!(d - slack > largest)) all_beyond = false;
+    }
+  }
+  if (m == 0 || all_beyond) {
+    for (R_xlen_t k = 0; k < K; ++k) counts[k] = beyond_value;
+    UNPROTECT(1);
+    return result;
+  }
+  if (!in_order) std::sort(null, null + m);
+  // The distinct draws and their mid-p counts: those below plus half those
+  // equal.
+  double *values = tarvok::scratch<double>(static_cast<std::size_t>(m));
+  double *mid = tarvok::scratch<double>(static_cast<std::size_t>(m));
+  R_xlen_t distinct = 0;
+  for (R_xlen_t i = 0; i < m;) {
+    R_xlen_t j = i + 1;
+    while (j < m && null[j] == null[i]) ++j;
+    values[distinct] = null[i];
+    mid[distinct++] = static_cast<double>(j) - static_cast<double>(j - i) / 2;
+    i = j;
+  }
+  for (R_xlen_t k = 0; k < K; ++k) {
+    if (!copula && !(d_in[k] > -INFINITY)) {
+      counts[k] = 0;
+      continue;
+    }
+    const double d = std::isnan(d_in[k]) ? -INFINITY : d_in[k];
+    const double slack = copula ? 0.0 : 1e-12 * std::fabs(d);
+    // Distinct draws below d - slack, and up to d + slack.
+    const R_xlen_t below = std::lower_bound(values, values + distinct, d - slack) - values;
+    const R_xlen_t reached = std::upper_bound(values, values + distinct, d + slack) - values;
+    if (reached > below) {
+      counts[k] = mid[reached - 1];
+    } else if (reached < distinct) {
+      const double lower_value = below == 0 ? 0.0 : values[below - 1];
+      const double lower_count = below == 0 ? 0.0 : mid[below - 1];
+      const double width = values[below] - lower_value;
+      const double above = d - lower_value;
+      const double share = width > 0 ? (above > 0 ? above : 0.0) / width : 0.0;
+      counts[k] = lower_count + (mid[below] - lower_count) * share;
+    } else {
+      counts[k] = beyond_value;
+    }
+  }
   UNPROTECT(1);
   return result;
 }
@@ -456,4 +594,326 @@ extern "C" SEXP ext_philox_block(SEXP counter, SEXP key) {
   for (int k = 0; k < 4; ++k) REAL(out)[k] = c[k];
   UNPROTECT(1);
   return out;
+}
+
+// Null samples of many pairs of variables observed on one set of
+// observations, from permutations shared by the pairs: replicate r of set s
+// permutes the observations once (its own stream (s, r)), and every pair
+// of the set judges the table of its first variable as observed against
+// its second as permuted. Each pair's sample is so a sample of its
+// permutation law, as one drawn for it alone; what the pairs share is the
+// permutation, which turns a table into counts over bit sets: a cell is
+// the number of observations in a level of the first variable and, once
+// permuted, a level of the second, the popcount of two sets' intersection.
+// With a hundred variables that is a hundredth of the permuting per pair,
+// and a cell costs n / 64 word operations instead of a hypergeometric draw.
+namespace {
+
+typedef std::uint64_t Word;
+
+// The levels of one column as bit sets over the observations, level after
+// level (levels x words).
+struct LevelSets {
+  int levels;
+  Word *bits;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARVOK_POPCOUNT_LOOP __attribute__((target_clones("popcnt", "default")))
+#else
+#define TARVOK_POPCOUNT_LOOP
+#endif
+
+// The table of a fixed column (la levels) against a permuted one (lb), cell
+// (u, v) at u + la v: the cells off the last row and column by counting
+// the observations in both sets, those by the margins.
+TARVOK_POPCOUNT_LOOP
+void count_table(const Word *a_bits, const Word *b_bits, const int *rows, const int *cols, int la,
+                 int lb, int words, int *table) {
+  for (int v = 0; v < lb; ++v) table[la - 1 + la * v] = cols[v];
+  for (int u = 0; u < la - 1; ++u) {
+    const Word *a = a_bits + static_cast<std::size_t>(u) * words;
+    int left = rows[u];
+    // Up to four columns at once: each word of the row read once, and four
+    // independent sums for the processor to overlap.
+    for (int v = 0; v < lb - 1; v += 4) {
+      const int count = lb - 1 - v < 4 ? lb - 1 - v : 4;
+      const Word *b0 = b_bits + static_cast<std::size_t>(v) * words;
+      const Word *b1 = count > 1 ? b0 + words : b0;
+      const Word *b2 = count > 2 ? b0 + 2 * words : b0;
+      const Word *b3 = count > 3 ? b0 + 3 * words : b0;
+      int x[4] = {0, 0, 0, 0};
+      for (int k = 0; k < words; ++k) {
+        const Word here = a[k];
+        x[0] += __builtin_popcountll(here & b0[k]);
+        x[1] += __builtin_popcountll(here & b1[k]);
+        x[2] += __builtin_popcountll(here & b2[k]);
+        x[3] += __builtin_popcountll(here & b3[k]);
+      }
+      for (int j = 0; j < count; ++j) {
+        table[u + la * (v + j)] = x[j];
+        table[la - 1 + la * (v + j)] -= x[j];
+        left -= x[j];
+      }
+    }
+    table[u + la * (lb - 1)] = left;
+    table[la - 1 + la * (lb - 1)] -= left;
+  }
+}
+
+struct SharedNull {
+  int set, a, b;  // set, fixed column, permuted column (0-based)
+  int statistic;
+  tb::Margins m;
+  tb::CopulaTable copula;
+  tb::KruskalTable kruskal;
+};
+
+struct SharedSet {
+  int n, words;
+  int first_null, nulls;      // its nulls, consecutive
+  int *permuted, permuted_count;  // columns of the set taken as the permuted one
+};
+
+}  // namespace
+
+// ext_shared_table_nulls(columns, nulls, statistics, replicates, control):
+// columns, a list of integer vectors, each the level codes 1..L (every
+// level held, in increasing order of value) of one variable over the
+// observations of its set (each frequency-weighted observation as often
+// as its weight); nulls, 3 G integers: for null g its set (0-based, sets
+// numbered from 0 without gaps, a set's nulls consecutive), its fixed and
+// its permuted column (0-based); statistics, G codes as in ext_null_batch
+// (0 copula, 1 Pearson's chi-square, 2 Kruskal-Wallis with the fixed
+// column as the groups); control: the two key words and the number of
+// threads. A replicates x G matrix, each sample in increasing order (its
+// uses count draws below a statistic); the same for any number of threads.
+extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics,
+                                       SEXP replicates_in, SEXP control) {
+  if (TYPEOF(columns) != VECSXP || TYPEOF(nulls) != INTSXP || XLENGTH(nulls) % 3 != 0 ||
+      TYPEOF(statistics) != INTSXP || XLENGTH(statistics) * 3 != XLENGTH(nulls))
+    Rf_error("internal error: columns, three integers and a statistic per null are needed");
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 3)
+    Rf_error("internal error: control must hold the key and the threads");
+  const double *c = REAL(control);
+  for (int k = 0; k < 3; ++k)
+    if (!(c[k] >= 0) || c[k] >= 4294967296.0 || c[k] != static_cast<double>(static_cast<std::int64_t>(c[k])))
+      Rf_error("internal error: control values must be whole numbers below 2^32");
+  const std::uint32_t key0 = static_cast<std::uint32_t>(c[0]), key1 = static_cast<std::uint32_t>(c[1]);
+  int threads = c[2] < 1 ? 1 : static_cast<int>(c[2] > 1024 ? 1024 : c[2]);
+  const int replicates = replicate_count(replicates_in);
+  const int C = static_cast<int>(XLENGTH(columns)), G = static_cast<int>(XLENGTH(statistics));
+  const int *triples = INTEGER(nulls);
+
+  // Columns: their levels' sizes and fixed bit sets.
+  int *column_set = tarvok::scratch<int>(static_cast<std::size_t>(C) + 1);
+  int **sizes = tarvok::scratch<int *>(static_cast<std::size_t>(C) + 1);
+  LevelSets *fixed = tarvok::scratch<LevelSets>(static_cast<std::size_t>(C) + 1);
+  for (int k = 0; k < C; ++k) column_set[k] = -1;
+  int S = 0;
+  for (int g = 0; g < G; ++g) {
+    const int s = triples[3 * g], a = triples[3 * g + 1], b = triples[3 * g + 2];
+    if (s < 0 || s > S || (g > 0 && s < triples[3 * (g - 1)]) || a < 0 || a >= C || b < 0 ||
+        b >= C || a == b)
+      Rf_error("internal error: invalid null (set, fixed column, permuted column)");
+    if (s == S) ++S;
+    if ((column_set[a] >= 0 && column_set[a] != s) || (column_set[b] >= 0 && column_set[b] != s))
+      Rf_error("internal error: a column serves two sets");
+    column_set[a] = s;
+    column_set[b] = s;
+    const int code = INTEGER(statistics)[g];
+    if (code < copula_statistic || code > kruskal_statistic)
+      Rf_error("internal error: unknown statistic");
+  }
+  SharedSet *sets = tarvok::scratch<SharedSet>(static_cast<std::size_t>(S) + 1);
+  for (int s = 0; s < S; ++s) {
+    sets[s].n = -1;
+    sets[s].nulls = 0;
+    sets[s].permuted_count = 0;
+  }
+  for (int k = 0; k < C; ++k) {
+    if (column_set[k] < 0) continue;
+    SEXP column = VECTOR_ELT(columns, k);
+    if (TYPEOF(column) != INTSXP || XLENGTH(column) < 1 || XLENGTH(column) > 1000000)
+      Rf_error("internal error: a column must be integer level codes");
+    SharedSet &set = sets[column_set[k]];
+    const int n = static_cast<int>(XLENGTH(column));
+    if (set.n >= 0 && set.n != n) Rf_error("internal error: the columns of a set differ in length");
+    set.n = n;
+    set.words = (n + 63) / 64;
+    const int *level = INTEGER(column);
+    int levels = 0;
+    for (int i = 0; i < n; ++i) {
+      if (level[i] == NA_INTEGER || level[i] < 1 || level[i] > n)
+        Rf_error("internal error: level codes must lie in 1..n");
+      if (level[i] > levels) levels = level[i];
+    }
+    sizes[k] = tarvok::scratch<int>(static_cast<std::size_t>(levels));
+    for (int l = 0; l < levels; ++l) sizes[k][l] = 0;
+    fixed[k].levels = levels;
+    fixed[k].bits = tarvok::scratch<Word>(static_cast<std::size_t>(levels) * set.words);
+    std::memset(fixed[k].bits, 0, sizeof(Word) * static_cast<std::size_t>(levels) * set.words);
+    for (int i = 0; i < n; ++i) {
+      ++sizes[k][level[i] - 1];
+      fixed[k].bits[static_cast<std::size_t>(level[i] - 1) * set.words + (i >> 6)] |= Word(1) << (i & 63);
+    }
+    for (int l = 0; l < levels; ++l)
+      if (sizes[k][l] == 0) Rf_error("internal error: every level must be held");
+  }
+  // Nulls, and the columns each set permutes.
+  SharedNull *shared = tarvok::scratch<SharedNull>(static_cast<std::size_t>(G) + 1);
+  int *permuted_slot = tarvok::scratch<int>(static_cast<std::size_t>(C) + 1);
+  for (int k = 0; k < C; ++k) permuted_slot[k] = -1;
+  std::size_t most_cells = 1, most_la = 1, most_lb = 1, most_bits = 1, most_n = 1;
+  for (int g = 0; g < G; ++g) {
+    SharedNull &u = shared[g];
+    u.set = triples[3 * g];
+    u.a = triples[3 * g + 1];
+    u.b = triples[3 * g + 2];
+    u.statistic = INTEGER(statistics)[g];
+    SharedSet &set = sets[u.set];
+    if (set.nulls == 0) set.first_null = g;
+    ++set.nulls;
+    u.m.la = fixed[u.a].levels;
+    u.m.lb = fixed[u.b].levels;
+    u.m.rows = sizes[u.a];
+    u.m.cols = sizes[u.b];
+    u.m.N = set.n;
+    check_total(set.n);
+    if (u.statistic == copula_statistic) u.copula = tb::copula_table(u.m);
+    if (u.statistic == kruskal_statistic) u.kruskal = tb::kruskal_table(u.m);
+    const std::size_t cells = static_cast<std::size_t>(u.m.la) * u.m.lb;
+    if (cells > most_cells) most_cells = cells;
+    if (static_cast<std::size_t>(u.m.la) > most_la) most_la = u.m.la;
+    if (static_cast<std::size_t>(u.m.lb) > most_lb) most_lb = u.m.lb;
+    if (static_cast<std::size_t>(set.n) > most_n) most_n = set.n;
+  }
+  for (int s = 0; s < S; ++s) {
+    SharedSet &set = sets[s];
+    set.permuted = tarvok::scratch<int>(static_cast<std::size_t>(set.nulls));
+    std::size_t bits = 0;
+    for (int g = set.first_null; g < set.first_null + set.nulls; ++g) {
+      const int b = shared[g].b;
+      if (permuted_slot[b] >= 0) continue;
+      permuted_slot[b] = set.permuted_count;
+      set.permuted[set.permuted_count++] = b;
+      bits += static_cast<std::size_t>(fixed[b].levels) * set.words;
+    }
+    if (bits > most_bits) most_bits = bits;
+  }
+  // Where each permuted column's sets start in a thread's work space.
+  std::size_t *offset = tarvok::scratch<std::size_t>(static_cast<std::size_t>(C) + 1);
+  for (int s = 0; s < S; ++s) {
+    std::size_t at = 0;
+    for (int j = 0; j < sets[s].permuted_count; ++j) {
+      const int b = sets[s].permuted[j];
+      offset[b] = at;
+      at += static_cast<std::size_t>(fixed[b].levels) * sets[s].words;
+    }
+  }
+
+  // Units of work: a set and a block of its replicates.
+  const int block = 16;
+  const int per_set = replicates == 0 ? 0 : (replicates + block - 1) / block;
+  const std::int64_t units = static_cast<std::int64_t>(S) * per_set;
+#ifdef _OPENMP
+  if (threads > units) threads = units < 1 ? 1 : static_cast<int>(units);
+#else
+  threads = 1;
+#endif
+  struct SharedWork {
+    int *order, *table;
+    Word *bits;
+    std::int64_t *earlier, *centred;
+  };
+  SharedWork *work = tarvok::scratch<SharedWork>(static_cast<std::size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    work[t].order = tarvok::scratch<int>(most_n);
+    work[t].table = tarvok::scratch<int>(most_cells);
+    work[t].bits = tarvok::scratch<Word>(most_bits);
+    work[t].earlier = tarvok::scratch<std::int64_t>(most_lb);
+    work[t].centred = tarvok::scratch<std::int64_t>(most_la);
+  }
+  const int **level_of = tarvok::scratch<const int *>(static_cast<std::size_t>(C) + 1);
+  for (int k = 0; k < C; ++k)
+    level_of[k] = column_set[k] >= 0 ? INTEGER(VECTOR_ELT(columns, k)) : nullptr;
+
+  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
+  double *out = REAL(result);
+  tarvok::InterruptPacer pacer;
+  std::int64_t start = 0;
+  while (start < units) {
+    // Rounds of about 10 ms of work per thread between checks for Ctrl-C.
+    double round_work = 0;
+    std::int64_t end = start;
+    while (end < units && (end - start < threads || round_work < 1e7 * threads)) {
+      const SharedSet &set = sets[end / per_set];
+      round_work += block * (set.n * (2.0 + set.permuted_count) + set.nulls * (30.0 + 16.0 * set.words));
+      ++end;
+    }
+    const std::int64_t from = start, to = end;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+#endif
+    for (std::int64_t unit = from; unit < to; ++unit) {
+      int t = 0;
+#ifdef _OPENMP
+      t = omp_get_thread_num();
+#endif
+      SharedWork &w = work[t];
+      const int s = static_cast<int>(unit / per_set);
+      const SharedSet &set = sets[s];
+      const int first = static_cast<int>(unit % per_set) * block;
+      const int last = first + block < replicates ? first + block : replicates;
+      tb::CopulaTable copula;
+      tb::KruskalTable kruskal;
+      for (int r = first; r < last; ++r) {
+        // The permutation: observation i of a permuted column takes the
+        // value of observation order[i].
+        tarvok::TaskStream stream(key0, key1, static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(r));
+        for (int i = 0; i < set.n; ++i) w.order[i] = i;
+        for (int i = set.n - 1; i > 0; --i) {
+          const int j = stream.below(i + 1);
+          const int keep = w.order[i];
+          w.order[i] = w.order[j];
+          w.order[j] = keep;
+        }
+        for (int j = 0; j < set.permuted_count; ++j) {
+          const int b = set.permuted[j];
+          Word *bits = w.bits + offset[b];
+          std::memset(bits, 0, sizeof(Word) * static_cast<std::size_t>(fixed[b].levels) * set.words);
+          const int *level = level_of[b];
+          for (int i = 0; i < set.n; ++i)
+            bits[static_cast<std::size_t>(level[w.order[i]] - 1) * set.words + (i >> 6)] |=
+                Word(1) << (i & 63);
+        }
+        for (int g = set.first_null; g < set.first_null + set.nulls; ++g) {
+          const SharedNull &u = shared[g];
+          const int la = u.m.la, lb = u.m.lb;
+          const Word *a_bits = fixed[u.a].bits, *b_bits = w.bits + offset[u.b];
+          int *table = w.table;
+          count_table(a_bits, b_bits, u.m.rows, u.m.cols, la, lb, set.words, table);
+          double value;
+          switch (u.statistic) {
+            case copula_statistic:
+              copula = u.copula;
+              copula.earlier = w.earlier;
+              value = tb::copula_statistic(copula, table);
+              break;
+            case pearson_statistic: value = tb::pearson_statistic(u.m, table); break;
+            default:
+              kruskal = u.kruskal;
+              kruskal.centred_sum = w.centred;
+              value = tb::kruskal_statistic(kruskal, table);
+          }
+          out[static_cast<R_xlen_t>(g) * replicates + r] = value;
+        }
+      }
+    }
+    pacer.done(round_work / threads);
+    start = end;
+  }
+  sort_samples(out, replicates, G, threads);
+  UNPROTECT(1);
+  return result;
 }

@@ -354,6 +354,7 @@ struct CopulaTable {
   int divisor_bits;           // its bit length
   std::int64_t K;             // 12 N
   bool narrow;                // the within-row sums fit 64 bits
+  std::int64_t *ga64, *kra64; // where narrow: g(alpha_u) and 2K reach_a(u) in 64 bits
   std::int64_t *earlier;      // per column: twice the counts of the rows before
 };
 
@@ -396,6 +397,13 @@ inline CopulaTable copula_table(const Margins &m) {
     t.gb64[v] = static_cast<std::int64_t>(static_cast<std::uint64_t>(gb));
     t.e64[v] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.e_wide[v]));
     sum_gb += wide(m.cols[v]) * gb;
+  }
+  // With N <= 10000, g < 2^35 and 2K reach < 48 N^3 < 2^56.
+  t.ga64 = scratch<std::int64_t>(la);
+  t.kra64 = scratch<std::int64_t>(la);
+  for (int u = 0; u < m.la; ++u) {
+    t.ga64[u] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.ga[u]));
+    t.kra64[u] = static_cast<std::int64_t>(static_cast<std::uint64_t>(Wide(2) * wide(t.K) * t.ra[u]));
   }
   t.constant = Wide(2) * sum_ga * sum_gb;
   const Wide scale = wide(24 * N) * wide(N + 1);
@@ -440,10 +448,16 @@ inline Wide copula_total(CopulaTable &t, const int *table) {
       }
       cross += static_cast<Inner>(x) * static_cast<Inner>(t.beta[v] * up_to + later_beta);
     }
-    const Wide e_sum = sizeof(Inner) == 8 ? wide_signed(static_cast<std::int64_t>(with_e))
-                                          : static_cast<Wide>(with_e);
-    const Wide gb_sum = sizeof(Inner) == 8 ? wide_signed(static_cast<std::int64_t>(with_gb))
-                                           : static_cast<Wide>(with_gb);
+    if (sizeof(Inner) == 8) {
+      // The same products modulo 2^128, each of two 64-bit factors.
+      const __int128 row = static_cast<__int128>(t.ga64[u]) * static_cast<std::int64_t>(with_e) -
+                           static_cast<__int128>(t.kra64[u]) * static_cast<std::int64_t>(with_gb);
+      total += static_cast<Wide>(row);
+      max_sum += static_cast<Wide>(static_cast<__int128>(t.alpha[u]) * static_cast<std::int64_t>(cross));
+      continue;
+    }
+    const Wide e_sum = static_cast<Wide>(with_e);
+    const Wide gb_sum = static_cast<Wide>(with_gb);
     total += t.ga[u] * e_sum - Wide(2) * wide(t.K) * t.ra[u] * gb_sum;
     max_sum += wide(t.alpha[u]) * static_cast<Wide>(cross);
   }

@@ -110,6 +110,10 @@ test_that("the samples are the same for any number of threads, and in any chunks
     .Call(ext("ext_null_batch"), kinds, c(0L, 0L, 2L), unlist(pairs, recursive = FALSE),
           as.integer(count), c(9, 77, 0, threads, from))
   expect_identical(rbind(staged(1, 0, 80), staged(4, 80, 123)), one)
+  # Asked in order: each sample sorted, nothing else changed.
+  sorted <- .Call(ext("ext_null_batch"), kinds, c(0L, 0L, 2L), unlist(pairs, recursive = FALSE),
+                  203L, c(9, 77, 0, 3, 0, 1))
+  expect_identical(sorted, apply(one, 2, sort))
   # Another key, other samples.
   other <- .Call(ext("ext_null_batch"), kinds, c(0L, 0L, 2L), unlist(pairs, recursive = FALSE),
                  203L, c(10, 77, 0, 1))
@@ -167,3 +171,95 @@ test_that("unit permutations of a resample follow the law of the units' own null
   }
 })
 
+
+# The mid-p counts as they were counted in R (sort, distinct draws,
+# interval searches), the oracle of the compiled counts.
+midp_oracle <- function(d, sample, copula) {
+  null <- sample[!is.na(sample)]
+  m <- length(null)
+  if (m == 0) return(rep(NA_real_, length(d)))
+  d[is.na(d)] <- -Inf
+  slack <- if (copula) 0 else 1e-12 * abs(d)
+  if (all(d - slack > max(null))) return(rep(NA_real_, length(d)))
+  null <- sort(null)
+  values <- unique(null)
+  upto <- findInterval(values, null)
+  mid <- upto - tabulate(match(null, values), length(values)) / 2
+  below <- findInterval(d - slack, values, left.open = TRUE)
+  reached <- findInterval(d + slack, values)
+  counts <- rep(NA_real_, length(d))
+  meets <- reached > below
+  counts[meets] <- mid[reached[meets]]
+  between <- !meets & reached < length(values) & !is.na(d)
+  j <- below[between]
+  lower_value <- c(0, values)[j + 1]
+  lower_count <- c(0, mid)[j + 1]
+  width <- values[j + 1] - lower_value
+  share <- ifelse(width > 0, pmax(0, d[between] - lower_value) / width, 0)
+  counts[between] <- lower_count + (mid[j + 1] - lower_count) * share
+  counts
+}
+
+test_that("mid-p counts: ties half, interpolation between draws, NA beyond", {
+  counts <- get("midp_counts", envir = asNamespace("Tarvok"))
+  tied <- c(0.3, 0.1, 0.2, 0.2, 0.5, 0.2, 0.1)
+  # Below the smallest draw, on draws, between them, at 0, beyond all.
+  probes <- c(0, 0.05, 0.1, 0.15, 0.2, 0.2 + 1e-15, 0.4, 0.5, 0.6, NaN)
+  expect_equal(counts(probes, tied, TRUE),
+               c(0, 0.5, 1, 2.25, 3.5, 3.5 + 2 * 1e-15 / 0.1, 6, 6.5, NA, 0))
+  set.seed(5)
+  smooth <- rnorm(301, 10)
+  near <- c(smooth[7] * (1 + 5e-13), smooth[7] * (1 + 1e-10), smooth[7] * (1 - 5e-13))
+  cases <- list(
+    list(probes, tied, TRUE), list(probes[-10], tied, FALSE),
+    list(probes, c(tied, NA, NaN), TRUE),
+    list(c(near, 9, 12, -1), smooth, FALSE), list(c(near, 9, 12, NaN), smooth, TRUE),
+    list(c(near, 9), sort(smooth), FALSE),
+    list(c(0.2, 0.4), c(NA, NA), TRUE), list(c(0.7, 0.8), tied, TRUE),
+    list(numeric(0), tied, TRUE), list(c(0, 1), c(0, 0, 1, 1), TRUE))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    expect_identical(counts(case[[1]], case[[2]], case[[3]]),
+                     midp_oracle(case[[1]], case[[2]], case[[3]]), label = paste("case", k))
+  }
+  # A NaN statistic of another kind reaches nothing either (the counting
+  # in R stopped on it).
+  expect_identical(counts(c(NaN, 0.2), tied, FALSE), c(0, 3.5))
+  # A statistic of another kind within 1e-12 of a draw meets it.
+  expect_identical(counts(near, smooth, FALSE)[c(1, 3)], rep(counts(smooth[7], smooth, FALSE), 2))
+  expect_false(identical(counts(near[2], smooth, FALSE), counts(smooth[7], smooth, FALSE)))
+})
+
+test_that("tables from permutations shared by a set's pairs follow each pair's law", {
+  shared <- function(columns, nulls, statistics, replicates, threads = 1)
+    .Call(ext("ext_shared_table_nulls"), columns, as.integer(nulls), as.integer(statistics),
+          as.integer(replicates), c(31, 5, threads))
+  # Three variables on six observations: the fixture's margins either way
+  # round (the second variable fixed, the first permuted), and a third
+  # pair of the set, each statistic against the exact law of its tables.
+  tiny <- tiny_table_support()
+  first <- rep(1:3, tiny$a)
+  second <- c(2L, 1L, 3L, 2L, 1L, 2L)  # levels 1:3 held 2, 3, 1 times
+  third <- c(3L, 1L, 1L, 2L, 1L, 2L)
+  columns <- list(first, second, third)
+  for (statistic in 0:2) {
+    drawn <- shared(columns, c(0, 0, 1, 0, 1, 0, 0, 0, 2), rep(statistic, 3), 20000)
+    values <- .Call(ext("ext_table_statistic"), unlist(tiny$support), tiny$a, tiny$b, statistic)
+    expect_gt(fits_law(drawn[, 1], values, tiny$law), 0.001, label = paste("first", statistic))
+    swapped <- .Call(ext("ext_table_statistic"), unlist(lapply(tiny$support, t)), tiny$b, tiny$a,
+                     statistic)
+    expect_gt(fits_law(drawn[, 2], swapped, tiny$law), 0.001, label = paste("second", statistic))
+    expect_false(is.unsorted(drawn[, 3]))
+  }
+  # Two sets, one of 40 observations: the same samples on any number of
+  # threads, and each set's stream its own.
+  set.seed(8)
+  long <- lapply(1:3, function(k) sample(rep(1:4, 10)))
+  columns <- c(columns, long)
+  nulls <- c(0, 0, 1, 1, 3, 4, 1, 3, 5, 1, 5, 4)
+  one <- shared(columns, nulls, c(0, 0, 2, 1), 500)
+  for (threads in c(2, 4)) expect_identical(shared(columns, nulls, c(0, 0, 2, 1), 500, threads), one)
+  alone <- shared(columns[4:6], c(0, 0, 1, 0, 2, 1, 0, 1, 0), c(0, 2, 1), 500)
+  expect_false(identical(alone, one[, 2:4]))
+  expect_error(shared(columns, c(0, 0, 1, 2, 1, 3), c(0, 0), 10), "internal error")
+})
