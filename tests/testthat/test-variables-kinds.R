@@ -345,6 +345,8 @@ test_that("tails have no cap, no zero, and depend on the pair alone", {
 inverted_tail <- function(c, delta, shift, s2, x) {
   y <- x - shift
   if (length(c) == 1 && s2 == 0) return(pchisq(y / c, 1, delta, lower.tail = FALSE))
+  if (all(c == c[1]) && all(delta == 0) && s2 == 0)
+    return(pchisq(y / c[1], length(c), lower.tail = FALSE))
   K1 <- function(t) sum(c / (1 - 2 * c * t) + c * delta / (1 - 2 * c * t)^2) + s2 * t
   t <- uniroot(function(t) K1(t) - y, c(0, 0.5 / max(c) * (1 - 1e-12)), tol = 1e-14)$root
   logM <- function(z) sum(-0.5 * log(1 - 2 * c * z) + c * delta * z / (1 - 2 * c * z)) +
@@ -367,18 +369,20 @@ inverted_tail <- function(c, delta, shift, s2, x) {
 
 test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
   # Cases: a single chi-square (1 df), the untied copula law's leading
-  # 36 terms, noncentral terms with a normal part, a small normal part.
-  # Where the law has at least two comparable terms or a normal part the
-  # second-order form is within 2%; where one chi-square with 1 df leads,
-  # it is off by a nearly constant 3.4% (the first-order form drifts from
-  # +3% to +9% there), which the anchoring to the null sample takes out:
-  # the ratio then moves by less than 0.5% over the whole range.
+  # 36 terms, noncentral terms with a normal part, a small normal part,
+  # one central term leading beside a normal part or beside noncentral
+  # terms, two equal leading terms (chi-square with 2 df). Within 2%
+  # everywhere; where central terms lead (the gamma base) the ratio is
+  # also flat, so the anchoring to the null sample keeps it.
   cases <- list(
-    list(c = 1, delta = 0, shift = 0, s2 = 0, within = 0.04),
+    list(c = 1, delta = 0, shift = 0, s2 = 0, drift = 0.001),
     list(c = as.vector(outer(1 / (1:6)^2, 1 / (1:6)^2)) / pi^4, delta = rep(0, 36),
-         shift = 0.002, s2 = 0, within = 0.04),
-    list(c = c(1, 0.5, 0.2), delta = c(0.5, 0, 2), shift = -0.3, s2 = 0.3, within = 0.02),
-    list(c = c(0.05, 0.04, 0.01), delta = c(4, 0, 0), shift = 0, s2 = 0.001, within = 0.02))
+         shift = 0.002, s2 = 0, drift = 0.002),
+    list(c = c(1, 0.5, 0.2), delta = c(0.5, 0, 2), shift = -0.3, s2 = 0.3, drift = 0.005),
+    list(c = c(0.05, 0.04, 0.01), delta = c(4, 0, 0), shift = 0, s2 = 0.001, drift = 0.005),
+    list(c = c(1, 0.3, 0.1), delta = c(0, 0, 0), shift = 0, s2 = 0.2, drift = 0.002),
+    list(c = c(1, 0.2, 0.2), delta = c(0, 1, 3), shift = 0.1, s2 = 0.05, drift = 0.002),
+    list(c = c(1, 1), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.001))
   for (k in seq_along(cases)) {
     case <- cases[[k]]
     mean <- case$shift + sum(case$c * (1 + case$delta))
@@ -395,7 +399,12 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
                   x[keep])
     ratio <- exp(ours) / reference[keep]
     expect_gt(sum(keep), 4)
-    expect_lt(max(abs(ratio - 1)), case$within, label = paste("case", k))
-    expect_lt(diff(range(ratio)), 0.005, label = paste("case", k))
+    expect_lt(max(abs(ratio - 1)), 0.02, label = paste("case", k))
+    expect_lt(diff(range(ratio)), case$drift, label = paste("case", k))
+    # The tail falls with x (both bases, including the gamma base's
+    # quantile solve).
+    fine <- seq(min(x[keep]), max(x[keep]), length.out = 200)
+    expect_true(all(diff(.Call(ext("ext_weighted_chisq_log_tail"), case$c, case$delta, case$shift,
+                               case$s2, fine)) < 0), label = paste("case", k))
   }
 })
