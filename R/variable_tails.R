@@ -24,14 +24,13 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
   law + log(share) - at_anchor
 }
 
-# Beyond the null sample: the anchored law, bounded below by the smallest
-# tail a permutation can reach, P(extreme) (the probability of the
-# arrangements of the largest statistic, see extreme_tables()). Between
-# the law's tail and that bound the value is their sum with the bound's
-# part rising linearly from P(extreme) at the largest statistic to twice it
-# at statistic 0, so that the tail stays finite, never below the bound, and
-# strictly decreasing in the statistic also where the law has run out
-# (-Inf). A statistic the law cannot judge (at or below its mean, which a
+# Beyond the null sample: the anchored law, bounded below by a bound
+# P(extreme) on the smallest tail a permutation can reach (see
+# extreme_tables()). Between the law's tail and that bound the value is
+# their sum with the bound's part rising linearly from P(extreme) at the
+# extreme tables' statistic to twice it at statistic 0, so that the tail
+# stays finite, never below the bound, and strictly decreasing in the
+# statistic up to that point also where the law has run out (-Inf). A statistic the law cannot judge (at or below its mean, which a
 # tiny null sample allows) gives NA.
 floored_log_tail <- function(statistic, entry, cache = NULL) {
   law <- anchored_log_tail(statistic, entry, cache)
@@ -42,16 +41,19 @@ floored_log_tail <- function(statistic, entry, cache = NULL) {
   ifelse(is.na(law), NA_real_, top + log1p(exp(pmin(law, floor) - top)))
 }
 
-# The arrangements of a pair's largest statistic and their probability
-# under permutation. The largest copula statistic lies at the comonotone or
-# the countermonotone table of the two patterns (the Frechet bounds of
-# dependence); the same two tables are taken for the statistics of a
-# nominal variable with its levels in the pattern's order (their largest
-# can lie at another order of the levels, so the bound is that of these
-# tables). A table's probability is the multivariate hypergeometric
-# prod(a!) prod(b!) / (N! prod(n_ij!)): its arrangements over the
-# multinomial count of all. Returned: the largest statistic of the two
-# and the log of the summed probability of those reaching it.
+# The smallest tail a permutation can reach, and the largest statistic
+# the floor's rise is measured against. That tail, P(T >= max T), is at
+# least the probability of one table of the two patterns, so at least the
+# smallest: the multivariate hypergeometric prod(a!) prod(b!) / (N!
+# prod(n_ij!)) is smallest where prod(n_ij!) is largest, and
+# largest_factorial_product() bounds that from above, row by row and
+# column by column. For two untied variables every table (a permutation)
+# has probability 1 / N!, and the copula statistic is largest at the
+# identity and at the reversal only, so the bound is 2 / N! and exact.
+# The statistic is the larger of the comonotone and countermonotone
+# tables' (the Frechet bounds of dependence): for two untied variables the
+# largest; with ties, or for a nominal statistic, where the largest can lie
+# at other tables, only the point from which the floor stops rising.
 extreme_tables <- function(entry) {
   a <- entry$sizes_a
   b <- entry$sizes_b
@@ -69,12 +71,24 @@ extreme_tables <- function(entry) {
             statistic_codes[[entry$statistic]])
     }
   }, 0)
-  margins <- sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N)
-  log_p <- vapply(tables, function(t) margins - sum(lfactorial(t$count)), 0)
-  largest <- max(statistics)
-  at_top <- statistics >= largest * (1 - 1e-12)
-  top <- max(log_p[at_top])
-  list(statistic = largest, log_p = top + log(sum(exp(log_p[at_top] - top))))
+  untied <- entry$statistic == "copula" && all(a == 1) && all(b == 1)
+  log_p <- if (untied) log(2) - lfactorial(N) else
+    sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N) - largest_factorial_product(a, b)
+  list(statistic = max(statistics), log_p = log_p)
+}
+
+# An upper bound on log prod(n_ij!) over the tables with margins a and b.
+# In one row the cells sum to a_i under the caps b_j, and sum log n! is
+# Schur-convex, so it is largest at the vector that majorizes every other:
+# the caps filled largest first. The rows' maxima bound the table's from
+# above, and so do the columns'; the smaller of the two is kept.
+largest_factorial_product <- function(a, b) {
+  filled <- function(total, caps) {
+    caps <- sort(caps, decreasing = TRUE)
+    taken <- pmin(caps, pmax(total - c(0, cumsum(caps)[-length(caps)]), 0))
+    sum(lfactorial(taken))
+  }
+  min(sum(vapply(a, filled, 0, caps = b)), sum(vapply(b, filled, 0, caps = a)))
 }
 
 # The comonotone table of two patterns (north-west corner rule): its

@@ -408,3 +408,83 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
                                case$s2, fine)) < 0), label = paste("case", k))
   }
 })
+
+# Every table with row margin a and column margin b.
+every_table <- function(a, b) {
+  splits <- function(total, caps) {
+    if (length(caps) == 1) return(if (total <= caps) list(total) else list())
+    unlist(lapply(0:min(total, caps[1]), function(v)
+      lapply(splits(total - v, caps[-1]), function(rest) c(v, rest))), recursive = FALSE)
+  }
+  tables <- list()
+  fill <- function(rows, left) {
+    if (length(rows) == length(a) - 1) {
+      tables[[length(tables) + 1]] <<- unname(rbind(do.call(rbind, rows), left))
+      return(invisible())
+    }
+    for (row in splits(a[length(rows) + 1], left)) fill(c(rows, list(row)), left - row)
+  }
+  fill(list(), b)
+  tables
+}
+
+test_that("the tails' floor is never above the smallest tail a permutation reaches", {
+  # By enumeration of every table: the smallest tail is the probability of
+  # the tables reaching the largest statistic. The comonotone and
+  # countermonotone tables, which the floor once took for those, miss them
+  # with ties (2 3 1 against 3 1 1 1: e^-4.09 where they gave e^-3.00) and
+  # for nominal statistics.
+  E <- asNamespace("Tarvok")
+  cases <- list(
+    list(a = c(2, 3, 1), b = c(3, 1, 1, 1), statistic = "copula"),
+    list(a = c(2, 1, 1, 4), b = c(2, 4, 1, 1), statistic = "copula"),
+    list(a = c(1, 4, 3), b = c(4, 4), statistic = "copula"),
+    list(a = c(4, 4), b = c(2, 4, 2), statistic = "copula"),
+    list(a = c(4, 3), b = c(1, 3, 3), statistic = "pearson"),
+    list(a = c(4, 1, 4), b = c(1, 3, 5), statistic = "pearson"),
+    list(a = c(2, 2, 2, 3), b = c(2, 4, 3), statistic = "pearson"),
+    list(a = c(1, 3, 2), b = rep(1, 6), statistic = "kruskal"),
+    list(a = c(3, 1, 3), b = c(2, 1, 1, 2, 1), statistic = "kruskal"))
+  for (case in cases) {
+    a <- as.integer(case$a); b <- as.integer(case$b); N <- sum(a)
+    tables <- every_table(a, b)
+    statistic <- vapply(tables, function(t) {
+      if (case$statistic == "copula") {
+        cells <- which(t > 0, arr.ind = TRUE)
+        alpha <- cbind((2L * cumsum(a) - a + 1L)[cells[, 1]], (2L * cumsum(b) - b + 1L)[cells[, 2]])
+        storage.mode(alpha) <- "integer"
+        .Call(ext("ext_copula_exact_pairs"), alpha, as.integer(t[cells]))
+      } else {
+        .Call(ext("ext_table_statistic"), as.integer(t), a, b, E$statistic_codes[[case$statistic]])
+      }
+    }, 0)
+    log_p <- vapply(tables, function(t)
+      sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N) - sum(lfactorial(t)), 0)
+    expect_equal(sum(exp(log_p)), 1, tolerance = 1e-12)
+    at_top <- statistic >= max(statistic) * (1 - 1e-12)
+    smallest <- log(sum(exp(log_p[at_top])))
+    label <- paste(case$statistic, paste(a, collapse = " "), "/", paste(b, collapse = " "))
+    expect_lte(E$extreme_tables(list(sizes_a = a, sizes_b = b, statistic = case$statistic))$log_p,
+               smallest + 1e-12, label = label)
+    # The bound on prod(n_ij!) holds on every table.
+    expect_gte(E$largest_factorial_product(a, b),
+               max(vapply(tables, function(t) sum(lfactorial(t)), 0)) - 1e-12, label = label)
+  }
+
+  # Two untied variables: the copula statistic is largest at the identity
+  # and the reversal only, so the floor 2 / n! is the smallest tail itself.
+  for (n in 3:7) {
+    perms <- as.matrix(expand.grid(rep(list(seq_len(n)), n)))
+    perms <- perms[apply(perms, 1, function(p) length(unique(p)) == n), , drop = FALSE]
+    ranks <- seq_len(n)
+    statistic <- apply(perms, 1, function(p) {
+      r <- cbind(2L * ranks, 2L * as.integer(p))
+      .Call(ext("ext_copula_exact_pairs"), r, NULL)[1]
+    })
+    reached <- sum(statistic >= max(statistic) * (1 - 1e-12))
+    floor <- E$extreme_tables(list(sizes_a = rep(1L, n), sizes_b = rep(1L, n),
+                                   statistic = "copula"))$log_p
+    expect_equal(reached, 2, label = paste("n", n))
+    expect_equal(floor, log(reached) - lfactorial(n), tolerance = 1e-12)
+  }
+})
