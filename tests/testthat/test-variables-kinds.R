@@ -474,8 +474,9 @@ test_that("the tails' floor is never above the smallest tail a permutation reach
   # Two untied variables: the copula statistic is largest at the identity
   # and the reversal only, so the floor 2 / n! is the smallest tail itself.
   for (n in 3:7) {
-    perms <- as.matrix(expand.grid(rep(list(seq_len(n)), n)))
-    perms <- perms[apply(perms, 1, function(p) length(unique(p)) == n), , drop = FALSE]
+    permutations <- function(v) if (length(v) == 1) matrix(v, 1) else
+      do.call(rbind, lapply(seq_along(v), function(k) cbind(v[k], permutations(v[-k]))))
+    perms <- permutations(seq_len(n))
     ranks <- seq_len(n)
     statistic <- apply(perms, 1, function(p) {
       r <- cbind(2L * ranks, 2L * as.integer(p))
