@@ -110,8 +110,9 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   Lugannani-Rice's kind: where central terms lead, on the gamma law of
   their pole (Wood, Booth and Butler 1993; within 0.2\% of a numerical
   inversion from 1e-3 to 1e-12 while the next term is at most half the
-  first), otherwise on the normal law with Daniels' second-order term
-  (within 1\%), with the
+  first, within 5\% above), otherwise (a noncentral leading term, or the
+  next within 10\% of the first) on the normal law with Daniels'
+  second-order term (within 1\% and 5\%), with the
   largest term's chi-square tail replaced by the Beta tail of a bounded
   projection (for Kruskal-Wallis, the log tails of its chi-square and
   Beta laws are averaged, as Iman and Davenport combined the two). The

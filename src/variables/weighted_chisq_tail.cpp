@@ -63,8 +63,8 @@ double gamma_based_log_tail(double a, double w, double u, double log_phi) {
 // xi the gamma quantile whose saddle-point exponent is that of x, u0 its
 // standardised saddle point; exact for one such term and within 0.2%
 // from 1e-3 to 1e-12 while the next coefficient is at most half of c_1.
-// A noncentral leading term keeps the normal base with its second-order
-// term (Daniels 1987). x at or below the mean of Q gives NaN (the
+// A noncentral leading term, or a next coefficient within 10% of c_1,
+// keeps the normal base with its second-order term (Daniels 1987). x at or below the mean of Q gives NaN (the
 // approximation is meant for the tail).
 extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentrality, SEXP shift_in,
                                             SEXP variance_in, SEXP x_in) {
@@ -84,16 +84,23 @@ extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentralit
     mean += c[j] * (1 + delta[j]);
   }
   // The leading terms (equal up to rounding): the gamma base's shape is
-  // half their count, unless one of them is noncentral.
-  double shape = 0;
+  // half their count, unless one of them is noncentral, or the next
+  // coefficient comes within 10% of theirs. There the two poles act
+  // together far into the tail, and the normal base is the closer (two
+  // terms 1 and 0.95: within 3% where the gamma base is off by 6%).
+  double shape = 0, runner_up = 0;
   for (R_xlen_t j = 0; j < terms; ++j) {
-    if (c[j] < largest * (1 - 1e-9)) continue;
+    if (c[j] < largest * (1 - 1e-9)) {
+      if (c[j] > runner_up) runner_up = c[j];
+      continue;
+    }
     if (delta[j] > 0) {
       shape = 0;
       break;
     }
     shape += 0.5;
   }
+  if (runner_up >= 0.9 * largest) shape = 0;
   // The cumulant generating function of Q - shift and its two derivatives.
   auto cumulants = [&](double t, double &K, double &K1, double &K2) {
     K = 0.5 * s2 * t * t;
