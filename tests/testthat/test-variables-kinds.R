@@ -347,6 +347,15 @@ inverted_tail <- function(c, delta, shift, s2, x) {
   if (length(c) == 1 && s2 == 0) return(pchisq(y / c, 1, delta, lower.tail = FALSE))
   if (all(c == c[1]) && all(delta == 0) && s2 == 0)
     return(pchisq(y / c[1], length(c), lower.tail = FALSE))
+  if (length(c) == 2 && all(delta == 0) && s2 == 0) {
+    # Two central terms: P = E[P(c1 Z1^2 > y - c2 Z2^2)], one integral.
+    g <- function(v) exp(pchisq((y - c[2] * v) / c[1], 1, lower.tail = FALSE, log.p = TRUE) +
+                         dchisq(v, 1, log = TRUE))
+    top <- y / c[2]
+    return(integrate(g, 0, min(1, top), rel.tol = 1e-12, subdivisions = 5000L)$value +
+             (if (top > 1) integrate(g, 1, top, rel.tol = 1e-12, subdivisions = 5000L)$value
+              else 0) + pchisq(top, 1, lower.tail = FALSE))
+  }
   K1 <- function(t) sum(c / (1 - 2 * c * t) + c * delta / (1 - 2 * c * t)^2) + s2 * t
   t <- uniroot(function(t) K1(t) - y, c(0, 0.5 / max(c) * (1 - 1e-12)), tol = 1e-14)$root
   logM <- function(z) sum(-0.5 * log(1 - 2 * c * z) + c * delta * z / (1 - 2 * c * z)) +
@@ -371,9 +380,11 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
   # Cases: a single chi-square (1 df), the untied copula law's leading
   # 36 terms, noncentral terms with a normal part, a small normal part,
   # one central term leading beside a normal part or beside noncentral
-  # terms, two equal leading terms (chi-square with 2 df). Within 2%
-  # everywhere; where central terms lead (the gamma base) the ratio is
-  # also flat, so the anchoring to the null sample keeps it.
+  # terms, two equal leading terms (chi-square with 2 df): within 2%, and
+  # where central terms lead (the gamma base) the ratio is also flat, so
+  # the anchoring to the null sample keeps it. Two central terms whose
+  # coefficients nearly meet (0.7, 0.95 of the first) are the frontier of
+  # both bases: within 4% and 3%.
   cases <- list(
     list(c = 1, delta = 0, shift = 0, s2 = 0, drift = 0.001),
     list(c = as.vector(outer(1 / (1:6)^2, 1 / (1:6)^2)) / pi^4, delta = rep(0, 36),
@@ -382,7 +393,9 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
     list(c = c(0.05, 0.04, 0.01), delta = c(4, 0, 0), shift = 0, s2 = 0.001, drift = 0.005),
     list(c = c(1, 0.3, 0.1), delta = c(0, 0, 0), shift = 0, s2 = 0.2, drift = 0.002),
     list(c = c(1, 0.2, 0.2), delta = c(0, 1, 3), shift = 0.1, s2 = 0.05, drift = 0.002),
-    list(c = c(1, 1), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.001))
+    list(c = c(1, 1), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.001),
+    list(c = c(1, 0.7), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.045, within = 0.04),
+    list(c = c(1, 0.95), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.03, within = 0.03))
   for (k in seq_along(cases)) {
     case <- cases[[k]]
     mean <- case$shift + sum(case$c * (1 + case$delta))
@@ -399,7 +412,8 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
                   x[keep])
     ratio <- exp(ours) / reference[keep]
     expect_gt(sum(keep), 4)
-    expect_lt(max(abs(ratio - 1)), 0.02, label = paste("case", k))
+    expect_lt(max(abs(ratio - 1)), if (is.null(case$within)) 0.02 else case$within,
+              label = paste("case", k))
     expect_lt(diff(range(ratio)), case$drift, label = paste("case", k))
     # The tail falls with x (both bases, including the gamma base's
     # quantile solve).
