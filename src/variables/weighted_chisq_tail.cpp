@@ -51,6 +51,7 @@ double gamma_based_log_tail(double a, double w, double u, double log_phi) {
 
 }  // namespace
 
+// ext_weighted_chisq_log_tail(coefficients, noncentrality, shift, variance,
 // x): log P(Q > x) for Q = shift + sum_j c_j (Z_j + m_j)^2 + s Z_0 (Z_j
 // independent standard normal, c_j > 0, m_j^2 the noncentralities, s^2 the
 // variance), by a saddle-point approximation of Lugannani and Rice's kind.
@@ -64,8 +65,9 @@ double gamma_based_log_tail(double a, double w, double u, double log_phi) {
 // standardised saddle point; exact for one such term and within 0.2%
 // from 1e-3 to 1e-12 while the next coefficient is at most half of c_1.
 // A noncentral leading term, or a next coefficient within 10% of c_1,
-// keeps the normal base with its second-order term (Daniels 1987). x at or below the mean of Q gives NaN (the
-// approximation is meant for the tail).
+// keeps the normal base with its second-order term (Daniels 1987). x at
+// or below the mean of Q gives NaN (the approximation is meant for the
+// tail).
 extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentrality, SEXP shift_in,
                                             SEXP variance_in, SEXP x_in) {
   if (TYPEOF(coefficients) != REALSXP || XLENGTH(coefficients) < 1 ||
