@@ -27,11 +27,12 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
 # Beyond the null sample: the anchored law, bounded below by a bound
 # P(extreme) on the smallest tail a permutation can reach (see
 # extreme_tables()). Between the law's tail and that bound the value is
-# their sum with the bound's part rising linearly from P(extreme) at the
-# extreme tables' statistic to twice it at statistic 0, so that the tail
-# stays finite, never below the bound, and strictly decreasing in the
-# statistic up to that point also where the law has run out (-Inf). A statistic the law cannot judge (at or below its mean, which a
-# tiny null sample allows) gives NA.
+# their sum with the bound's part rising linearly from P(extreme) at a
+# bound on the largest statistic to twice it at statistic 0, so that the
+# tail stays finite, never below the bound, and strictly decreasing in
+# the statistic also where the law has run out (-Inf). A statistic the
+# law cannot judge (at or below its mean, which a tiny null sample
+# allows) gives NA.
 floored_log_tail <- function(statistic, entry, cache = NULL) {
   law <- anchored_log_tail(statistic, entry, cache)
   extreme <- extreme_tables(entry)
@@ -50,10 +51,13 @@ floored_log_tail <- function(statistic, entry, cache = NULL) {
 # column by column. For two untied variables every table (a permutation)
 # has probability 1 / N!, and the copula statistic is largest at the
 # identity and at the reversal only, so the bound is 2 / N! and exact.
-# The statistic is the larger of the comonotone and countermonotone
-# tables' (the Frechet bounds of dependence): for two untied variables the
-# largest; with ties, or for a nominal statistic, where the largest can lie
-# at other tables, only the point from which the floor stops rising.
+# The statistic is an upper bound on every table's: the copula statistic
+# is (1/N) sum_ij A_ij B_pi(i)pi(j) for the patterns' kernel matrices, at
+# most (1/N) |A| |B| (Cauchy-Schwarz), and (1/N) |A|^2 is the statistic
+# of a pattern against itself; Pearson's chi-square is at most
+# N (min(rows, columns) - 1), Kruskal-Wallis' H (N - 1) times a share of
+# the ranks' sum of squares. For two untied variables the bound is
+# reached (at the identity).
 extreme_tables <- function(entry) {
   a <- entry$sizes_a
   b <- entry$sizes_b
@@ -74,7 +78,20 @@ extreme_tables <- function(entry) {
   untied <- entry$statistic == "copula" && all(a == 1) && all(b == 1)
   log_p <- if (untied) log(2) - lfactorial(N) else
     sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N) - largest_factorial_product(a, b)
-  list(statistic = max(statistics), log_p = log_p)
+  bound <- switch(entry$statistic,
+    copula = sqrt(copula_self_statistic(a) * copula_self_statistic(b)),
+    pearson = N * (min(length(a), length(b)) - 1),
+    kruskal = N - 1)
+  list(statistic = max(bound, statistics), log_p = log_p)
+}
+
+# The copula statistic of a tie pattern against itself (its comonotone
+# table with itself): (1/N) times the squared norm of its kernel matrix.
+copula_self_statistic <- function(sizes) {
+  doubled <- 2L * cumsum(sizes) - sizes + 1L
+  alpha <- cbind(doubled, doubled)
+  storage.mode(alpha) <- "integer"
+  .Call(C_ext_copula_exact_pairs, alpha, as.integer(sizes))
 }
 
 # An upper bound on log prod(n_ij!) over the tables with margins a and b.

@@ -444,7 +444,8 @@ every_table <- function(a, b) {
 
 test_that("the tails' floor is never above the smallest tail a permutation reaches", {
   # By enumeration of every table: the smallest tail is the probability of
-  # the tables reaching the largest statistic. The comonotone and
+  # the tables reaching the largest statistic, and no table's statistic
+  # passes the floor's reference. The comonotone and
   # countermonotone tables, which the floor once took for those, miss them
   # with ties (2 3 1 against 3 1 1 1: e^-4.09 where they gave e^-3.00) and
   # for nominal statistics.
@@ -478,8 +479,11 @@ test_that("the tails' floor is never above the smallest tail a permutation reach
     at_top <- statistic >= max(statistic) * (1 - 1e-12)
     smallest <- log(sum(exp(log_p[at_top])))
     label <- paste(case$statistic, paste(a, collapse = " "), "/", paste(b, collapse = " "))
-    expect_lte(E$extreme_tables(list(sizes_a = a, sizes_b = b, statistic = case$statistic))$log_p,
-               smallest + 1e-12, label = label)
+    extreme <- E$extreme_tables(list(sizes_a = a, sizes_b = b, statistic = case$statistic))
+    expect_lte(extreme$log_p, smallest + 1e-12, label = label)
+    # The floor rises from a bound on the largest statistic, so that it
+    # falls strictly over every statistic a table gives.
+    expect_gte(extreme$statistic, max(statistic) * (1 - 1e-12), label = label)
     # The bound on prod(n_ij!) holds on every table.
     expect_gte(E$largest_factorial_product(a, b),
                max(vapply(tables, function(t) sum(lfactorial(t)), 0)) - 1e-12, label = label)
