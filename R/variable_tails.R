@@ -98,14 +98,18 @@ copula_self_statistic <- function(sizes) {
 # In one row the cells sum to a_i under the caps b_j, and sum log n! is
 # Schur-convex, so it is largest at the vector that majorizes every other:
 # the caps filled largest first. The rows' maxima bound the table's from
-# above, and so do the columns'; the smaller of the two is kept.
+# above, and so do the columns'; the smaller of the two is kept. A row's
+# maximum is the filled caps' prefix sum of log factorials plus that of
+# the remainder, found for every row at once (an untied pattern has N
+# groups).
 largest_factorial_product <- function(a, b) {
-  filled <- function(total, caps) {
+  filled <- function(totals, caps) {
     caps <- sort(caps, decreasing = TRUE)
-    taken <- pmin(caps, pmax(total - c(0, cumsum(caps)[-length(caps)]), 0))
-    sum(lfactorial(taken))
+    reach <- c(0, cumsum(caps))
+    full <- findInterval(totals, reach)  # caps filled whole, plus one
+    sum(c(0, cumsum(lfactorial(caps)))[full] + lfactorial(totals - reach[full]))
   }
-  min(sum(vapply(a, filled, 0, caps = b)), sum(vapply(b, filled, 0, caps = a)))
+  min(filled(a, b), filled(b, a))
 }
 
 # The comonotone table of two patterns (north-west corner rule): its
