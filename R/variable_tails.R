@@ -24,15 +24,15 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
   law + log(share) - at_anchor
 }
 
-# Beyond the null sample: the anchored law, bounded below by the smallest
-# tail a permutation can reach, P(extreme) (the probability of the
-# arrangements of the largest statistic, see extreme_tables()). Between
-# the law's tail and that bound the value is their sum with the bound's
-# part rising linearly from P(extreme) at the largest statistic to twice it
-# at statistic 0, so that the tail stays finite, never below the bound, and
-# strictly decreasing in the statistic also where the law has run out
-# (-Inf). A statistic the law cannot judge (at or below its mean, which a
-# tiny null sample allows) gives NA.
+# Beyond the null sample: the anchored law, bounded below by a bound
+# P(extreme) on the smallest tail a permutation can reach (see
+# extreme_tables()). Between the law's tail and that bound the value is
+# their sum with the bound's part rising linearly from P(extreme) at a
+# bound on the largest statistic to twice it at statistic 0, so that the
+# tail stays finite, never below the bound, and strictly decreasing in
+# the statistic also where the law has run out (-Inf). A statistic the
+# law cannot judge (at or below its mean, which a tiny null sample
+# allows) gives NA.
 floored_log_tail <- function(statistic, entry, cache = NULL) {
   law <- anchored_log_tail(statistic, entry, cache)
   extreme <- extreme_tables(entry)
@@ -42,16 +42,22 @@ floored_log_tail <- function(statistic, entry, cache = NULL) {
   ifelse(is.na(law), NA_real_, top + log1p(exp(pmin(law, floor) - top)))
 }
 
-# The arrangements of a pair's largest statistic and their probability
-# under permutation. The largest copula statistic lies at the comonotone or
-# the countermonotone table of the two patterns (the Frechet bounds of
-# dependence); the same two tables are taken for the statistics of a
-# nominal variable with its levels in the pattern's order (their largest
-# can lie at another order of the levels, so the bound is that of these
-# tables). A table's probability is the multivariate hypergeometric
-# prod(a!) prod(b!) / (N! prod(n_ij!)): its arrangements over the
-# multinomial count of all. Returned: the largest statistic of the two
-# and the log of the summed probability of those reaching it.
+# The smallest tail a permutation can reach, and the largest statistic
+# the floor's rise is measured against. That tail, P(T >= max T), is at
+# least the probability of one table of the two patterns, so at least the
+# smallest: the multivariate hypergeometric prod(a!) prod(b!) / (N!
+# prod(n_ij!)) is smallest where prod(n_ij!) is largest, and
+# largest_factorial_product() bounds that from above, row by row and
+# column by column. For two untied variables every table (a permutation)
+# has probability 1 / N!, and the copula statistic is largest at the
+# identity and at the reversal only, so the bound is 2 / N! and exact.
+# The statistic is an upper bound on every table's: the copula statistic
+# is (1/N) sum_ij A_ij B_pi(i)pi(j) for the patterns' kernel matrices, at
+# most (1/N) |A| |B| (Cauchy-Schwarz), and (1/N) |A|^2 is the statistic
+# of a pattern against itself; Pearson's chi-square is at most
+# N (min(rows, columns) - 1), Kruskal-Wallis' H (N - 1) times a share of
+# the ranks' sum of squares. For two untied variables the bound is
+# reached (at the identity).
 extreme_tables <- function(entry) {
   a <- entry$sizes_a
   b <- entry$sizes_b
@@ -69,12 +75,41 @@ extreme_tables <- function(entry) {
             statistic_codes[[entry$statistic]])
     }
   }, 0)
-  margins <- sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N)
-  log_p <- vapply(tables, function(t) margins - sum(lfactorial(t$count)), 0)
-  largest <- max(statistics)
-  at_top <- statistics >= largest * (1 - 1e-12)
-  top <- max(log_p[at_top])
-  list(statistic = largest, log_p = top + log(sum(exp(log_p[at_top] - top))))
+  untied <- entry$statistic == "copula" && all(a == 1) && all(b == 1)
+  log_p <- if (untied) log(2) - lfactorial(N) else
+    sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N) - largest_factorial_product(a, b)
+  bound <- switch(entry$statistic,
+    copula = sqrt(copula_self_statistic(a) * copula_self_statistic(b)),
+    pearson = N * (min(length(a), length(b)) - 1),
+    kruskal = N - 1)
+  list(statistic = max(bound, statistics), log_p = log_p)
+}
+
+# The copula statistic of a tie pattern against itself (its comonotone
+# table with itself): (1/N) times the squared norm of its kernel matrix.
+copula_self_statistic <- function(sizes) {
+  doubled <- 2L * cumsum(sizes) - sizes + 1L
+  alpha <- cbind(doubled, doubled)
+  storage.mode(alpha) <- "integer"
+  .Call(C_ext_copula_exact_pairs, alpha, as.integer(sizes))
+}
+
+# An upper bound on log prod(n_ij!) over the tables with margins a and b.
+# In one row the cells sum to a_i under the caps b_j, and sum log n! is
+# Schur-convex, so it is largest at the vector that majorizes every other:
+# the caps filled largest first. The rows' maxima bound the table's from
+# above, and so do the columns'; the smaller of the two is kept. A row's
+# maximum is the filled caps' prefix sum of log factorials plus that of
+# the remainder, found for every row at once (an untied pattern has N
+# groups).
+largest_factorial_product <- function(a, b) {
+  filled <- function(totals, caps) {
+    caps <- sort(caps, decreasing = TRUE)
+    reach <- c(0, cumsum(caps))
+    full <- findInterval(totals, reach)  # caps filled whole, plus one
+    sum(c(0, cumsum(lfactorial(caps)))[full] + lfactorial(totals - reach[full]))
+  }
+  min(filled(a, b), filled(b, a))
 }
 
 # The comonotone table of two patterns (north-west corner rule): its

@@ -106,17 +106,20 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   chi-square and Beta laws below, and for the copula statistic a weighted
   sum of (noncentral, with ties) chi-squares from the eigenvalues of the
   two tie patterns' kernels (Genest and Remillard 2004 give the limit for
-  continuous variables), by a second-order saddle-point approximation
-  (Lugannani-Rice with Daniels' term, within 2\% of a numerical inversion
-  from 1e-3 to 1e-12 where two or more terms lead, at a constant ratio
-  0.966 where one 1-df term leads, which the scaling takes out), with the
+  continuous variables), by a saddle-point approximation of
+  Lugannani-Rice's kind: where central terms lead, on the gamma law of
+  their pole (Wood, Booth and Butler 1993; within 0.2\% of a numerical
+  inversion from 1e-3 to 1e-12 while the next term is at most half the
+  first, within 5\% above), otherwise (a noncentral leading term, or the
+  next within 10\% of the first) on the normal law with Daniels'
+  second-order term (within 1\% and 5\%), with the
   largest term's chi-square tail replaced by the Beta tail of a bounded
   projection (for Kruskal-Wallis, the log tails of its chi-square and
   Beta laws are averaged, as Iman and Davenport combined the two). The
   law's p is bounded below by the smallest p a permutation can give for
-  the pair's statistic and tie patterns: the probability of the tables
-  of the largest statistic (comonotone or countermonotone; \eqn{2/n!}
-  for untied data), the bound's part rising to twice that at statistic 0,
+  the pair's statistic and tie patterns: by the smallest probability of
+  a table of the two patterns (\eqn{2/n!} for untied data, where it is
+  that p itself), the bound's part rising to twice that at statistic 0,
   so that p stays finite and strictly decreasing in the statistic. Two
   binary variables get their exact hypergeometric tail (mid-p) in the
   bulk and in the tail. Checked against 1e6 permutations
@@ -245,6 +248,11 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
 \references{
   Genest, C. and Remillard, B. (2004). Tests of independence and randomness
   based on the empirical copula process. \emph{Test} 13, 335-369.
+
+  Wood, A. T. A., Booth, J. G. and Butler, R. W. (1993). Saddlepoint
+  approximations to the CDF of some statistics with nonnormal limit
+  distributions. \emph{Journal of the American Statistical Association}
+  88, 680-686.
 
   Lugannani, R. and Rice, S. (1980). Saddle point approximation for the
   distribution of the sum of independent random variables. \emph{Advances

@@ -341,11 +341,17 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
         REAL_RO(values), count, scale,
         [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
         threads);
+    // Scores near 0 held as log s (tail_rules.h).
+    const bool logs_near_zero = code != criteria::larger_penalised || epsilon == 0;
     if (code == criteria::complete_power) {
       near_zero_scores(w, REAL_RO(values), count, scale);
       run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
     } else if (code == criteria::larger_penalised || code == criteria::weighted_average ||
                code == criteria::smaller) {
+      // With epsilon > 0 a side's penalty is added to its tail, and scores
+      // below 0 are the rule's own: there the near-0 digits are the
+      // penalty's.
+      if (logs_near_zero) near_zero_scores(w, REAL_RO(values), count, scale);
       run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
     } else {
       double *stat = additive_statistics(code, w, count, pacer, threads);
@@ -360,8 +366,7 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
         run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
                                                    size, active, threads);
     }
-    if (code == criteria::fisher || code == criteria::sum_of_uniforms ||
-        code == criteria::complete_power)
+    if (logs_near_zero)
       for (int s = 0; s < n - 1; ++s) height[s] = tails::near_zero_log_tail(height[s]);
     else
       for (int s = 0; s < n - 1; ++s) height[s] = -height[s];

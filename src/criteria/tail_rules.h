@@ -68,6 +68,35 @@ struct Tippett {
   }
 };
 
+// Both ends. A union whose similarity s is tiny has w = -log(1 - s) = s,
+// which rounds to 0 below 1e-308 (with it every late merge of well
+// separated groups would tie and go by position). Below near_zero, the
+// score of criteria 5, 6 and 8 is instead log s, from the lower tail of the
+// same law, and so is that of criteria 3, 4 and single linkage (criterion
+// 1 with epsilon 0, whose scores are the pairs' own): negative, so below every plain score (at least near_zero),
+// rising with s as w does, finite down to the smallest log (a similarity
+// of exactly 0 is held at score_of_zero, above the engine's search start).
+constexpr double near_zero = 1e-300;
+constexpr double log_near_zero = -690.77552789821368;  // log(1e-300)
+constexpr double score_of_zero = -1e299;
+inline double log_similarity_score(double log_s) {
+  return log_s > score_of_zero ? log_s : score_of_zero;
+}
+// The score of one pair's similarity where w is below near_zero.
+inline double near_zero_score(double value, int scale) {
+  return log_similarity_score(scale == standardised ? Rf_pnorm5(value, 0, 1, 1, 1)
+                                                    : std::log(value));
+}
+// u = log(1 - s) back from a score of criteria 1 (single linkage), 3, 4,
+// 5, 6 and 8.
+inline double near_zero_log_tail(double score) {
+  return score >= 0 || is_nan(score) ? -score : std::log1p(-std::exp(score));
+}
+// log s of a score w = -log(1 - s), or of a score held as its log s.
+inline double near_zero_log_similarity(double score) {
+  return score < 0 ? score : std::log(-std::expm1(-score));
+}
+
 // Criteria 1, 3 and 4 on tails, for similarities that are probabilities
 // (variables beyond their null sample hold 1 - 2^-53 on the plain scale,
 // where these rules would tie and go by position). The engine holds
@@ -79,7 +108,14 @@ using TailSmaller = criteria::Smaller;
 
 // Criterion 3: 1 - (s_lo n_lo + s_hi n_hi) / N = (t_lo n_lo + t_hi n_hi) / N
 // for the tails t = 1 - s, so the union's log tail is the log of the
-// size-weighted mean of the sides' tails, by logsumexp.
+// size-weighted mean of the sides' tails, by logsumexp. That holds the
+// digits of the union's tail, not of s: where both sides are below 1/2
+// the mean of their similarities is taken instead, in logs (log s =
+// log(-expm1(-w)), or the score itself below near_zero, see below), so
+// that unions of nearly unrelated clusters (s of 1e-20 or 1e-310, whose
+// tails all round to 1) are ranked by their similarities. Where one side
+// is above 1/2 the union's s is at least its share of 1/2 and the tails
+// keep its digits.
 struct TailAverage {
   static constexpr double cost = 20;
   double log_share_lo, log_share_hi;
@@ -88,9 +124,21 @@ struct TailAverage {
     log_share_lo = std::log(size_lo / combined);
     log_share_hi = std::log(size_hi / combined);
   }
+  static double log_sum(double x, double y) {
+    const double top = x > y ? x : y;
+    if (top == -INFINITY) return -INFINITY;
+    return top + std::log1p(std::exp(-std::fabs(x - y)));
+  }
   double operator()(double a, double b) const {
-    const double lo = log_share_lo - a, hi = log_share_hi - b;  // log of weighted tails
-    if (is_nan(lo) || is_nan(hi)) return NAN;
+    if (is_nan(a) || is_nan(b)) return NAN;
+    if (a <= M_LN2 && b <= M_LN2) {
+      const double log_s = log_sum(log_share_lo + near_zero_log_similarity(a),
+                                   log_share_hi + near_zero_log_similarity(b));
+      return log_s >= log_near_zero ? -std::log1p(-std::exp(log_s))
+                                    : log_similarity_score(log_s);
+    }
+    // A side held as its log s (< 1e-300) has w = s, nothing beside 1/2.
+    const double lo = log_share_lo - (a < 0 ? 0 : a), hi = log_share_hi - (b < 0 ? 0 : b);
     const double top = lo > hi ? lo : hi;
     if (top == -INFINITY) return INFINITY;  // both sides at similarity 1
     return -(top + std::log1p(std::exp(-std::fabs(lo - hi))));
@@ -120,29 +168,6 @@ struct TailPenalised {
     return is_nan(term_lo) ? term_hi : term_hi > term_lo ? term_hi : term_lo;
   }
 };
-
-// Both ends. A union whose similarity s is tiny has w = -log(1 - s) = s,
-// which rounds to 0 below 1e-308 (with it every late merge of well
-// separated groups would tie and go by position). Below near_zero, the
-// score of criteria 5 and 6 is instead log s, from the lower tail of the
-// same law: negative, so below every plain score (at least near_zero),
-// rising with s as w does, finite down to the smallest log (a similarity
-// of exactly 0 is held at score_of_zero, above the engine's search start).
-constexpr double near_zero = 1e-300;
-constexpr double log_near_zero = -690.77552789821368;  // log(1e-300)
-constexpr double score_of_zero = -1e299;
-inline double log_similarity_score(double log_s) {
-  return log_s > score_of_zero ? log_s : score_of_zero;
-}
-// The score of one pair's similarity where w is below near_zero.
-inline double near_zero_score(double value, int scale) {
-  return log_similarity_score(scale == standardised ? Rf_pnorm5(value, 0, 1, 1, 1)
-                                                    : std::log(value));
-}
-// u = log(1 - s) back from a score of criteria 5, 6 and 8.
-inline double near_zero_log_tail(double score) {
-  return score >= 0 || is_nan(score) ? -score : std::log1p(-std::exp(score));
-}
 
 // Criterion 8: the union's miss (1 - s) is the larger of the sides' misses
 // raised to N / own size, so its log is the larger of (N / size) u: on w,

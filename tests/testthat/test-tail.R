@@ -565,6 +565,57 @@ test_that("late merges of well separated groups are ranked by the data below e^-
   }
 })
 
+test_that("average ranks unions of nearly unrelated clusters by their similarities", {
+  skip_if_not_installed("Rmpfr")
+  # Groups A, B, C of 5, 6 and 6 objects, alike within (0.9), nearly
+  # unrelated between (1e-20, and 1e-310 where a similarity is held as its
+  # log): the mean of such similarities taken through their tails, which
+  # all round to 1, once gave every union of two groups w = 0, and the
+  # merge went by position. The union's similarity under average is the
+  # mean of its block, replayed in 400 bits; single and minimum read the
+  # same data as a check of the held logs.
+  set.seed(20)
+  sizes <- c(A = 5, B = 6, C = 6)
+  group <- rep(names(sizes), sizes)
+  n <- length(group)
+  level <- c(AB = 1 + 1e-6, AC = 1 + 2e-6, BC = 1)
+  for (scale in c(1e-20, 1e-310)) {
+    s <- matrix(0, n, n)
+    for (i in 1:n) for (j in 1:n)
+      s[i, j] <- if (group[i] == group[j]) 0.9 + 0.05 * runif(1)
+                 else scale * level[[paste(sort(c(group[i], group[j])), collapse = "")]] *
+                   (1 + 1e-8 * runif(1))
+    s[upper.tri(s)] <- t(s)[upper.tri(s)]
+    block <- function(pair, f) {
+      a <- group == substr(pair, 1, 1); b <- group == substr(pair, 2, 2)
+      f(as.vector(s[a, b]))
+    }
+    exact <- list(
+      average = do.call(c, lapply(names(level), block,
+                                  f = function(v) sum(Rmpfr::mpfr(v, 400)) / length(v))),
+      single = vapply(names(level), block, 0, f = max),
+      minimum = vapply(names(level), block, 0, f = min))
+    codes <- c(average = 3L, single = 1L, minimum = 4L)
+    for (criterion in names(exact)) {
+      expected <- names(level)[which.max(Rmpfr::asNumeric(exact[[criterion]] / scale))]
+      for (groups in list(c("A", "B", "C"), c("C", "B", "A"), c("B", "C", "A"),
+                          c("C", "A", "B"))) {
+        order <- unlist(lapply(groups, function(g) which(group == g)))
+        permuted <- s[order, order]
+        tree <- Tarvok:::tail_engine_run(permuted[lower.tri(permuted)], n, codes[[criterion]], 0,
+                                         "probability")
+        clusters <- formed_clusters(tree, group[order])
+        last_but_one <- strsplit(clusters[n - 2], " ")[[1]]
+        label <- paste(criterion, scale, paste(groups, collapse = ""))
+        expect_identical(paste(sort(unique(last_but_one)), collapse = ""), expected, label = label)
+        # Its height keeps the similarity's digits: log(1 - s) = -s.
+        want <- unname(Rmpfr::asNumeric(exact[[criterion]][match(expected, names(level))] / scale))
+        expect_equal(-tree$log_height[n - 2] / scale, want, tolerance = 1e-9, label = label)
+      }
+    }
+  }
+})
+
 # A questionnaire: n respondents, items on five-point scales loading on
 # `factors` factors in turn (strongly: many pairs of items lie beyond
 # their null samples, where the plain scale holds 1 - 2^-53).

@@ -345,6 +345,17 @@ test_that("tails have no cap, no zero, and depend on the pair alone", {
 inverted_tail <- function(c, delta, shift, s2, x) {
   y <- x - shift
   if (length(c) == 1 && s2 == 0) return(pchisq(y / c, 1, delta, lower.tail = FALSE))
+  if (all(c == c[1]) && all(delta == 0) && s2 == 0)
+    return(pchisq(y / c[1], length(c), lower.tail = FALSE))
+  if (length(c) == 2 && all(delta == 0) && s2 == 0) {
+    # Two central terms: P = E[P(c1 Z1^2 > y - c2 Z2^2)], one integral.
+    g <- function(v) exp(pchisq((y - c[2] * v) / c[1], 1, lower.tail = FALSE, log.p = TRUE) +
+                         dchisq(v, 1, log = TRUE))
+    top <- y / c[2]
+    return(integrate(g, 0, min(1, top), rel.tol = 1e-12, subdivisions = 5000L)$value +
+             (if (top > 1) integrate(g, 1, top, rel.tol = 1e-12, subdivisions = 5000L)$value
+              else 0) + pchisq(top, 1, lower.tail = FALSE))
+  }
   K1 <- function(t) sum(c / (1 - 2 * c * t) + c * delta / (1 - 2 * c * t)^2) + s2 * t
   t <- uniroot(function(t) K1(t) - y, c(0, 0.5 / max(c) * (1 - 1e-12)), tol = 1e-14)$root
   logM <- function(z) sum(-0.5 * log(1 - 2 * c * z) + c * delta * z / (1 - 2 * c * z)) +
@@ -367,18 +378,24 @@ inverted_tail <- function(c, delta, shift, s2, x) {
 
 test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
   # Cases: a single chi-square (1 df), the untied copula law's leading
-  # 36 terms, noncentral terms with a normal part, a small normal part.
-  # Where the law has at least two comparable terms or a normal part the
-  # second-order form is within 2%; where one chi-square with 1 df leads,
-  # it is off by a nearly constant 3.4% (the first-order form drifts from
-  # +3% to +9% there), which the anchoring to the null sample takes out:
-  # the ratio then moves by less than 0.5% over the whole range.
+  # 36 terms, noncentral terms with a normal part, a small normal part,
+  # one central term leading beside a normal part or beside noncentral
+  # terms, two equal leading terms (chi-square with 2 df): within 2%, and
+  # where central terms lead (the gamma base) the ratio is also flat, so
+  # the anchoring to the null sample keeps it. Two central terms whose
+  # coefficients nearly meet (0.7, 0.95 of the first) are the frontier of
+  # both bases: within 4% and 3%.
   cases <- list(
-    list(c = 1, delta = 0, shift = 0, s2 = 0, within = 0.04),
+    list(c = 1, delta = 0, shift = 0, s2 = 0, drift = 0.001),
     list(c = as.vector(outer(1 / (1:6)^2, 1 / (1:6)^2)) / pi^4, delta = rep(0, 36),
-         shift = 0.002, s2 = 0, within = 0.04),
-    list(c = c(1, 0.5, 0.2), delta = c(0.5, 0, 2), shift = -0.3, s2 = 0.3, within = 0.02),
-    list(c = c(0.05, 0.04, 0.01), delta = c(4, 0, 0), shift = 0, s2 = 0.001, within = 0.02))
+         shift = 0.002, s2 = 0, drift = 0.002),
+    list(c = c(1, 0.5, 0.2), delta = c(0.5, 0, 2), shift = -0.3, s2 = 0.3, drift = 0.005),
+    list(c = c(0.05, 0.04, 0.01), delta = c(4, 0, 0), shift = 0, s2 = 0.001, drift = 0.005),
+    list(c = c(1, 0.3, 0.1), delta = c(0, 0, 0), shift = 0, s2 = 0.2, drift = 0.002),
+    list(c = c(1, 0.2, 0.2), delta = c(0, 1, 3), shift = 0.1, s2 = 0.05, drift = 0.002),
+    list(c = c(1, 1), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.001),
+    list(c = c(1, 0.7), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.045, within = 0.04),
+    list(c = c(1, 0.95), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.03, within = 0.03))
   for (k in seq_along(cases)) {
     case <- cases[[k]]
     mean <- case$shift + sum(case$c * (1 + case$delta))
@@ -395,7 +412,98 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
                   x[keep])
     ratio <- exp(ours) / reference[keep]
     expect_gt(sum(keep), 4)
-    expect_lt(max(abs(ratio - 1)), case$within, label = paste("case", k))
-    expect_lt(diff(range(ratio)), 0.005, label = paste("case", k))
+    expect_lt(max(abs(ratio - 1)), if (is.null(case$within)) 0.02 else case$within,
+              label = paste("case", k))
+    expect_lt(diff(range(ratio)), case$drift, label = paste("case", k))
+    # The tail falls with x (both bases, including the gamma base's
+    # quantile solve).
+    fine <- seq(min(x[keep]), max(x[keep]), length.out = 200)
+    expect_true(all(diff(.Call(ext("ext_weighted_chisq_log_tail"), case$c, case$delta, case$shift,
+                               case$s2, fine)) < 0), label = paste("case", k))
+  }
+})
+
+# Every table with row margin a and column margin b.
+every_table <- function(a, b) {
+  splits <- function(total, caps) {
+    if (length(caps) == 1) return(if (total <= caps) list(total) else list())
+    unlist(lapply(0:min(total, caps[1]), function(v)
+      lapply(splits(total - v, caps[-1]), function(rest) c(v, rest))), recursive = FALSE)
+  }
+  tables <- list()
+  fill <- function(rows, left) {
+    if (length(rows) == length(a) - 1) {
+      tables[[length(tables) + 1]] <<- unname(rbind(do.call(rbind, rows), left))
+      return(invisible())
+    }
+    for (row in splits(a[length(rows) + 1], left)) fill(c(rows, list(row)), left - row)
+  }
+  fill(list(), b)
+  tables
+}
+
+test_that("the tails' floor is never above the smallest tail a permutation reaches", {
+  # By enumeration of every table: the smallest tail is the probability of
+  # the tables reaching the largest statistic, and no table's statistic
+  # passes the floor's reference. The comonotone and
+  # countermonotone tables, which the floor once took for those, miss them
+  # with ties (2 3 1 against 3 1 1 1: e^-4.09 where they gave e^-3.00) and
+  # for nominal statistics.
+  E <- asNamespace("Tarvok")
+  cases <- list(
+    list(a = c(2, 3, 1), b = c(3, 1, 1, 1), statistic = "copula"),
+    list(a = c(2, 1, 1, 4), b = c(2, 4, 1, 1), statistic = "copula"),
+    list(a = c(1, 4, 3), b = c(4, 4), statistic = "copula"),
+    list(a = c(4, 4), b = c(2, 4, 2), statistic = "copula"),
+    list(a = c(4, 3), b = c(1, 3, 3), statistic = "pearson"),
+    list(a = c(4, 1, 4), b = c(1, 3, 5), statistic = "pearson"),
+    list(a = c(2, 2, 2, 3), b = c(2, 4, 3), statistic = "pearson"),
+    list(a = c(1, 3, 2), b = rep(1, 6), statistic = "kruskal"),
+    list(a = c(3, 1, 3), b = c(2, 1, 1, 2, 1), statistic = "kruskal"))
+  for (case in cases) {
+    a <- as.integer(case$a); b <- as.integer(case$b); N <- sum(a)
+    tables <- every_table(a, b)
+    statistic <- vapply(tables, function(t) {
+      if (case$statistic == "copula") {
+        cells <- which(t > 0, arr.ind = TRUE)
+        alpha <- cbind((2L * cumsum(a) - a + 1L)[cells[, 1]], (2L * cumsum(b) - b + 1L)[cells[, 2]])
+        storage.mode(alpha) <- "integer"
+        .Call(ext("ext_copula_exact_pairs"), alpha, as.integer(t[cells]))
+      } else {
+        .Call(ext("ext_table_statistic"), as.integer(t), a, b, E$statistic_codes[[case$statistic]])
+      }
+    }, 0)
+    log_p <- vapply(tables, function(t)
+      sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N) - sum(lfactorial(t)), 0)
+    expect_equal(sum(exp(log_p)), 1, tolerance = 1e-12)
+    at_top <- statistic >= max(statistic) * (1 - 1e-12)
+    smallest <- log(sum(exp(log_p[at_top])))
+    label <- paste(case$statistic, paste(a, collapse = " "), "/", paste(b, collapse = " "))
+    extreme <- E$extreme_tables(list(sizes_a = a, sizes_b = b, statistic = case$statistic))
+    expect_lte(extreme$log_p, smallest + 1e-12, label = label)
+    # The floor rises from a bound on the largest statistic, so that it
+    # falls strictly over every statistic a table gives.
+    expect_gte(extreme$statistic, max(statistic) * (1 - 1e-12), label = label)
+    # The bound on prod(n_ij!) holds on every table.
+    expect_gte(E$largest_factorial_product(a, b),
+               max(vapply(tables, function(t) sum(lfactorial(t)), 0)) - 1e-12, label = label)
+  }
+
+  # Two untied variables: the copula statistic is largest at the identity
+  # and the reversal only, so the floor 2 / n! is the smallest tail itself.
+  for (n in 3:7) {
+    permutations <- function(v) if (length(v) == 1) matrix(v, 1) else
+      do.call(rbind, lapply(seq_along(v), function(k) cbind(v[k], permutations(v[-k]))))
+    perms <- permutations(seq_len(n))
+    ranks <- seq_len(n)
+    statistic <- apply(perms, 1, function(p) {
+      r <- cbind(2L * ranks, 2L * as.integer(p))
+      .Call(ext("ext_copula_exact_pairs"), r, NULL)[1]
+    })
+    reached <- sum(statistic >= max(statistic) * (1 - 1e-12))
+    floor <- E$extreme_tables(list(sizes_a = rep(1L, n), sizes_b = rep(1L, n),
+                                   statistic = "copula"))$log_p
+    expect_equal(reached, 2, label = paste("n", n))
+    expect_equal(floor, log(reached) - lfactorial(n), tolerance = 1e-12)
   }
 })
