@@ -218,20 +218,41 @@ test_that("object similarities of complete data are the library's on any number 
     categorical = sapply(1:4, function(v) values(3)),
     ordinal = sapply(1:3, function(v) values(4)),
     # every object with a 1 somewhere (objects with none take another path)
-    boolean = pmax(sapply(1:6, function(v) values(2) - 1), diag(6)[values(6), ]))
-  for (type in names(kinds)) {
-    x <- kinds[[type]]
+    boolean = pmax(sapply(1:6, function(v) values(2) - 1), diag(6)[values(6), ]),
+    # 13 variables: four quads of lanes, the last padded, split over threads
+    numerical = matrix(round(rnorm(n * 13), 1), n, 13))
+  for (k in seq_along(kinds)) {
+    type <- names(kinds)[k]
+    x <- kinds[[k]]
     capture.output(library_values <- .C("similarity_objects", data = as.double(x), n = n,
                                         p = ncol(x), out = double(n * (n - 1) / 2),
                                         sim_method = Tarvok:::object_types[[type]],
                                         PACKAGE = "Tarvok")$out)
     got <- on_thread_counts(function() quiet_values(x, type), all_thread_counts)
     for (t in names(got))
-      expect_identical(got[[t]], library_values, label = sprintf("%s on %s threads", type, t))
+      expect_identical(got[[t]], library_values,
+                       label = sprintf("%s (%d variables) on %s threads", type, ncol(x), t))
   }
   mixed <- data.frame(a = kinds$numerical[, 1], b = factor(kinds$categorical[, 1]),
                       c = ordered(kinds$ordinal[, 1]), d = kinds$boolean[, 1] == 1)
   expect_same_on_threads(function() quiet_values(mixed, "mixed"), "mixed", all_thread_counts)
+})
+
+test_that("the variables' sums split over threads are the library's over many bands", {
+  # 3000 objects: 4.5 million pairs, more than one band of rows per
+  # parallel region; 9 variables in three quads, two threads taking two
+  # quads and one.
+  set.seed(8)
+  x <- matrix(round(rnorm(3000 * 9), 2), 3000, 9)
+  for (type in c("numerical", "cosine")) {
+    capture.output(library_values <- .C("similarity_objects", data = as.double(x), n = nrow(x),
+                                        p = ncol(x), out = double(nrow(x) * (nrow(x) - 1) / 2),
+                                        sim_method = Tarvok:::object_types[[type]],
+                                        PACKAGE = "Tarvok")$out)
+    got <- on_thread_counts(function() quiet_values(x, type), c(2, 4))
+    for (t in names(got))
+      expect_identical(got[[t]], library_values, label = sprintf("%s on %s threads", type, t))
+  }
 })
 
 test_that("object similarities with missing values or weights are the same on threads", {
