@@ -255,6 +255,22 @@ test_that("the variables' sums split over threads are the library's over many ba
   }
 })
 
+test_that("mixed similarities are combined alike on any number of threads", {
+  # 400 objects: five blocks of pairs side by side; missing values leave
+  # some kinds without a value for some pairs (the rescaled pairs), and two
+  # objects with nothing observed leave pairs NaN in every kind.
+  set.seed(9)
+  n <- 400L
+  x <- data.frame(a = round(rnorm(n), 1), b = round(rnorm(n), 1),
+                  c = factor(sample(letters[1:3], n, TRUE)),
+                  d = ordered(sample(5, n, TRUE)))
+  x$a[sample(n, 40)] <- NA
+  x$c[sample(n, 60)] <- NA
+  x[1:2, ] <- NA
+  expect_same_on_threads(function() suppressWarnings(quiet_values(x, "mixed")),
+                         "mixed with missing values", all_thread_counts)
+})
+
 test_that("object similarities with missing values or weights are the same on threads", {
   set.seed(5)
   x <- matrix(round(rnorm(120 * 5), 1), 120, 5)
