@@ -271,6 +271,31 @@ test_that("mixed similarities are combined alike on any number of threads", {
                          "mixed with missing values", all_thread_counts)
 })
 
+test_that("the summary of a pair vector is R's on any number of threads", {
+  # Blocks of 2^16 values: a block of NaN alone, zeros of both signs as the
+  # extremes in several blocks (the first one counts), extremes at block
+  # edges, and a vector with nothing but NaN.
+  block <- 2^16
+  summary_by_r <- function(v)
+    c(suppressWarnings(min(v, na.rm = TRUE)), suppressWarnings(max(v, na.rm = TRUE)), sum(is.na(v)))
+  zeros <- c(NA, rep(NaN, block - 1), rep(c(-0, 0), block / 2), rep(c(0, -0), block / 2))
+  set.seed(10)
+  edges <- runif(5 * block + 7)
+  edges[c(block, 3 * block + 1)] <- -1
+  edges[c(2 * block + 1, 4 * block)] <- 2
+  edges[sample(length(edges), 100)] <- NA
+  cases <- list(zeros = zeros, negated = -zeros, edges = edges, nothing = rep(NaN, 2 * block + 1))
+  for (name in names(cases)) {
+    v <- cases[[name]]
+    got <- on_thread_counts(function() Tarvok:::value_summary(v), all_thread_counts)
+    for (t in names(got)) {
+      expect_identical(got[[t]], summary_by_r(v), label = sprintf("%s on %s threads", name, t))
+      expect_identical(1 / got[[t]][1:2], 1 / summary_by_r(v)[1:2],
+                       label = sprintf("signs of %s on %s threads", name, t))
+    }
+  }
+})
+
 test_that("object similarities with missing values or weights are the same on threads", {
   set.seed(5)
   x <- matrix(round(rnorm(120 * 5), 1), 120, 5)
