@@ -16,12 +16,12 @@
 # slice at every merge's barrier: read the 8-thread column with the load.
 #
 # Usage: Rscript bench/bench-threads.R <libdir> [rounds] [parts]
-# parts: a comma-separated choice of engines, objects, levels (all three
-# by default).
+# parts: a comma-separated choice of engines, largest, objects, levels
+# (all four by default).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 2L
-parts <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("engines", "objects", "levels")
+parts <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("engines", "largest", "objects", "levels")
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({
   library(Tarvok)
@@ -104,6 +104,43 @@ cat("\nSeconds at n = 10000 on 1, 2, 4, 8 threads\n")
 print(curve, row.names = FALSE)
 rm(s)
 invisible(gc(FALSE))
+}
+
+if ("largest" %in% parts) {
+# The largest n in 10 minutes on 4 threads, for average and tippett,
+# estimated from the growth between n = 10^4 and 2 * 10^4 (a power law
+# fitted to the two times, not a run of 10 minutes), and bounded by the
+# library's limit of 46340 objects and by memory: the similarity and
+# the engine's working copy (or the log tails) are two pair vectors.
+total_memory <- tryCatch({
+  line <- grep("^MemTotal:", readLines("/proc/meminfo"), value = TRUE)
+  as.double(strsplit(trimws(sub("MemTotal:", "", line)), " +")[[1]][1]) * 1024
+}, error = function(e) NA_real_)
+memory_n <- floor(sqrt(2 * total_memory / (2 * 8)))
+sizes <- c(10000L, 20000L)
+growth_rows <- list()
+for (criterion in c("average", "tippett")) {
+  seconds <- numeric(0)
+  for (n in sizes) {
+    s <- similarities(n)
+    invisible(with_threads(4, function() run_engine(criterion, s, n)))  # warm-up
+    seconds[[as.character(n)]] <- bench_median(list(run = function()
+      with_threads(4, function() run_engine(criterion, s, n))), rounds = 1L)[["run"]]
+    rm(s)
+    invisible(gc(FALSE))
+  }
+  power <- log(seconds[[2]] / seconds[[1]]) / log(sizes[2] / sizes[1])
+  reach <- sizes[2] * (600 / seconds[[2]])^(1 / power)
+  bound <- min(46340, memory_n, na.rm = TRUE)
+  growth_rows[[criterion]] <- data.frame(
+    criterion = criterion, s_10000 = round(seconds[[1]], 2), s_20000 = round(seconds[[2]], 2),
+    power = round(power, 2), n_in_600_s = round(reach, -2), bound = bound,
+    largest_n = min(round(reach, -2), bound),
+    seconds_at_bound = round(seconds[[2]] * (bound / sizes[2])^power, 1))
+}
+cat(sprintf("\nLargest n in 10 minutes on 4 threads (power-law growth from n = 10^4 to 2 * 10^4; bound: the library's 46340 objects and %.0f GB of memory for two pair vectors)\n",
+            total_memory / 2^30))
+print(do.call(rbind, growth_rows), row.names = FALSE)
 }
 
 if ("objects" %in% parts) {
