@@ -144,27 +144,46 @@ print(do.call(rbind, growth_rows), row.names = FALSE)
 }
 
 if ("objects" %in% parts) {
-# Object similarities of complete numerical data (the contributions and the
-# final scaling split over pairs; the per-variable sums and the sum of
-# squares stay single chains, which keeps the bits) against dist() on one
-# core, at 1 and 4 threads.
+# Object similarities of complete data against dist() of the same matrix
+# (for mixed data, of its codes) on one core, at 1, 2, 4 and 8 threads:
+# n = 10^4, p = 10. The contributions, the final scaling and the mixed
+# combination split over pairs; the per-variable sums split over the
+# variables' vector lanes, each lane one chain in pair order, and the
+# running sum and the sum of squares of the standardisation stay single
+# chains, which keeps the library's bits.
 set.seed(2)
-x <- matrix(rnorm(10000 * 10), 10000, 10)
-object_cases <- list(dist = function() stats::dist(x))
-for (t in c(1, 4))
-  object_cases[[sprintf("threads_%d", t)]] <- local({
-    threads <- t
-    function() with_threads(threads, function() suppressMessages(object_similarity(x, "numerical")))
-  })
-invisible(object_cases$threads_4())
-times <- bench_median(object_cases, rounds = max(rounds, 3L))
-cat("\nObject similarities, n = 10000, p = 10, against dist() (target <= 0.35 on 4 threads)\n")
-print(data.frame(threads = c(1L, 4L),
-                 seconds = round(c(times[["threads_1"]], times[["threads_4"]]), 3),
-                 dist = round(times[["dist"]], 3),
-                 ratio = round(c(times[["threads_1"]], times[["threads_4"]]) / times[["dist"]], 2)),
-      row.names = FALSE)
-rm(x)
+n <- 10000L
+numerical <- matrix(rnorm(n * 10), n, 10)
+mixed <- data.frame(numerical[, 1:5], c1 = factor(sample(4, n, TRUE)),
+                    c2 = factor(sample(3, n, TRUE)), c3 = factor(sample(5, n, TRUE)),
+                    o1 = ordered(sample(6, n, TRUE)), o2 = ordered(sample(7, n, TRUE)))
+object_data <- list(
+  numerical = numerical,
+  categorical = matrix(as.double(sample(6, n * 10, TRUE)), n, 10),
+  ordinal = matrix(as.double(sample(20, n * 10, TRUE)), n, 10),
+  mixed = mixed)
+object_rows <- list()
+for (type in names(object_data)) {
+  x <- object_data[[type]]
+  codes <- if (is.data.frame(x)) data.matrix(x) else x
+  object_cases <- list(dist = function() stats::dist(codes))
+  for (t in c(1, 2, 4, 8))
+    object_cases[[sprintf("threads_%d", t)]] <- local({
+      threads <- t
+      kind <- type
+      function() with_threads(threads, function() suppressMessages(object_similarity(x, kind)))
+    })
+  invisible(object_cases$threads_4())
+  times <- bench_median(object_cases, rounds = max(rounds, 3L))
+  object_rows[[type]] <- data.frame(
+    type = type, dist = round(times[["dist"]], 3),
+    t(round(times[sprintf("threads_%d", c(1, 2, 4, 8))], 3)),
+    ratio_1 = round(times[["threads_1"]] / times[["dist"]], 2),
+    ratio_4 = round(times[["threads_4"]] / times[["dist"]], 2), check.names = FALSE)
+}
+cat("\nObject similarities, n = 10000, p = 10: seconds on 1, 2, 4, 8 threads and ratios to dist() (target <= 0.35 on 4 threads)\n")
+print(do.call(rbind, object_rows), row.names = FALSE)
+rm(x, codes, numerical, mixed, object_data)
 invisible(gc(FALSE))
 }
 
