@@ -16,12 +16,12 @@
 # slice at every merge's barrier: read the 8-thread column with the load.
 #
 # Usage: Rscript bench/bench-threads.R <libdir> [rounds] [parts]
-# parts: a comma-separated choice of engines, largest, objects, levels
-# (all four by default).
+# parts: a comma-separated choice of engines, largest, objects, levels,
+# reference (all five by default).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 2L
-parts <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("engines", "largest", "objects", "levels")
+parts <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("engines", "largest", "objects", "levels", "reference")
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({
   library(Tarvok)
@@ -236,5 +236,45 @@ for (n in c(2000L, 10000L)) {
 }
 cat("\nLevels and the reference on 4 threads\n")
 print(do.call(rbind, level_rows), row.names = FALSE)
+}
+
+if ("reference" %in% parts) {
+# Where the reference's time goes: the work it does for each null data set
+# (tarvok_levels(tree, s, reference = list(data = x)) at n = 2000, one
+# cloud in 5 dimensions), step by step, in seconds per null data set over
+# 10 of them, on 1 and 4 threads: drawing the data set, its similarities,
+# its tree, its level statistics (z) and its split tests (the null of the
+# dips). The reference draws 99 such data sets; clusGap (B = 100) builds
+# 100 trees of the same kind and cuts each at 1 to 10 clusters.
+similarity_of <- function(x) suppressMessages(object_similarity(x, "numerical"))
+set.seed(2000)
+n <- 2000L
+x <- matrix(rnorm(n * 5), n)
+draw <- Tarvok:::null_model(x, "objects", "one_cluster", "numerical", NULL)
+split_nulls <- Tarvok:::null_split_nodes(10L, 0.05, "curvature")
+steps <- c("draw", "similarity", "tree", "levels", "split_tests")
+profile_rows <- list()
+for (t in c(1L, 4L)) {
+  spent <- setNames(numeric(length(steps)), steps)
+  set.seed(1)
+  for (b in seq_len(10)) {
+    with_threads(t, function() {
+      spent[["draw"]] <<- spent[["draw"]] + system.time(x0 <- draw())[["elapsed"]]
+      spent[["similarity"]] <<- spent[["similarity"]] + system.time(s0 <- similarity_of(x0))[["elapsed"]]
+      spent[["tree"]] <<- spent[["tree"]] + system.time(tree0 <- tarvok_hclust(s0, "average"))[["elapsed"]]
+      spent[["levels"]] <<- spent[["levels"]] + system.time(Tarvok:::level_statistics(tree0, s0))[["elapsed"]]
+      spent[["split_tests"]] <<- spent[["split_tests"]] + system.time(split_nulls(tree0, s0))[["elapsed"]]
+    })
+  }
+  per_null <- spent / 10
+  profile_rows[[length(profile_rows) + 1]] <- data.frame(
+    threads = t, t(round(per_null, 4)), total = round(sum(per_null), 3),
+    share_split_tests = round(per_null[["split_tests"]] / sum(per_null), 2),
+    share_levels = round(per_null[["levels"]] / sum(per_null), 2), check.names = FALSE)
+}
+cat("\nThe reference at n = 2000: seconds per null data set, step by step (10 null data sets)\n")
+old_width <- options(width = 200)
+print(do.call(rbind, profile_rows), row.names = FALSE)
+options(old_width)
 }
 cat(sprintf("load average at the end: %s\n", load_average()))
