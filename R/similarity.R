@@ -75,7 +75,12 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                     weights[kinds == kind], asymmetric = kind == "boolean"))
   # Pairs of absent objects were reported with their kind's similarity.
   absent <- unlist(lapply(parts, attr, "absent"))
-  parts <- lapply(parts, function(part) { attr(part, "absent") <- NULL; part })
+  # Only where it is set: attr<- on a vector the list shares wraps it, and
+  # the combination would then copy the wrapped values to write over them.
+  parts <- lapply(parts, function(part) {
+    if (!is.null(attr(part, "absent"))) attr(part, "absent") <- NULL
+    part
+  })
   # A single kind is that kind's similarity itself, to the last bit.
   out <- if (length(parts) == 1) parts[[1]]
          else combine_standardised(parts, vapply(present, function(kind) sum(weights[kinds == kind]), 0))

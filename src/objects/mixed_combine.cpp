@@ -60,34 +60,34 @@ struct BlockSums {
 };
 
 // The total of out[start, end): sum_t sqrt(p_t) * S_t, a pair without some
-// kind taking the kinds it has, rescaled. first holds end - start values:
-// the first part's values of the block, read before they are overwritten.
+// kind taking the kinds it has, rescaled. Each pair's total is its own
+// chain of operations, so the pairs may be taken one at a time with every
+// kind added in order: the first part's value is still in out[k] when a
+// NaN total asks for it. A block that held a NaN total is summed value by
+// value afterwards (its block sums are not used), as before the rescaling.
 // Touches no R object (it may run on any thread).
 void combine_block(const double *const *part, R_xlen_t kinds, const double *root,
                    const double *weight, double all_weight, double *out, R_xlen_t start,
-                   R_xlen_t end, double *first, BlockSums *sums) {
+                   R_xlen_t end, BlockSums *sums) {
+  bool had_nan = false;
   for (R_xlen_t k = start; k < end; ++k) {
-    first[k - start] = out[k];
-    out[k] = root[0] * out[k];
-  }
-  for (R_xlen_t t = 1; t < kinds; ++t) {
-    const double *s = part[t];
-    for (R_xlen_t k = start; k < end; ++k) out[k] = out[k] + root[t] * s[k];
-  }
-  sums->clean = sum_block(out + start, end - start, &sums->sum, &sums->squares);
-  if (sums->clean) return;
-  for (R_xlen_t k = start; k < end; ++k) {
-    if (!std::isnan(out[k])) continue;
-    // Some kind has no value for the pair: the kinds it has, rescaled.
-    double total = 0, present = 0;
-    for (R_xlen_t t = 0; t < kinds; ++t) {
-      const double s = t == 0 ? first[k - start] : part[t][k];
-      if (std::isnan(s)) continue;
-      total = total + root[t] * s;
-      present += weight[t];
+    double total = root[0] * out[k];
+    for (R_xlen_t t = 1; t < kinds; ++t) total = total + root[t] * part[t][k];
+    if (std::isnan(total)) {
+      had_nan = true;
+      // Some kind has no value for the pair: the kinds it has, rescaled.
+      double kept = 0, present = 0;
+      for (R_xlen_t t = 0; t < kinds; ++t) {
+        const double s = part[t][k];
+        if (std::isnan(s)) continue;
+        kept = kept + root[t] * s;
+        present += weight[t];
+      }
+      total = present == 0 ? NAN : kept * std::sqrt(all_weight / present);
     }
-    out[k] = present == 0 ? NAN : total * std::sqrt(all_weight / present);
+    out[k] = total;
   }
+  sums->clean = !had_nan && sum_block(out + start, end - start, &sums->sum, &sums->squares);
 }
 
 TARVOK_PAIR_LOOP void centre_and_scale(double *x, R_xlen_t m, double mean, double sd) {
@@ -127,12 +127,15 @@ extern "C" SEXP ext_mixed_combine(SEXP parts, SEXP roots, SEXP weights) {
   SEXP result = VECTOR_ELT(parts, 0);
   double *out = REAL(result);
   const double **part = tarvok::scratch<const double *>(static_cast<std::size_t>(kinds));
-  for (R_xlen_t t = 0; t < kinds; ++t) part[t] = REAL(VECTOR_ELT(parts, t));
+  // The other parts are only read, through REAL_RO: a part that R has
+  // wrapped (as it does to set or drop an attribute of a shared vector)
+  // would copy all its values for a writable pointer.
+  part[0] = out;
+  for (R_xlen_t t = 1; t < kinds; ++t) part[t] = REAL_RO(VECTOR_ELT(parts, t));
   const int threads = tarvok::thread_count();
-  const int side_by_side = threads > 1 && m >= tarvok::threaded_from(4 * block) ? 4 * threads : 1;
-  // Per block of a band: the first part's values (kept for the pairs that
-  // some kind leaves NaN) and the block's sums.
-  double *first = tarvok::scratch<double>(static_cast<std::size_t>(side_by_side) * block);
+  // Bands of 256 blocks (about 4 million pairs) per parallel region: few
+  // regions, each short enough for an interrupt check between them.
+  const int side_by_side = threads > 1 && m >= tarvok::threaded_from(4 * block) ? 256 : 1;
   BlockSums *sums = tarvok::scratch<BlockSums>(static_cast<std::size_t>(side_by_side));
   tarvok::InterruptPacer pacer;
   // The total, a block at a time, and the sums of its values and squares on
@@ -146,8 +149,7 @@ extern "C" SEXP ext_mixed_combine(SEXP parts, SEXP roots, SEXP weights) {
     tarvok::run_chunks(threads, blocks, [&](int b) {
       const R_xlen_t start = band + b * block;
       const R_xlen_t end = start + block < band_end ? start + block : band_end;
-      combine_block(part, kinds, root, weight, all_weight, out, start, end,
-                    first + static_cast<std::ptrdiff_t>(b) * block, &sums[b]);
+      combine_block(part, kinds, root, weight, all_weight, out, start, end, &sums[b]);
     });
     for (int b = 0; b < blocks; ++b) {
       const R_xlen_t start = band + b * block;
@@ -175,7 +177,7 @@ extern "C" SEXP ext_mixed_combine(SEXP parts, SEXP roots, SEXP weights) {
   const double sd = std::sqrt(static_cast<double>(squares / count - mean_sum * mean_sum));
   pacer.done(static_cast<double>(m));
   tarvok::run_blocks(
-      static_cast<std::size_t>(m), std::size_t(1) << 16, threads,
+      static_cast<std::size_t>(m), std::size_t(1) << 18, threads,
       [&](std::size_t start, std::size_t end) {
         centre_and_scale(out + start, static_cast<R_xlen_t>(end - start), mean, sd);
       },
