@@ -11,6 +11,10 @@
 // both objects) takes the kinds it has, times sqrt(sum of all p_t / sum of
 // its p_t); a pair that every kind leaves NaN stays NaN, and the mean and
 // deviation are taken over the pairs that have a value.
+//
+// Both passes run block by block, blocks side by side on threads; the
+// blocks' sums are folded on the main thread in block order, so no bit
+// depends on the threads.
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/threads.h"
