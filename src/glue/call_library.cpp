@@ -187,11 +187,7 @@ SEXP ext_objects_call(SEXP data, SEXP n_objects, SEXP method) {
   double *work = tarvok::scratch<double>(static_cast<std::size_t>(XLENGTH(data)));
   copy_in_blocks(REAL_RO(data), work, XLENGTH(data), false, pacer);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
-  // The zeros are the first touch of n^2 / 2 fresh values: on threads, and
-  // on huge pages where the system grants them (a fault per 2 MB instead
-  // of per 4 kB; the faults of small pages contend for the process's
-  // memory map, so threads alone did not make them cheap).
-  tarvok::advise_huge_pages(REAL(out), sizeof(double) * static_cast<std::size_t>(count));
+  // The zeros are the first touch of n^2 / 2 fresh values: on threads.
   copy_in_blocks(nullptr, REAL(out), count, false, pacer, tarvok::thread_count());
   // The library's routine built here (glue/library_object_similarity.cpp):
   // the same code, with its pair loops on threads.
