@@ -12,11 +12,15 @@
 # least similar pairs first. Without it they stop (see the README for what
 # each peer does, and for cluster's functions, which cannot tell).
 
+# `range`, when given, is value_range(values) found by the caller on its
+# way (a pass over n^2 / 2 values spared).
 new_simil <- function(values, size, labels = NULL, method = NULL, scale = NULL,
-                      types = NULL) {
+                      types = NULL, range = NULL) {
   structure(values, n = as.integer(size), Labels = labels, method = method,
             scale = scale, types = types,
-            range = if (identical(scale, "standard")) value_range(values),
+            range = if (identical(scale, "standard")) {
+              if (is.null(range)) value_range(values) else range
+            },
             class = "tarvok_simil")
 }
 

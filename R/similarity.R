@@ -44,12 +44,17 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   listed <- listed[used]
   weights <- weights[used]
   if (type != "mixed") {
-    out <- type_similarity(columns, labels, type, rows, na, weights)
-    report_empty_pairs(out, n, attr(out, "absent"))
+    out <- type_similarity(columns, labels, type, rows, na, weights, check = FALSE)
+    # One pass over the n^2 / 2 values finds what the check, the report of
+    # empty pairs and the recorded range need.
+    summary <- value_summary(out)
+    check_degenerate(out, summary[3], columns, labels, type)
+    report_empty_pairs(out, n, attr(out, "absent"), missing = summary[3])
     # attr<- copies a shared vector even to drop an attribute it lacks,
     # and out has n^2 / 2 values.
     if (!is.null(attr(out, "absent"))) attr(out, "absent") <- NULL
-    return(new_simil(out, n, rows, method = type, scale = "standard"))
+    return(new_simil(out, n, rows, method = type, scale = "standard",
+                     range = summary[1:2]))
   }
   kinds <- character(length(columns))
   for (v in seq_along(columns)) {
@@ -70,14 +75,19 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                     weights[kinds == kind], asymmetric = kind == "boolean"))
   # Pairs of absent objects were reported with their kind's similarity.
   absent <- unlist(lapply(parts, attr, "absent"))
-  parts <- lapply(parts, function(part) { attr(part, "absent") <- NULL; part })
+  # Only where it is set: attr<- on a vector the list shares wraps it, and
+  # the combination would then copy the wrapped values to write over them.
+  parts <- lapply(parts, function(part) {
+    if (!is.null(attr(part, "absent"))) attr(part, "absent") <- NULL
+    part
+  })
   # A single kind is that kind's similarity itself, to the last bit.
   out <- if (length(parts) == 1) parts[[1]]
          else combine_standardised(parts, vapply(present, function(kind) sum(weights[kinds == kind]), 0))
-  report_empty_pairs(out, n, absent)
-  result <- new_simil(out, n, rows, method = "mixed", scale = "standard")
-  attr(result, "types") <- counts
-  result
+  summary <- value_summary(out)
+  report_empty_pairs(out, n, absent, missing = summary[3])
+  new_simil(out, n, rows, method = "mixed", scale = "standard", types = counts,
+            range = summary[1:2])
 }
 
 # One non-negative weight per column (1 when not given); a weight 2 counts a
@@ -193,8 +203,8 @@ combine_standardised <- function(parts, counts) {
 
 # Pairs with no variable observed on both objects are NaN; they are
 # reported once, with the first of them.
-report_empty_pairs <- function(values, n, reported = NULL) {
-  if (!anyNA(values)) return(invisible())
+report_empty_pairs <- function(values, n, reported = NULL, missing = NULL) {
+  if (if (is.null(missing)) !anyNA(values) else missing == 0) return(invisible())
   empty <- setdiff(which(is.nan(values)), reported)
   if (length(empty) == 0) return(invisible())
   first <- pair_objects(empty[1], n)
@@ -205,7 +215,9 @@ report_empty_pairs <- function(values, n, reported = NULL) {
 
 # One kind's similarities from its columns, with the checks that keep
 # degenerate results from reaching the user.
-type_similarity <- function(columns, labels, type, rows, na, weights, asymmetric = FALSE) {
+# Without check, the caller checks the result (check_degenerate).
+type_similarity <- function(columns, labels, type, rows, na, weights, asymmetric = FALSE,
+                            check = TRUE) {
   codes <- lapply(seq_along(columns), function(v) object_column(columns[[v]], labels[v], type, na))
   data <- matrix(unlist(codes, use.names = FALSE), ncol = length(codes))
   storage.mode(data) <- "double"
@@ -214,8 +226,15 @@ type_similarity <- function(columns, labels, type, rows, na, weights, asymmetric
   out <- if (length(absent) > 0) presence_similarity(data, weights, absent, labels, rows, asymmetric)
          else if (anyNA(data) || any(weights != 1)) pairwise_call(data, type, weights)
          else objects_call(data, object_types[[type]])
-  if (anyNA(out) && all(is.nan(out))) stop(degenerate_cause(columns, labels, type), call. = FALSE)
+  if (check) check_degenerate(out, if (anyNA(out)) NA else 0, columns, labels, type)
   out
+}
+
+# Every similarity NaN is refused with its cause; `missing` is the number
+# of NA and NaN values (or NA: some, how many unknown).
+check_degenerate <- function(out, missing, columns, labels, type) {
+  if ((is.na(missing) || (missing > 0 && missing == length(out))) && all(is.nan(out)))
+    stop(degenerate_cause(columns, labels, type), call. = FALSE)
 }
 
 # Objects with nothing present in boolean columns: every observed value 0

@@ -16,12 +16,12 @@
 # slice at every merge's barrier: read the 8-thread column with the load.
 #
 # Usage: Rscript bench/bench-threads.R <libdir> [rounds] [parts]
-# parts: a comma-separated choice of engines, objects, levels (all three
-# by default).
+# parts: a comma-separated choice of engines, largest, objects, levels,
+# reference (all five by default).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 2L
-parts <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("engines", "objects", "levels")
+parts <- if (length(args) >= 3) strsplit(args[[3]], ",")[[1]] else c("engines", "largest", "objects", "levels", "reference")
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({
   library(Tarvok)
@@ -106,28 +106,84 @@ rm(s)
 invisible(gc(FALSE))
 }
 
+if ("largest" %in% parts) {
+# The largest n in 10 minutes on 4 threads, for average and tippett,
+# estimated from the growth between n = 10^4 and 2 * 10^4 (a power law
+# fitted to the two times, not a run of 10 minutes), and bounded by the
+# library's limit of 46340 objects and by memory: the similarity and
+# the engine's working copy (or the log tails) are two pair vectors.
+total_memory <- tryCatch({
+  line <- grep("^MemTotal:", readLines("/proc/meminfo"), value = TRUE)
+  as.double(strsplit(trimws(sub("MemTotal:", "", line)), " +")[[1]][1]) * 1024
+}, error = function(e) NA_real_)
+memory_n <- floor(sqrt(2 * total_memory / (2 * 8)))
+sizes <- c(10000L, 20000L)
+growth_rows <- list()
+for (criterion in c("average", "tippett")) {
+  seconds <- numeric(0)
+  for (n in sizes) {
+    s <- similarities(n)
+    invisible(with_threads(4, function() run_engine(criterion, s, n)))  # warm-up
+    seconds[[as.character(n)]] <- bench_median(list(run = function()
+      with_threads(4, function() run_engine(criterion, s, n))), rounds = 1L)[["run"]]
+    rm(s)
+    invisible(gc(FALSE))
+  }
+  power <- log(seconds[[2]] / seconds[[1]]) / log(sizes[2] / sizes[1])
+  reach <- sizes[2] * (600 / seconds[[2]])^(1 / power)
+  bound <- min(46340, memory_n, na.rm = TRUE)
+  growth_rows[[criterion]] <- data.frame(
+    criterion = criterion, s_10000 = round(seconds[[1]], 2), s_20000 = round(seconds[[2]], 2),
+    power = round(power, 2), n_in_600_s = round(reach, -2), bound = bound,
+    largest_n = min(round(reach, -2), bound),
+    seconds_at_bound = round(seconds[[2]] * (bound / sizes[2])^power, 1))
+}
+cat(sprintf("\nLargest n in 10 minutes on 4 threads (power-law growth from n = 10^4 to 2 * 10^4; bound: the library's 46340 objects and %.0f GB of memory for two pair vectors)\n",
+            total_memory / 2^30))
+print(do.call(rbind, growth_rows), row.names = FALSE)
+}
+
 if ("objects" %in% parts) {
-# Object similarities of complete numerical data (the contributions and the
-# final scaling split over pairs; the per-variable sums and the sum of
-# squares stay single chains, which keeps the bits) against dist() on one
-# core, at 1 and 4 threads.
+# Object similarities of complete data against dist() of the same matrix
+# (for mixed data, of its codes) on one core, at 1, 2, 4 and 8 threads:
+# n = 10^4, p = 10. The contributions, the final scaling and the mixed
+# combination split over pairs; the per-variable sums split over the
+# variables' vector lanes, each lane one chain in pair order, and the
+# running sum and the sum of squares of the standardisation stay single
+# chains, which keeps the library's bits.
 set.seed(2)
-x <- matrix(rnorm(10000 * 10), 10000, 10)
-object_cases <- list(dist = function() stats::dist(x))
-for (t in c(1, 4))
-  object_cases[[sprintf("threads_%d", t)]] <- local({
-    threads <- t
-    function() with_threads(threads, function() suppressMessages(object_similarity(x, "numerical")))
-  })
-invisible(object_cases$threads_4())
-times <- bench_median(object_cases, rounds = max(rounds, 3L))
-cat("\nObject similarities, n = 10000, p = 10, against dist() (target <= 0.35 on 4 threads)\n")
-print(data.frame(threads = c(1L, 4L),
-                 seconds = round(c(times[["threads_1"]], times[["threads_4"]]), 3),
-                 dist = round(times[["dist"]], 3),
-                 ratio = round(c(times[["threads_1"]], times[["threads_4"]]) / times[["dist"]], 2)),
-      row.names = FALSE)
-rm(x)
+n <- 10000L
+numerical <- matrix(rnorm(n * 10), n, 10)
+mixed <- data.frame(numerical[, 1:5], c1 = factor(sample(4, n, TRUE)),
+                    c2 = factor(sample(3, n, TRUE)), c3 = factor(sample(5, n, TRUE)),
+                    o1 = ordered(sample(6, n, TRUE)), o2 = ordered(sample(7, n, TRUE)))
+object_data <- list(
+  numerical = numerical,
+  categorical = matrix(as.double(sample(6, n * 10, TRUE)), n, 10),
+  ordinal = matrix(as.double(sample(20, n * 10, TRUE)), n, 10),
+  mixed = mixed)
+object_rows <- list()
+for (type in names(object_data)) {
+  x <- object_data[[type]]
+  codes <- if (is.data.frame(x)) data.matrix(x) else x
+  object_cases <- list(dist = function() stats::dist(codes))
+  for (t in c(1, 2, 4, 8))
+    object_cases[[sprintf("threads_%d", t)]] <- local({
+      threads <- t
+      kind <- type
+      function() with_threads(threads, function() suppressMessages(object_similarity(x, kind)))
+    })
+  invisible(object_cases$threads_4())
+  times <- bench_median(object_cases, rounds = max(rounds, 3L))
+  object_rows[[type]] <- data.frame(
+    type = type, dist = round(times[["dist"]], 3),
+    t(round(times[sprintf("threads_%d", c(1, 2, 4, 8))], 3)),
+    ratio_1 = round(times[["threads_1"]] / times[["dist"]], 2),
+    ratio_4 = round(times[["threads_4"]] / times[["dist"]], 2), check.names = FALSE)
+}
+cat("\nObject similarities, n = 10000, p = 10: seconds on 1, 2, 4, 8 threads and ratios to dist() (target <= 0.35 on 4 threads)\n")
+print(do.call(rbind, object_rows), row.names = FALSE)
+rm(x, codes, numerical, mixed, object_data)
 invisible(gc(FALSE))
 }
 
@@ -180,5 +236,45 @@ for (n in c(2000L, 10000L)) {
 }
 cat("\nLevels and the reference on 4 threads\n")
 print(do.call(rbind, level_rows), row.names = FALSE)
+}
+
+if ("reference" %in% parts) {
+# Where the reference's time goes: the work it does for each null data set
+# (tarvok_levels(tree, s, reference = list(data = x)) at n = 2000, one
+# cloud in 5 dimensions), step by step, in seconds per null data set over
+# 10 of them, on 1 and 4 threads: drawing the data set, its similarities,
+# its tree, its level statistics (z) and its split tests (the null of the
+# dips). The reference draws 99 such data sets; clusGap (B = 100) builds
+# 100 trees of the same kind and cuts each at 1 to 10 clusters.
+similarity_of <- function(x) suppressMessages(object_similarity(x, "numerical"))
+set.seed(2000)
+n <- 2000L
+x <- matrix(rnorm(n * 5), n)
+draw <- Tarvok:::null_model(x, "objects", "one_cluster", "numerical", NULL)
+split_nulls <- Tarvok:::null_split_nodes(10L, 0.05, "curvature")
+steps <- c("draw", "similarity", "tree", "levels", "split_tests")
+profile_rows <- list()
+for (t in c(1L, 4L)) {
+  spent <- setNames(numeric(length(steps)), steps)
+  set.seed(1)
+  for (b in seq_len(10)) {
+    with_threads(t, function() {
+      spent[["draw"]] <<- spent[["draw"]] + system.time(x0 <- draw())[["elapsed"]]
+      spent[["similarity"]] <<- spent[["similarity"]] + system.time(s0 <- similarity_of(x0))[["elapsed"]]
+      spent[["tree"]] <<- spent[["tree"]] + system.time(tree0 <- tarvok_hclust(s0, "average"))[["elapsed"]]
+      spent[["levels"]] <<- spent[["levels"]] + system.time(Tarvok:::level_statistics(tree0, s0))[["elapsed"]]
+      spent[["split_tests"]] <<- spent[["split_tests"]] + system.time(split_nulls(tree0, s0))[["elapsed"]]
+    })
+  }
+  per_null <- spent / 10
+  profile_rows[[length(profile_rows) + 1]] <- data.frame(
+    threads = t, t(round(per_null, 4)), total = round(sum(per_null), 3),
+    share_split_tests = round(per_null[["split_tests"]] / sum(per_null), 2),
+    share_levels = round(per_null[["levels"]] / sum(per_null), 2), check.names = FALSE)
+}
+cat("\nThe reference at n = 2000: seconds per null data set, step by step (10 null data sets)\n")
+old_width <- options(width = 200)
+print(do.call(rbind, profile_rows), row.names = FALSE)
+options(old_width)
 }
 cat(sprintf("load average at the end: %s\n", load_average()))

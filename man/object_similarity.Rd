@@ -240,12 +240,15 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   \code{suppressMessages(object_similarity(x))} silences it.
 
   Threads: up to \code{\link{tarvok_threads}()}. Each pair's value from
-  numerical, cosine and boolean columns, the sums over the variables
-  observed on both objects (missing values, weights) and the final
-  centring and scaling run on threads, with the same values to the last
-  bit on any number of them; the sums over each variable's pairs, whose
-  order is part of the result, and the pairs of categorical and ordinal
-  columns are built on one thread.
+  numerical, cosine, boolean, categorical and ordinal columns, the sums
+  over the variables observed on both objects (missing values, weights),
+  the combination of the kinds of mixed data and the final centring and
+  scaling run on threads, with the same values to the last bit on any
+  number of them. The sums over each variable's pairs, whose order is
+  part of the result, are chains in pair order: different variables'
+  chains run side by side on threads (four variables to a chain of
+  vector lanes), each chain on one; so do the sums of the final
+  standardisation.
 }
 \seealso{\code{\link{tarvok_hclust}} to cluster the objects,
   \code{\link{variable_similarity}} for similarities between variables.}

@@ -18,6 +18,11 @@
 
 #include <climits>
 
+#ifdef TARVOK_EXT_BUILD
+#include "../frame/threads.h"
+#include "threaded_rows.h"
+#endif
+
 namespace {
 
 using tarvok::objects::load_quad;
@@ -159,6 +164,17 @@ bool add_categorical_contributions(double *data, int n, int p, double *out,
   }
 
   const CategoricalTerms terms{same, differ};
+#ifdef TARVOK_EXT_BUILD
+  const int threads = thread_count();
+  if (threads > 1 && m >= threaded_from(1 << 16)) {
+    contribute_rows_on_threads(n, p, out, running_sum, threads,
+                               [&](int i, double *out_row) {
+                                 categorical_row_pass(unsorted, n, p, i, terms,
+                                                      out_row, nullptr);
+                               });
+    return true;
+  }
+#endif
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
     categorical_row_pass(unsorted, n, p, i, terms, row_out, running_sum);
@@ -264,6 +280,17 @@ bool add_ordinal_contributions(double *data, int n, int p, double *out,
   }
 
   const OrdinalTerms terms{ranges, means, sds};
+#ifdef TARVOK_EXT_BUILD
+  const int threads = thread_count();
+  if (threads > 1 && m >= threaded_from(1 << 16)) {
+    contribute_rows_on_threads(n, p, out, running_sum, threads,
+                               [&](int i, double *out_row) {
+                                 ordinal_row_pass(unsorted, n, p, i, terms, out_row,
+                                                  nullptr);
+                               });
+    return true;
+  }
+#endif
   double *row_out = out;
   for (int i = 0; i < n - 1; ++i) {
     ordinal_row_pass(unsorted, n, p, i, terms, row_out, running_sum);

@@ -15,12 +15,17 @@
 // in column order, so each pair receives exactly the additions of one pass
 // per variable, and out is read and written once instead of once per
 // variable. The numbers are those of three plain walks per variable.
+#ifdef TARVOK_EXT_BUILD
+#include <type_traits>
+#endif
+
 #include "../frame/tarvok.h"
 #include "../frame/scratch.h"
 #include "objects.h"
 #include "vector_variants.h"
 #ifdef TARVOK_EXT_BUILD
 #include "../frame/threads.h"
+#include "threaded_rows.h"
 #endif
 
 namespace {
@@ -248,52 +253,80 @@ double *zeros(std::size_t count) {
 }
 
 #ifdef TARVOK_EXT_BUILD
-// Pairs of the rows before row i: (n - 1) + ... + (n - i).
-inline long long pairs_before(long long i, int n) { return i * (n - 1) - i * (i - 1) / 2; }
-
-// The third walk with rows side by side on threads (the extension only).
-// Each pair's value is its own row's work, the variables added in column
-// order as on one thread, so no bit depends on the threads. The running
-// sum is a chain in pair order (add_row_terms adds each finished value to
-// it in position order, row after row): it is left out of the rows and
-// taken band by band in the same order, each band's sum one more chunk of
-// the next band's parallel region, so that the chain overlaps the work.
-template <class Form>
-void contribute_on_threads(const Form &form, const double *data, int n, int p,
-                           const Statistics &st, double *out, double *running_sum,
-                           int threads) {
-  tarvok::objects::InterruptPacer pacer;
-  const long long rows = static_cast<long long>(n) - 1;
-  const long long block = 16;
-  const long long band = block * threads * 4;
-  double running = running_sum != nullptr ? *running_sum : 0.0;
-  // Adds the values of rows [first, last) to the running sum, in order.
-  auto sum_rows = [&](long long first, long long last) {
-    const long long end = pairs_before(last, n);
-    for (long long k = pairs_before(first, n); k < end; ++k) running += out[k];
-  };
-  long long summed = 0;  // rows whose values are in the running sum
-  for (long long first = 0; first < rows; first += band) {
-    const long long last = first + band < rows ? first + band : rows;
-    const int blocks = static_cast<int>((last - first + block - 1) / block);
-    const int lead = running_sum != nullptr && summed < first ? 1 : 0;
-    tarvok::run_chunks(threads, blocks + lead, [&](int c) {
-      if (c < lead) {
-        sum_rows(summed, first);
-        return;
+// The first two walks for the quads [first, last) only, over the rows
+// [first_row, last_row): each lane's chain is its variable's own, so a
+// walk cut by quads adds the same numbers in the same order as walk_row.
+template <bool Squares, class Form>
+inline void walk_band(const Form &form, const double *x, int n, int quads,
+                      int first_row, int last_row, int first, int last,
+                      const Statistics &st) {
+  const std::ptrdiff_t width = 4 * static_cast<std::ptrdiff_t>(quads);
+  for (int i = first_row; i < last_row; ++i)
+    for (int q = first; q < last; q += group_quads) {
+      switch (last - q < group_quads ? last - q : group_quads) {
+        case 1: walk_group<Squares, 1>(form, x, n, width, i, q, st); break;
+        case 2: walk_group<Squares, 2>(form, x, n, width, i, q, st); break;
+        case 3: walk_group<Squares, 3>(form, x, n, width, i, q, st); break;
+        case 4: walk_group<Squares, 4>(form, x, n, width, i, q, st); break;
+        case 5: walk_group<Squares, 5>(form, x, n, width, i, q, st); break;
+        default: walk_group<Squares, 6>(form, x, n, width, i, q, st); break;
       }
-      const long long start = first + block * (c - lead);
-      const long long end = start + block < last ? start + block : last;
-      for (long long i = start; i < end; ++i)
-        contribute_row_of(form, data, n, p, static_cast<int>(i), st,
-                          out + pairs_before(i, n), nullptr);
-    });
-    summed = lead ? first : summed;
-    pacer.done(static_cast<double>(pairs_before(last, n) - pairs_before(first, n)) * p);
+    }
+}
+
+#define TARVOK_NUMERICAL_BANDS(Form, suffix)                                   \
+  TARVOK_PAIR_LOOP void sum_band_##suffix(const Form &form, const double *x,  \
+                                          int n, int quads, int first_row,     \
+                                          int last_row, int first, int last,   \
+                                          const Statistics &st) {              \
+    walk_band<false>(form, x, n, quads, first_row, last_row, first, last, st); \
+  }                                                                            \
+  TARVOK_PAIR_LOOP void square_band_##suffix(                                  \
+      const Form &form, const double *x, int n, int quads, int first_row,      \
+      int last_row, int first, int last, const Statistics &st) {               \
+    walk_band<true>(form, x, n, quads, first_row, last_row, first, last, st);  \
+  }                                                                            \
+  inline void band_of(std::false_type, const Form &form, const double *x,     \
+                      int n, int quads, int first_row, int last_row,           \
+                      int first, int last, const Statistics &st) {             \
+    sum_band_##suffix(form, x, n, quads, first_row, last_row, first, last, st);\
+  }                                                                            \
+  inline void band_of(std::true_type, const Form &form, const double *x,      \
+                      int n, int quads, int first_row, int last_row,           \
+                      int first, int last, const Statistics &st) {             \
+    square_band_##suffix(form, x, n, quads, first_row, last_row, first, last,  \
+                         st);                                                  \
   }
-  if (running_sum == nullptr) return;
-  sum_rows(summed, rows);
-  *running_sum = running;
+
+TARVOK_NUMERICAL_BANDS(SquaredDifference, squared_difference)
+TARVOK_NUMERICAL_BANDS(CosineShare, cosine_share)
+#undef TARVOK_NUMERICAL_BANDS
+
+// One of the first two walks with the variables' quads side by side on
+// threads, a band of rows (about 2^22 pairs) per parallel region and an
+// interrupt check between bands. A walk along one variable's chain cannot
+// be cut (its sum runs in pair order), but the chains of different
+// quads are independent: several quads on one core are bound by its
+// arithmetic, one quad per core only by the latency of its additions.
+template <bool Squares, class Form>
+void walk_on_threads(const Form &form, const double *x, int n, int p, int quads,
+                     const Statistics &st, int threads) {
+  tarvok::objects::InterruptPacer pacer;
+  const int groups = quads < threads ? quads : threads;
+  constexpr long long band_pairs = 1LL << 22;
+  for (int first_row = 0; first_row < n - 1;) {
+    int last_row = first_row;
+    long long pairs = 0;
+    while (last_row < n - 1 && pairs < band_pairs) pairs += n - 1 - last_row++;
+    tarvok::run_chunks(threads, groups, [&](int c) {
+      long long first, last;
+      tarvok::chunk_range(quads, groups, c, &first, &last);
+      band_of(std::integral_constant<bool, Squares>(), form, x, n, quads, first_row,
+              last_row, static_cast<int>(first), static_cast<int>(last), st);
+    });
+    pacer.done(static_cast<double>(pairs) * p);
+    first_row = last_row;
+  }
 }
 #endif
 
@@ -317,23 +350,37 @@ bool add_numerical(const Form &form, const double *data, int n, int p,
                       zeros(width)};
   tarvok::objects::InterruptPacer pacer;
 
-  // Between rows every running sum is consistent: safe to stop.
-  for (int i = 0; i < n - 1; ++i) {
-    sum_row_of(form, by_object, n, quads, i, st);
-    pacer.done(static_cast<double>(n - 1 - i) * p);
-  }
-  for (std::size_t v = 0; v < width; ++v)
-    st.mean[v] = form.mean(st.sum[v], st.largest[v]);
-  for (int i = 0; i < n - 1; ++i) {
-    square_row_of(form, by_object, n, quads, i, st);
-    pacer.done(static_cast<double>(n - 1 - i) * p);
+#ifdef TARVOK_EXT_BUILD
+  const int threads = tarvok::thread_count();
+  const bool threaded = threads > 1 && m >= tarvok::threaded_from(1 << 16);
+  if (threaded && quads > 1) {
+    walk_on_threads<false>(form, by_object, n, p, quads, st, threads);
+    for (std::size_t v = 0; v < width; ++v)
+      st.mean[v] = form.mean(st.sum[v], st.largest[v]);
+    walk_on_threads<true>(form, by_object, n, p, quads, st, threads);
+  } else
+#endif
+  {
+    // Between rows every running sum is consistent: safe to stop.
+    for (int i = 0; i < n - 1; ++i) {
+      sum_row_of(form, by_object, n, quads, i, st);
+      pacer.done(static_cast<double>(n - 1 - i) * p);
+    }
+    for (std::size_t v = 0; v < width; ++v)
+      st.mean[v] = form.mean(st.sum[v], st.largest[v]);
+    for (int i = 0; i < n - 1; ++i) {
+      square_row_of(form, by_object, n, quads, i, st);
+      pacer.done(static_cast<double>(n - 1 - i) * p);
+    }
   }
   for (std::size_t v = 0; v < width; ++v)
     st.sd[v] = form.sd(st.squares[v], st.largest[v], st.mean[v]);
 #ifdef TARVOK_EXT_BUILD
-  const int threads = tarvok::thread_count();
-  if (threads > 1 && m >= tarvok::threaded_from(1 << 16)) {
-    contribute_on_threads(form, data, n, p, st, out, running_sum, threads);
+  if (threaded) {
+    tarvok::objects::contribute_rows_on_threads(
+        n, p, out, running_sum, threads, [&](int i, double *out_row) {
+          contribute_row_of(form, data, n, p, i, st, out_row, nullptr);
+        });
     return true;
   }
 #endif

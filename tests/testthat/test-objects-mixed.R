@@ -30,3 +30,20 @@ test_that("mixed data are combined as the documented expression", {
   centred <- total - mean(total[shown])
   expect_equal(combine(parts, c(2, 1)), centred / sqrt(mean(centred[shown]^2)), tolerance = 1e-15)
 })
+
+test_that("mixed similarities hold no copy of the kinds' similarities", {
+  # Three kinds, so three pair vectors live at once before they are
+  # combined over the first (about 3.1 at the peak). Dropping an attribute
+  # of a part the list shares made R wrap it, and the combination then
+  # copied the wrapped values: five or more at the peak.
+  set.seed(11)
+  n <- 1500L
+  x <- data.frame(a = rnorm(n), b = rnorm(n), c = factor(sample(4, n, TRUE)),
+                  d = ordered(sample(5, n, TRUE)))
+  pair_mb <- 8 * n * (n - 1) / 2 / 2^20
+  invisible(quiet_values(x[1:50, ], "mixed"))
+  before <- gc(reset = TRUE)[2, 2]
+  s <- suppressMessages(object_similarity(x, "mixed"))
+  peak <- gc()[2, 6]
+  expect_lt((peak - before) / pair_mb, 5)
+})

@@ -218,20 +218,82 @@ test_that("object similarities of complete data are the library's on any number 
     categorical = sapply(1:4, function(v) values(3)),
     ordinal = sapply(1:3, function(v) values(4)),
     # every object with a 1 somewhere (objects with none take another path)
-    boolean = pmax(sapply(1:6, function(v) values(2) - 1), diag(6)[values(6), ]))
-  for (type in names(kinds)) {
-    x <- kinds[[type]]
+    boolean = pmax(sapply(1:6, function(v) values(2) - 1), diag(6)[values(6), ]),
+    # 13 variables: four quads of lanes, the last padded, split over threads
+    numerical = matrix(round(rnorm(n * 13), 1), n, 13))
+  for (k in seq_along(kinds)) {
+    type <- names(kinds)[k]
+    x <- kinds[[k]]
     capture.output(library_values <- .C("similarity_objects", data = as.double(x), n = n,
                                         p = ncol(x), out = double(n * (n - 1) / 2),
                                         sim_method = Tarvok:::object_types[[type]],
                                         PACKAGE = "Tarvok")$out)
     got <- on_thread_counts(function() quiet_values(x, type), all_thread_counts)
     for (t in names(got))
-      expect_identical(got[[t]], library_values, label = sprintf("%s on %s threads", type, t))
+      expect_identical(got[[t]], library_values,
+                       label = sprintf("%s (%d variables) on %s threads", type, ncol(x), t))
   }
   mixed <- data.frame(a = kinds$numerical[, 1], b = factor(kinds$categorical[, 1]),
                       c = ordered(kinds$ordinal[, 1]), d = kinds$boolean[, 1] == 1)
   expect_same_on_threads(function() quiet_values(mixed, "mixed"), "mixed", all_thread_counts)
+})
+
+test_that("the variables' sums split over threads are the library's over many bands", {
+  # 3000 objects: 4.5 million pairs, more than one band of rows per
+  # parallel region; 9 variables in three quads, two threads taking two
+  # quads and one.
+  set.seed(8)
+  x <- matrix(round(rnorm(3000 * 9), 2), 3000, 9)
+  for (type in c("numerical", "cosine")) {
+    capture.output(library_values <- .C("similarity_objects", data = as.double(x), n = nrow(x),
+                                        p = ncol(x), out = double(nrow(x) * (nrow(x) - 1) / 2),
+                                        sim_method = Tarvok:::object_types[[type]],
+                                        PACKAGE = "Tarvok")$out)
+    got <- on_thread_counts(function() quiet_values(x, type), c(2, 4))
+    for (t in names(got))
+      expect_identical(got[[t]], library_values, label = sprintf("%s on %s threads", type, t))
+  }
+})
+
+test_that("mixed similarities are combined alike on any number of threads", {
+  # 400 objects: five blocks of pairs side by side; missing values leave
+  # some kinds without a value for some pairs (the rescaled pairs), and two
+  # objects with nothing observed leave pairs NaN in every kind.
+  set.seed(9)
+  n <- 400L
+  x <- data.frame(a = round(rnorm(n), 1), b = round(rnorm(n), 1),
+                  c = factor(sample(letters[1:3], n, TRUE)),
+                  d = ordered(sample(5, n, TRUE)))
+  x$a[sample(n, 40)] <- NA
+  x$c[sample(n, 60)] <- NA
+  x[1:2, ] <- NA
+  expect_same_on_threads(function() suppressWarnings(quiet_values(x, "mixed")),
+                         "mixed with missing values", all_thread_counts)
+})
+
+test_that("the summary of a pair vector is R's on any number of threads", {
+  # Blocks of 2^16 values: a block of NaN alone, zeros of both signs as the
+  # extremes in several blocks (the first one counts), extremes at block
+  # edges, and a vector with nothing but NaN.
+  block <- 2^16
+  summary_by_r <- function(v)
+    c(suppressWarnings(min(v, na.rm = TRUE)), suppressWarnings(max(v, na.rm = TRUE)), sum(is.na(v)))
+  zeros <- c(NA, rep(NaN, block - 1), rep(c(-0, 0), block / 2), rep(c(0, -0), block / 2))
+  set.seed(10)
+  edges <- runif(5 * block + 7)
+  edges[c(block, 3 * block + 1)] <- -1
+  edges[c(2 * block + 1, 4 * block)] <- 2
+  edges[sample(length(edges), 100)] <- NA
+  cases <- list(zeros = zeros, negated = -zeros, edges = edges, nothing = rep(NaN, 2 * block + 1))
+  for (name in names(cases)) {
+    v <- cases[[name]]
+    got <- on_thread_counts(function() Tarvok:::value_summary(v), all_thread_counts)
+    for (t in names(got)) {
+      expect_identical(got[[t]], summary_by_r(v), label = sprintf("%s on %s threads", name, t))
+      expect_identical(1 / got[[t]][1:2], 1 / summary_by_r(v)[1:2],
+                       label = sprintf("signs of %s on %s threads", name, t))
+    }
+  }
 })
 
 test_that("object similarities with missing values or weights are the same on threads", {
