@@ -161,19 +161,19 @@ reference_split_p <- function(p, size, null_nodes) {
 
 child_size <- function(child, size) if (child < 0L) 1L else size[child]
 
-# The objects below a node (a negative node is one object).
+# The objects below a node (a negative node is one object), sorted, found a
+# generation at a time (growing one vector object by object made a node of
+# n objects cost n^2).
 node_objects <- function(node, left, right) {
   if (node < 0L) return(-node)
-  out <- integer(0)
-  stack <- node
-  while (length(stack) > 0) {
-    m <- stack[length(stack)]
-    stack <- stack[-length(stack)]
-    for (child in c(left[m], right[m])) {
-      if (child < 0L) out <- c(out, -child) else stack <- c(stack, child)
-    }
+  found <- list()
+  generation <- node
+  while (length(generation) > 0L) {
+    children <- c(left[generation], right[generation])
+    found[[length(found) + 1L]] <- -children[children < 0L]
+    generation <- children[children > 0L]
   }
-  sort(out)
+  sort(unlist(found, use.names = FALSE))
 }
 
 # The clusters the tests keep: the members of each node kept whole, largest

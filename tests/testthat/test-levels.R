@@ -352,3 +352,26 @@ test_that("mixed data with missing values get levels and a reference, warned onc
                                      empty, 30 * 29 / 2))
   expect_false(anyNA(levels$null_mean[levels$clusters %in% 2:10]))
 })
+
+test_that("the level walk gives the same counts on any number of threads", {
+  # Distinct values, ties (every pair's merge noted) and missing pairs,
+  # with every loop on threads.
+  set.seed(34)
+  n <- 60
+  M <- n * (n - 1) / 2
+  cases <- list(distinct = runif(M), ties = sample(0:3, M, TRUE) / 4,
+                missing = replace(runif(M), sample(M, 40), NA))
+  old <- options(tarvok.threads.from = 2, tarvok.threads = getOption("tarvok.threads"))
+  on.exit(options(old))
+  for (kind in names(cases)) {
+    m <- structure(cases[[kind]], n = n, class = "tarvok_simil")
+    tree <- random_tree(n)
+    runs <- lapply(c(1, 2, 4), function(t) {
+      tarvok_threads(t)
+      suppressWarnings(Tarvok:::level_statistics(tree, m, base = 8))
+    })
+    expect_identical(runs[[2]], runs[[1]], info = kind)
+    expect_identical(runs[[3]], runs[[1]], info = kind)
+    if (kind != "missing") expect_levels_match(runs[[3]], plain_levels(tree, cases[[kind]]), kind)
+  }
+})
