@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../frame/huge_pages.h"
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/threads.h"
@@ -143,6 +144,12 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
   SEXP key_b = PROTECT(Rf_allocVector(REALSXP, count));
   SEXP at_a = PROTECT(Rf_allocVector(INTSXP, count));
   SEXP at_b = PROTECT(Rf_allocVector(INTSXP, count));
+  // Fresh memory costs a fault per small page at its first write: on huge
+  // pages the four buffers take 512 times fewer.
+  tarvok::advise_huge_pages(REAL(key_a), sizeof(double) * static_cast<std::size_t>(count));
+  tarvok::advise_huge_pages(REAL(key_b), sizeof(double) * static_cast<std::size_t>(count));
+  tarvok::advise_huge_pages(INTEGER(at_a), sizeof(int) * static_cast<std::size_t>(count));
+  tarvok::advise_huge_pages(INTEGER(at_b), sizeof(int) * static_cast<std::size_t>(count));
   Buffers buffers{{reinterpret_cast<std::uint64_t *>(REAL(key_a)),
                    reinterpret_cast<std::uint64_t *>(REAL(key_b))},
                   {INTEGER(at_a), INTEGER(at_b)}};
