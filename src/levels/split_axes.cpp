@@ -92,6 +92,68 @@ double r_dnorm(double x) {
 // R's max(0, x).
 double at_least_zero(double x) { return std::isnan(x) ? x : (x > 0 ? x : 0.0); }
 
+// The grid points where the kernel density may be highest. Only the first
+// highest point matters, and the density at all 256 points costs 256 n
+// exponentials: the sums of exp(-u^2 / 2) are first followed along the
+// grid from each value's nearest point with two products a step (u moves
+// by step / h; the ratio of neighbouring terms is exp(-u step / h -
+// (step / h)^2 / 2), and that ratio changes by exp(-(step / h)^2)), which
+// is exact to a relative 2e-11 after 256 steps, and the points whose sum
+// is not within the sums' error bound of the largest are ruled out. The
+// bound also holds the rounding of the grid and of the direct evaluation;
+// where it would be wide (the grid far from 0 for the kernel's width, or
+// an infinite range) every point stays in. The direct evaluation then
+// runs at the points left, so the point chosen is the one all 256 direct
+// evaluations would choose.
+void screen_grid(const double *d, int n, const double *at, int grid, double h, bool quartered,
+                 bool *candidate) {
+  for (int g = 0; g < grid; ++g) candidate[g] = true;
+  const double from = at[0], to = at[grid - 1];
+  const double range = (to - from) / h;
+  const double largest = std::fabs(from) > std::fabs(to) ? std::fabs(from) : std::fabs(to);
+  if (quartered || !std::isfinite(range) || !(h > 0) || !std::isfinite(largest / h)) return;
+  const double reach = range + 2;  // |u| on the grid, at most
+  constexpr double eps = 2.3e-16;
+  const double grid_error = reach * (4 * largest * eps / h + 1e-15 * reach);
+  const double relative = 2e-11 + grid_error + (reach * reach + 2) * eps + 1e-15;
+  if (!(relative < 1e-7)) return;
+  const double step = (to - from) / (grid - 1) / h;  // u's change a grid step
+  constexpr double negligible = 1e-20;  // terms below it are dropped
+  double sum[256];
+  for (int g = 0; g < grid; ++g) sum[g] = 0;
+  const double shrink = std::exp(-step * step);
+  for (int k = 0; k < n; ++k) {
+    double nearest = std::nearbyint((d[k] - from) / (to - from) * (grid - 1));
+    if (!(nearest >= 0)) nearest = 0;
+    if (nearest > grid - 1) nearest = grid - 1;
+    const int g0 = static_cast<int>(nearest);
+    const double u0 = (at[g0] - d[k]) / h;
+    const double e0 = std::exp(-0.5 * u0 * u0);
+    sum[g0] += e0;
+    double e = e0, ratio = std::exp(-u0 * step - 0.5 * step * step);
+    for (int g = g0 + 1; g < grid && e > negligible; ++g) {
+      e *= ratio;
+      ratio *= shrink;
+      sum[g] += e;
+    }
+    e = e0;
+    ratio = std::exp(u0 * step - 0.5 * step * step);
+    for (int g = g0 - 1; g >= 0 && e > negligible; --g) {
+      e *= ratio;
+      ratio *= shrink;
+      sum[g] += e;
+    }
+  }
+  double top = 0;
+  for (int g = 0; g < grid; ++g)
+    if (sum[g] > top) top = sum[g];
+  // Dropped terms: each value leaves out at most 256 terms below
+  // `negligible` on either side.
+  const double dropped = 2.0 * grid * negligible * n;
+  const double floor = top * (1 - 4 * relative) - 4 * dropped;
+  for (int g = 0; g < grid; ++g) candidate[g] = sum[g] >= floor;
+}
+
 // The curvature at the mode of the kernel density of d (n finite values)
 // with kernel scale `spread` widened as the caller asks: the density's
 // highest point on a grid of 256 over the range, and there
@@ -112,11 +174,18 @@ void mode_curvature(const double *d, int n, double spread, double margin, double
   const bool quartered = !std::isfinite(delta);
   const double base = quartered ? from / 4 : from;
   const double step = quartered ? (to / 4 - from / 4) / (grid - 1) : delta / (grid - 1);
+  double at[grid];
+  for (int g = 0; g < grid; ++g) {
+    at[g] = g == 0 ? base : (g == grid - 1 ? (quartered ? to / 4 : to) : base + g * step);
+    if (quartered) at[g] *= 4;
+  }
+  bool candidate[grid];
+  screen_grid(d, n, at, grid, h, quartered, candidate);
   double best = 0, best_at = 0;
   bool found = false;
   for (int g = 0; g < grid; ++g) {
-    double m = g == 0 ? base : (g == grid - 1 ? (quartered ? to / 4 : to) : base + g * step);
-    if (quartered) m *= 4;
+    if (!candidate[g]) continue;
+    const double m = at[g];
     for (int k = 0; k < n; ++k) density[k] = r_dnorm((m - d[k]) / h);
     const double f = r_mean(density, n) / h;
     // which.max: the first of the largest, NaN passed over.

@@ -202,13 +202,17 @@ test_that("the compiled split axes, dips and curvatures are the plain steps', on
                 list(n = 57, kind = "ties", seed = 2),
                 list(n = 41, kind = "missing", seed = 3),
                 list(n = 23, kind = "infinite", seed = 4),
-                list(n = 120, kind = "groups", seed = 5))
+                list(n = 120, kind = "groups", seed = 5),
+                # Two tight groups far apart: the root's axis lies far from 0
+                # for its kernel's width (every grid point evaluated).
+                list(n = 40, kind = "far", seed = 6))
   old <- options(tarvok.threads.from = 2, tarvok.threads = getOption("tarvok.threads"))
   on.exit(options(old))
   for (case in cases) {
     set.seed(case$seed)
     x <- if (case$kind == "ties") matrix(sample(1:3, case$n * 3, TRUE), case$n) + 0 else
       if (case$kind == "groups") planted_groups(size = case$n / 3, p = 3, seed = case$seed) else
+      if (case$kind == "far") rbind(matrix(rnorm(60, sd = 1e-6), 20), matrix(rnorm(60, 10, 1e-6), 20)) else
       matrix(rnorm(case$n * 3), case$n)
     s <- suppressWarnings(quiet_similarity(x))
     shape <- Tarvok:::tree_shape(tarvok_hclust(s))
