@@ -143,7 +143,10 @@ extern "C" SEXP ext_level_walk(SEXP r2_, SEXP merge_, SEXP leaf_, SEXP start_, S
         }
       },
       [&](std::size_t done) {
-        pacer.done(static_cast<double>(done) * static_cast<double>(pairs) / blocks * 2.0);
+        // A pair is a read, a lookup, an addition and a write (8 units),
+        // a row's layout labels one more unit per object.
+        pacer.done(static_cast<double>(done) * (static_cast<double>(pairs) * 8.0 +
+                                                static_cast<double>(n) * n) / blocks);
       });
 
   SEXP high_ = PROTECT(Rf_allocVector(REALSXP, steps));

@@ -189,7 +189,9 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
     run_missing[c] = 0;
     run_differ[c] = 0;
   }
-  in_bands(2.0, [&](int c, R_xlen_t from, R_xlen_t to) {
+  // The first write to fresh memory: a page fault every few hundred keys
+  // (which may wait for the kernel to find a huge page), counted as such.
+  in_bands(8.0, [&](int c, R_xlen_t from, R_xlen_t to) {
     R_xlen_t missing = 0;
     std::uint64_t differ = 0;
     for (R_xlen_t i = from; i < to; ++i) {
@@ -221,7 +223,8 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
     std::memcpy(buffers.keys[1], keys, sizeof(std::uint64_t) * count);
     std::memcpy(buffers.at[1], at, sizeof(int) * count);
   } else {
-    const R_xlen_t large = threads > 1 ? std::max<R_xlen_t>(count / (8 * threads), 1 << 16) : count + 1;
+    // Also on one thread, so that Ctrl-C is looked for between the pieces.
+    const R_xlen_t large = std::max<R_xlen_t>(count / (8 * threads), 1 << 16);
     // Ranges still to sort (a stack: each split leaves at most 2048 pieces
     // at each of at most 6 levels) and the small ones, listed as they
     // appear (each split of a large range, at most count / large of them
@@ -298,7 +301,7 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
           pending[open++] = Range{starts_of[d], starts_of[d + 1], shift, 1 - r.side};
     }
     // The small ranges, in groups of about equal numbers of keys.
-    const int groups = threads > 1 ? static_cast<int>(std::min<R_xlen_t>(64 * threads, closed)) : 1;
+    const int groups = static_cast<int>(std::min<R_xlen_t>(64 * threads, closed));
     R_xlen_t *group_first = tarvok::scratch<R_xlen_t>(groups + 1);
     {
       R_xlen_t k = 0, keys_before = 0;
