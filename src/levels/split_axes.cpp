@@ -421,8 +421,9 @@ extern "C" SEXP ext_split_axes(SEXP values, SEXP leaf_, SEXP start_, SEXP first_
   double *dip = REAL(dip_), *kappa = REAL(kappa_), *lower = REAL(lower_);
   int *by_size = tarvok::scratch<int>(count + 1);
   for (int k = 0; k < count; ++k) by_size[k] = k;
-  std::stable_sort(by_size, by_size + count, [&](int a, int b) {
-    return offset[a + 1] - offset[a] > offset[b + 1] - offset[b];
+  std::sort(by_size, by_size + count, [&](int a, int b) {
+    const R_xlen_t size_a = offset[a + 1] - offset[a], size_b = offset[b + 1] - offset[b];
+    return size_a != size_b ? size_a > size_b : a < b;
   });
   const std::size_t scratch_length = static_cast<std::size_t>(largest) + 1;
   double *values_of = tarvok::scratch<double>(scratch_length * threads);
