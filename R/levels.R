@@ -225,7 +225,7 @@ tree_shape <- function(tree) {
     if (b < 0L) leaf[-b] <- start[m] + sa else start[b] <- start[m] + sa
   }
   list(n = n, leaf = leaf, order = order(leaf), start = start,
-       first = first, second = second)
+       first = first, second = second, merge = cbind(left, right))
 }
 
 # ---- ranks ------------------------------------------------------------------
@@ -264,43 +264,16 @@ row_offsets <- function(n) {
 }
 
 # With count_observed, W counts only the pairs with a similarity (a
-# missing one has rank 0, every other at least 2).
+# missing one has rank 0, every other at least 2). Every pair is moved by
+# the merge that first holds both its objects; the compiled walk
+# (src/levels/level_walk.cpp) sums the moved pairs' ranks merge by merge,
+# in two parts of the given base, and with note_levels notes every pair's
+# merge.
 level_walk <- function(shape, r2, note_levels, base = exact_base, count_observed = FALSE) {
-  n <- shape$n
-  offset <- row_offsets(n)
-  # One entry per row of the first child of each merge: the run of that row
-  # holding the pairs to the second child. Every pair lies in exactly one
-  # entry.
-  steps <- seq_len(n - 1L)
-  row <- sequence(shape$first, from = shape$start)
-  step <- rep.int(steps, shape$first)
-  from <- (shape$start + shape$first)[step]
-  to <- (shape$start + shape$first + shape$second - 1L)[step]
-  entry_start <- offset[row] - row + from
-  # The sum of the doubled midranks over each entry, row by row through the
-  # leaf layout; the cumulative sum of a row stays below n * 2M < 2^47.
-  by_row <- order(entry_start)
-  row_end <- findInterval(seq_len(n - 1L), row[by_row])
-  row_first <- c(1L, row_end[-(n - 1L)] + 1L)
-  moved <- double(length(row))
-  seen <- if (count_observed) double(length(row))
-  level_of <- if (note_levels) integer(length(r2)) else NULL
-  for (p in seq_len(n - 1L)) {
-    i <- shape$order[p]
-    j <- shape$order[(p + 1L):n]
-    apart <- abs(j - i)
-    position <- offset[(i + j - apart) / 2] + apart
-    cum <- cumsum(r2[position])
-    e <- by_row[row_first[p]:row_end[p]]
-    moved[e] <- diff(c(0, cum[to[e] - p]))
-    if (count_observed) seen[e] <- diff(c(0, cumsum(r2[position] > 0)[to[e] - p]))
-    if (note_levels) level_of[position] <- rep.int(step[e], to[e] - from[e] + 1L)
-  }
-  high <- floor(moved / base)
-  low <- moved - high * base
-  ends <- cumsum(shape$first)
-  list(W = if (count_observed) cumsum(seen)[ends] else cumsum(as.double(shape$first) * shape$second),
-       R_high = cumsum(high)[ends], R_low = cumsum(low)[ends], level_of = level_of)
+  walk <- .Call(C_ext_level_walk, r2, shape$merge, as.integer(shape$leaf), as.integer(shape$start),
+                as.integer(shape$first), isTRUE(note_levels), as.double(base))
+  list(W = if (count_observed) cumsum(walk$seen) else cumsum(as.double(shape$first) * shape$second),
+       R_high = cumsum(walk$high), R_low = cumsum(walk$low), level_of = walk$level_of)
 }
 
 # ---- ties -------------------------------------------------------------------

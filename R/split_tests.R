@@ -44,8 +44,7 @@ split_tests <- function(tree, s, alpha, min_size = split_defaults$min_size,
     stop(sprintf("the tree has %d objects but 's' has %d: pass the similarities the tree was built from",
                  n, pairs$n), call. = FALSE)
   check_level_labels(tree$labels, pairs$labels)
-  check_memory(n, 6, "the split tests")
-  axis <- split_axes(shape, as.double(pairs$values))
+  axis <- split_axes(shape, pairs$values)
   merges <- n - 1L
   left <- as.integer(tree$merge[, 1])
   right <- as.integer(tree$merge[, 2])
@@ -115,16 +114,19 @@ split_raw_p <- function(shape, axis, min_size, outlier_share, calibration) {
   dip <- rep(NA_real_, merges)
   p <- rep(NA_real_, merges)
   beta_a <- rep(NA_real_, merges)
+  # The axes, dips and mode curvatures of all tested nodes in one compiled
+  # pass; each is what diptest::dip(d) and
+  # mode_curvature(d, kernel_widening * child_spread(d, side)) give.
+  node <- attr(axis, "nodes")(which(testable), curvature = calibration != "uniform")
   for (m in which(testable)) {
-    d <- axis(m)
+    d <- node$axis(m)
     side <- seq_along(d) <= shape$first[m]
     seen <- is.finite(d)
     d <- d[seen]
     side <- side[seen]
     if (length(d) < 4L || diff(range(d)) == 0) { p[m] <- 1; dip[m] <- 0; next }
-    dip[m] <- diptest::dip(d)
-    beta_a[m] <- if (calibration == "uniform") 1 else
-      beta_shape(mode_curvature(d, kernel_widening * child_spread(d, side))$lower)
+    dip[m] <- node$dip[m]
+    beta_a[m] <- if (calibration == "uniform") 1 else beta_shape(node$lower[m])
     p[m] <- dip_shape_p_value(dip[m], length(d), beta_a[m])
   }
   list(size = size, smaller = smaller, peel = peel, dip = dip, shape = beta_a, p = p)
@@ -135,7 +137,7 @@ null_split_nodes <- function(min_size, outlier_share, calibration) {
   function(tree, s) {
     shape <- tree_shape(tree)
     pairs <- read_similarity(s)
-    raw <- split_raw_p(shape, split_axes(shape, as.double(pairs$values)), min_size,
+    raw <- split_raw_p(shape, split_axes(shape, pairs$values), min_size,
                        outlier_share, calibration)
     tested <- !is.na(raw$p)
     data.frame(size = raw$size[tested], p = raw$p[tested])
@@ -159,19 +161,19 @@ reference_split_p <- function(p, size, null_nodes) {
 
 child_size <- function(child, size) if (child < 0L) 1L else size[child]
 
-# The objects below a node (a negative node is one object).
+# The objects below a node (a negative node is one object), sorted, found a
+# generation at a time (growing one vector object by object made a node of
+# n objects cost n^2).
 node_objects <- function(node, left, right) {
   if (node < 0L) return(-node)
-  out <- integer(0)
-  stack <- node
-  while (length(stack) > 0) {
-    m <- stack[length(stack)]
-    stack <- stack[-length(stack)]
-    for (child in c(left[m], right[m])) {
-      if (child < 0L) out <- c(out, -child) else stack <- c(stack, child)
-    }
+  found <- list()
+  generation <- node
+  while (length(generation) > 0L) {
+    children <- c(left[generation], right[generation])
+    found[[length(found) + 1L]] <- -children[children < 0L]
+    generation <- children[children > 0L]
   }
-  sort(out)
+  sort(unlist(found, use.names = FALSE))
 }
 
 # The clusters the tests keep: the members of each node kept whole, largest
@@ -198,46 +200,43 @@ split_clusters <- function(nodes, peeled, left, right, axis, n) {
   label
 }
 
-# A function giving the split axis d of merge m (in the order of the
-# layout's positions), from column sums of the similarity matrix laid out
-# in the tree's order, where every node is a block: one pass over the pairs
-# serves every node. Pairs without a similarity are left out of the means.
+# The split axes of the tree's merges, from one compiled pass over the
+# pairs (src/levels/split_axes.cpp): every member's row of similarities is
+# laid out in the tree's order, where every node is a block, and each
+# node's two means are differences of the row's running sums at the
+# block's ends. Pairs without a similarity are left out of the means.
+# Returns a function giving the axis d of merge m (in the order of the
+# layout's positions), with attributes "nodes", which computes the axes of
+# many merges at once together with their dips and mode curvatures, and
+# "mean_to", the mean similarity of objects to a set of objects.
 split_axes <- function(shape, values) {
   n <- shape$n
-  order <- shape$order
-  full <- matrix(0, n, n)
-  full[lower.tri(full)] <- values
-  full <- full + t(full)
-  full <- full[order, order]
-  missing <- is.na(full)
-  diag(missing) <- TRUE
-  any_missing <- any(missing[lower.tri(missing)])
-  full[missing] <- 0
-  sums <- rbind(0, apply(full, 2, cumsum))
-  counts <- if (any_missing) rbind(0, apply(!missing, 2, cumsum))
-  block_sum <- function(table, from, to, at) table[cbind(to + 1L, at)] - table[cbind(from, at)]
-  axis <- function(m) {
-    u <- shape$start[m]
-    a <- shape$first[m]
-    w <- u + a + shape$second[m] - 1L
-    at <- u:w
-    in_a <- at < u + a
-    sum_a <- block_sum(sums, u, u + a - 1L, at)
-    sum_b <- block_sum(sums, u + a, w, at)
-    if (any_missing) {
-      count_a <- block_sum(counts, u, u + a - 1L, at)
-      count_b <- block_sum(counts, u + a, w, at)
-    } else {
-      count_a <- a - in_a
-      count_b <- shape$second[m] - !in_a
-    }
-    sum_a / count_a - sum_b / count_b
+  if (!is.double(values)) values <- as.double(values)
+  nodes <- function(merges, curvature = TRUE) {
+    merges <- as.integer(merges)
+    out <- .Call(C_ext_split_axes, values, as.integer(shape$leaf), as.integer(shape$start),
+                 as.integer(shape$first), as.integer(shape$second), merges,
+                 c(kernel_widening, kappa_margin, as.double(curvature)))
+    per_merge <- function(v) { all <- rep(NA_real_, n - 1L); all[merges] <- v; all }
+    from <- rep(NA_real_, n - 1L)
+    from[merges] <- out$offset
+    size <- shape$first + shape$second
+    d <- out$d
+    list(axis = function(m) d[from[m] + seq_len(size[m])],
+         dip = per_merge(out$dip), kappa = per_merge(out$kappa), lower = per_merge(out$lower))
   }
-  # Mean similarity of objects to a set of objects (object numbers).
-  position <- shape$leaf
+  axis <- function(m) nodes(m, curvature = FALSE)$axis(m)
+  attr(axis, "nodes") <- nodes
+  # Mean similarity of objects to a set of objects (object numbers, the two
+  # apart), read from the pair vector.
   attr(axis, "mean_to") <- function(objects, set) {
-    block <- full[position[objects], position[set], drop = FALSE]
-    seen <- !missing[position[objects], position[set], drop = FALSE]
+    i <- rep(objects, times = length(set))
+    j <- rep(set, each = length(objects))
+    lo <- pmin(i, j)
+    hi <- pmax(i, j)
+    block <- matrix(.subset(values, (lo - 1) * (2 * n - lo) / 2 + hi - lo), length(objects))
+    seen <- !is.na(block)
+    block[!seen] <- 0
     rowSums(block) / rowSums(seen)
   }
   axis

@@ -94,8 +94,8 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
   projection of i on the line through the two centroids, and for any
   other similarity the same contrast read from the pairs, so the test
   serves every type of data and variables. One cluster cut in two gives a
-  unimodal d; two clusters give two modes. Hartigan's dip (package
-  \pkg{diptest}) measures how far the d_i are from the closest unimodal
+  unimodal d; two clusters give two modes. Hartigan's dip (compiled here,
+  the values of \pkg{diptest}'s \code{dip()}) measures how far the d_i are from the closest unimodal
   law; its p-value comes from the uniform's law (the table of
   \pkg{diptest}, continued beyond its last point, p = 1e-5, by a tail
   log p = a - b x^2 so that small thresholds meet a smooth p). With
@@ -252,11 +252,14 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
   columns \code{S+} and \code{S-} are doubles, which hold them exactly up to
   2^53 (up to about n = 19000 at every level); the attribute \code{exact}
   holds them in two parts, \code{high * base + low}, at any size. The work
-  is one sort of the M values and O(M) besides, vectorised R code.
+  is one sort of the M values and one compiled pass over them.
 
   Threads: the ranking of the pair values sorts on
-  \code{\link{tarvok_threads}()} threads from a million pairs on (the same
-  ranks on any number); the rest runs on the calling thread.
+  \code{\link{tarvok_threads}()} threads from a million pairs on, the walk
+  of the ranks from 65536 pairs on, and the split tests' pass over the
+  pairs (every node's axis, its dip and the curvature at its mode) from
+  512 objects on; results are the same on any number of threads. The
+  per-node calibration and the top-down tests run on the calling thread.
 }
 \value{
   A data frame of class \code{"tarvok_levels"} with one row per level

@@ -22,7 +22,7 @@ EXT_OBJECTS = \
 	objects/object_pairwise.o objects/mixed_combine.o \
 	variables/copula_exact.o variables/copula_nulls.o variables/table_statistics.o \
 	variables/weighted_chisq_tail.o variables/copula_units.o variables/null_batch.o \
-	levels/pair_ranks.o \
+	levels/pair_ranks.o levels/split_axes.o levels/level_walk.o \
 	cluster/merge_values.o \
 	frame/scratch.o frame/threads.o frame/interrupts.o
 

@@ -119,3 +119,36 @@ test_that("the preparation of a million observations of variables reaches interr
     expect_lt(got$seconds - limit, 0.3, label = limit)
   }
 })
+
+test_that("the ranks, the walk and the split axes of many pairs reach interrupt checks", {
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case (1 GB): set TARVOK_TEST_LARGE=true")
+  # On one thread: the ranking of 3e7 values (about 1.5 s; the sort of
+  # all of them was one piece without a check), the walk noting every
+  # pair's merge and the split axes of every node at n = 6000.
+  old <- options(tarvok.threads = 1)
+  on.exit(options(old))
+  set.seed(7)
+  values <- rnorm(3e7)
+  got <- interrupted_after(function() .Call(Tarvok:::C_ext_pair_ranks, values), limit = 0.05)
+  expect_match(got$message, "reached elapsed time limit")
+  # The first call of a session also waits for its 720 MB of fresh memory
+  # (up to a second on a busy machine), and a later one for R to release
+  # the former call's: the gap between checks is timed on a second call
+  # after a collection.
+  invisible(gc(FALSE))
+  got <- interrupted_after(function() .Call(Tarvok:::C_ext_pair_ranks, values), limit = 0.05)
+  expect_lt(got$seconds, 0.5)
+  rm(values)
+  n <- 6000L
+  s <- quiet_similarity(matrix(rnorm(n * 3), n))
+  shape <- Tarvok:::tree_shape(tarvok_hclust(s))
+  r2 <- Tarvok:::pair_ranks(s, n, NULL)$r2
+  nodes <- attr(Tarvok:::split_axes(shape, s), "nodes")
+  for (case in list(walk = function() Tarvok:::level_walk(shape, r2, TRUE),
+                    axes = function() nodes(which(shape$first + shape$second >= 10)))) {
+    got <- interrupted_after(case, limit = 0.02)
+    expect_match(got$message, "reached elapsed time limit")
+    expect_lt(got$seconds, 0.3)
+  }
+})

@@ -352,3 +352,52 @@ test_that("mixed data with missing values get levels and a reference, warned onc
                                      empty, 30 * 29 / 2))
   expect_false(anyNA(levels$null_mean[levels$clusters %in% 2:10]))
 })
+
+test_that("the level walk gives the same counts on any number of threads", {
+  # Distinct values, ties (every pair's merge noted) and missing pairs,
+  # with every loop on threads.
+  set.seed(34)
+  n <- 60
+  M <- n * (n - 1) / 2
+  cases <- list(distinct = runif(M), ties = sample(0:3, M, TRUE) / 4,
+                missing = replace(runif(M), sample(M, 40), NA))
+  old <- options(tarvok.threads.from = 2, tarvok.threads = getOption("tarvok.threads"))
+  on.exit(options(old))
+  for (kind in names(cases)) {
+    m <- structure(cases[[kind]], n = n, class = "tarvok_simil")
+    tree <- random_tree(n)
+    runs <- lapply(c(1, 2, 4), function(t) {
+      tarvok_threads(t)
+      suppressWarnings(Tarvok:::level_statistics(tree, m, base = 8))
+    })
+    expect_identical(runs[[2]], runs[[1]], info = kind)
+    expect_identical(runs[[3]], runs[[1]], info = kind)
+    if (kind != "missing") expect_levels_match(runs[[3]], plain_levels(tree, cases[[kind]]), kind)
+  }
+})
+
+test_that("the ranking is R's on any number of threads, large ranges split on threads", {
+  # Past 2^16 values a range is split by passes on threads before its
+  # pieces are sorted one per thread: values spread wide, many ties (tie
+  # groups across the threads' runs), a narrow bulk with far outliers (one
+  # bucket holds nearly all), and missing values.
+  set.seed(35)
+  n <- 200000
+  cases <- list(spread = rnorm(n), ties = round(rnorm(n), 2),
+                narrow = c(0.5 + runif(n - 3) * 1e-9, 1e300, -1e300, 7),
+                missing = replace(rnorm(n), sample(n, 5000), c(NA, NaN)))
+  old <- options(tarvok.threads.from = 2, tarvok.threads = getOption("tarvok.threads"))
+  on.exit(options(old))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    runs <- lapply(c(1, 4), function(t) {
+      tarvok_threads(t)
+      .Call(Tarvok:::C_ext_pair_ranks, x)
+    })
+    expect_identical(runs[[2]], runs[[1]], label = name)
+    expect_identical(runs[[2]]$order, order(x, method = "radix"), label = name)
+    seen <- !is.na(x)
+    expect_identical(runs[[2]]$r2[seen], 2 * rank(x[seen]), label = name)
+    expect_true(all(runs[[2]]$r2[!seen] == 0), label = name)
+  }
+})

@@ -168,3 +168,115 @@ test_that("bad split-test arguments are named", {
   expect_false(any(grepl("categories or ranks", utils::capture.output(print(tarvok_levels(f$tree, f$s))))))
   expect_length(unlist(significant_clusters(small)), 11L)
 })
+
+# ---- the compiled pass against the plain steps -------------------------------
+
+# The split axes as plain R: the similarity matrix laid out in the tree's
+# order, missing pairs and the diagonal set to 0, and column running sums,
+# so that a node's two block sums are differences of them.
+plain_split_axes <- function(shape, values) {
+  n <- shape$n
+  full <- matrix(0, n, n)
+  full[lower.tri(full)] <- values
+  full <- full + t(full)
+  full <- full[shape$order, shape$order]
+  missing <- is.na(full)
+  diag(missing) <- TRUE
+  full[missing] <- 0
+  sums <- rbind(0, apply(full, 2, cumsum))
+  counts <- rbind(0, apply(!missing, 2, cumsum))
+  block <- function(table, from, to, at) table[cbind(to + 1L, at)] - table[cbind(from, at)]
+  axis <- function(m) {
+    u <- shape$start[m]
+    a <- shape$first[m]
+    w <- u + a + shape$second[m] - 1L
+    at <- u:w
+    block(sums, u, u + a - 1L, at) / block(counts, u, u + a - 1L, at) -
+      block(sums, u + a, w, at) / block(counts, u + a, w, at)
+  }
+  attr(axis, "mean_to") <- function(objects, set) {
+    at <- shape$leaf
+    rowSums(full[at[objects], at[set], drop = FALSE]) /
+      rowSums(!missing[at[objects], at[set], drop = FALSE])
+  }
+  axis
+}
+
+test_that("the compiled split axes, dips and curvatures are the plain steps', on any thread count", {
+  # Numerical data, ties (few distinct values), missing pairs and an
+  # infinite one, small and just past the size where the pass goes to threads.
+  cases <- list(list(n = 30, kind = "normal", seed = 1),
+                list(n = 57, kind = "ties", seed = 2),
+                list(n = 41, kind = "missing", seed = 3),
+                list(n = 23, kind = "infinite", seed = 4),
+                list(n = 120, kind = "groups", seed = 5),
+                # Two tight groups far apart: the root's axis lies far from 0
+                # for its kernel's width (every grid point evaluated).
+                list(n = 40, kind = "far", seed = 6))
+  old <- options(tarvok.threads.from = 2, tarvok.threads = getOption("tarvok.threads"))
+  on.exit(options(old))
+  for (case in cases) {
+    set.seed(case$seed)
+    x <- if (case$kind == "ties") matrix(sample(1:3, case$n * 3, TRUE), case$n) + 0 else
+      if (case$kind == "groups") planted_groups(size = case$n / 3, p = 3, seed = case$seed) else
+      if (case$kind == "far") rbind(matrix(rnorm(60, sd = 1e-6), 20), matrix(rnorm(60, 10, 1e-6), 20)) else
+      matrix(rnorm(case$n * 3), case$n)
+    s <- suppressWarnings(quiet_similarity(x))
+    shape <- Tarvok:::tree_shape(tarvok_hclust(s))
+    values <- as.double(unclass(s))
+    if (case$kind == "missing") values[sample(length(values), 12)] <- NA
+    if (case$kind == "infinite") values[7] <- Inf
+    plain <- plain_split_axes(shape, values)
+    merges <- which(shape$first + shape$second >= 4)
+    info <- sprintf("%s, n = %d", case$kind, case$n)
+    runs <- lapply(c(1, 2, 4), function(t) {
+      tarvok_threads(t)
+      attr(Tarvok:::split_axes(shape, values), "nodes")(merges)
+    })
+    expect_identical(runs[[2]], runs[[1]], info = info)
+    expect_identical(runs[[3]], runs[[1]], info = info)
+    nodes <- runs[[1]]
+    tested <- 0
+    for (m in merges) {
+      d <- plain(m)
+      expect_identical(nodes$axis(m), d, info = sprintf("%s, merge %d", info, m))
+      side <- (seq_along(d) <= shape$first[m])[is.finite(d)]
+      d <- d[is.finite(d)]
+      if (length(d) < 4L || diff(range(d)) == 0) {
+        expect_true(is.na(nodes$dip[m]), info = info)
+        next
+      }
+      tested <- tested + 1
+      expect_identical(nodes$dip[m], diptest::dip(d), info = sprintf("%s, merge %d", info, m))
+      bend <- Tarvok:::mode_curvature(d, Tarvok:::kernel_widening * Tarvok:::child_spread(d, side))
+      expect_identical(c(nodes$kappa[m], nodes$lower[m]), c(bend$kappa, bend$lower),
+                       info = sprintf("%s, merge %d", info, m))
+    }
+    expect_gt(tested, 2)
+    # The mean similarity of peeled objects to a kept cluster.
+    axis <- Tarvok:::split_axes(shape, values)
+    expect_identical(attr(axis, "mean_to")(c(2L, 5L), c(1L, 3L, 4L, 9L)),
+                     attr(plain, "mean_to")(c(2L, 5L), c(1L, 3L, 4L, 9L)), info = info)
+    expect_identical(axis(merges[1]), plain(merges[1]), info = info)
+  }
+})
+
+test_that("Hartigan's dip is diptest's on samples with and without ties", {
+  dip <- function(x) .Call(Tarvok:::C_ext_dip, x)
+  set.seed(11)
+  for (kind in c("normal", "two modes", "uniform", "rounded", "four values")) {
+    for (r in 1:60) {
+      n <- sample(c(4:30, 100, 400), 1)
+      x <- switch(kind, normal = rnorm(n), "two modes" = c(rnorm(n %/% 2), rnorm(n - n %/% 2, 3)),
+                  uniform = runif(n), rounded = round(rnorm(n), 1), "four values" = sample(1:4, n, TRUE) + 0)
+      if (length(unique(x)) < 2) next
+      info <- sprintf("%s, n = %d, sample %d", kind, n, r)
+      # With tied values the last bit or two can differ (the same hull
+      # distance reached through another sum).
+      if (kind %in% c("rounded", "four values")) expect_equal(dip(x), diptest::dip(x), tolerance = 1e-14, info = info)
+      else expect_identical(dip(x), diptest::dip(x), info = info)
+    }
+  }
+  expect_identical(dip(c(1, 2, 3, 4)), 1 / 8)
+  expect_identical(dip(c(0, 0, 0, 1, 1, 1)), diptest::dip(c(0, 0, 0, 1, 1, 1)))
+})
