@@ -22,6 +22,7 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                          c("x", "type", "asymmetric", "na", "weights"), object_habits)
   type <- match.arg(type)
   na <- match.arg(na)
+  given <- list(asymmetric = asymmetric, weights = weights)
   if (looks_like_correlation(x))
     stop("'x' looks like a correlation matrix: object_similarity takes the data themselves (objects in rows, variables in columns); to cluster the variables by these correlations, tarvok_hclust(R, \"average\") reads them as similarities",
          call. = FALSE)
@@ -77,6 +78,10 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   report_empty_pairs(out, n, absent)
   result <- new_simil(out, n, rows, method = "mixed", scale = "standard")
   attr(result, "types") <- counts
+  # What the similarities were built from, so that tarvok_levels() can draw
+  # null data sets of the same columns (R shares the data, copying nothing).
+  attr(result, "source") <- c(list(data = x, type = "mixed", na = na),
+                              given[!vapply(given, is.null, TRUE)])
   result
 }
 

@@ -122,12 +122,49 @@ split_raw_p <- function(shape, axis, min_size, outlier_share, calibration) {
     d <- d[seen]
     side <- side[seen]
     if (length(d) < 4L || diff(range(d)) == 0) { p[m] <- 1; dip[m] <- 0; next }
+    d <- spread_ties(d)
     dip[m] <- diptest::dip(d)
     beta_a[m] <- if (calibration == "uniform") 1 else
       beta_shape(mode_curvature(d, kernel_widening * child_spread(d, side))$lower)
     p[m] <- dip_shape_p_value(dip[m], length(d), beta_a[m])
   }
   list(size = size, smaller = smaller, peel = peel, dip = dip, shape = beta_a, p = p)
+}
+
+# The split axis of objects described by categories, ranks or counts takes
+# few values, each shared by many objects, and the dip reads every such atom
+# as a mode: between two atoms the empirical law is flat, which no unimodal
+# law with a continuous density is. Values within a small tolerance of the
+# axis' range are one atom; the k objects of an atom are placed evenly over
+# its cell (from the midpoint to the atom below to the midpoint to the atom
+# above; the outer cells mirrored about their atom), so that the axis is a
+# histogram of the atoms' counts over their cells. That histogram is
+# unimodal when the counts, per unit of the axis, rise to one atom and fall
+# after it, which is what one cluster of such data gives; a lone value
+# stays where it is, so an axis without ties is kept as it is.
+tie_tolerance <- 1e-9
+
+spread_ties <- function(d) {
+  n <- length(d)
+  if (n < 2L) return(d)
+  o <- order(d)
+  v <- d[o]
+  tol <- tie_tolerance * (v[n] - v[1L])
+  atom <- cumsum(c(TRUE, diff(v) > tol))
+  k <- atom[n]
+  if (k == n || k < 2L) return(d)
+  count <- tabulate(atom, k)
+  at <- as.vector(rowsum(v, atom)) / count
+  middle <- (at[-1L] + at[-k]) / 2
+  lower <- c(2 * at[1L] - middle[1L], middle)
+  upper <- c(middle, 2 * at[k] - middle[k - 1L])
+  rank <- seq_len(n) - (cumsum(c(0L, count))[atom])
+  spread <- lower[atom] + (rank - 0.5) / count[atom] * (upper[atom] - lower[atom])
+  lone <- count[atom] == 1L
+  spread[lone] <- v[lone]
+  out <- d
+  out[o] <- spread
+  out
 }
 
 # The dip p-values of the testable nodes of a tree built on a null data set.
@@ -411,10 +448,6 @@ dip_shape_p_value <- function(dip, n, a) {
 
 # ---- print and the clusters kept ------------------------------------------
 
-# Similarities made of categories or ranks: one cluster of such data is
-# blocks of objects that share values, which a split axis shows as modes.
-discrete_similarities <- c("categorical", "ordinal", "boolean", "mixed")
-
 print_splits <- function(x, k, digits) {
   tab <- attr(x, "splits", exact = TRUE)
   alpha <- attr(x, "alpha", exact = TRUE)
@@ -434,8 +467,8 @@ print_splits <- function(x, k, digits) {
   } else {
     cat(sprintf("suggested: %d clusters (merges split: %s)\n", k, paste(rev(split), collapse = ", ")))
   }
-  if (is.null(x$excess) && isTRUE(attr(x, "similarity", exact = TRUE) %in% discrete_similarities))
-    cat("the similarities are of categories or ranks, whose blocks the dip reads as modes: reference = list(data = x, type = ...) reads each dip against the trees of null data sets with the same blocks\n")
+  if (is.null(x$excess) && isTRUE(attr(x, "similarity", exact = TRUE) %in% block_similarities))
+    cat("the similarities hold categories, whose blocks the dip reads as modes: reference = list(data = x, type = ...) reads each dip against the trees of null data sets with the same blocks\n")
   peeled <- sum(tab$status == "outliers peeled")
   if (peeled > 0)
     cat(sprintf("%d merge%s only peeled off fewer than %s of a node (outliers, not tested: they join the nearest cluster)\n",

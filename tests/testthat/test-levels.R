@@ -90,8 +90,9 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   # The levels record which similarity method 's' names (the print reads
   # it); a matrix or dist names none. Everything else is the same.
   unnamed <- function(levels) structure(levels, similarity = NULL)
-  # A cut of categorical data without a reference says what it may be.
-  expect_warning(from_object <- tarvok_levels(tree, s), "reads each split against null data sets")
+  # Categories are atoms of the split axes, spread over their cells: a cut
+  # of them needs no warning (columns of several kinds do, see the split tests).
+  expect_warning(from_object <- tarvok_levels(tree, s), regexp = NA)
   expect_identical(attr(from_object, "similarity"), "categorical")
   from_object <- unnamed(from_object)
   expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)
