@@ -94,20 +94,21 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
 }
 
 # The similarities whose one cluster is blocks the split axis shows as
-# modes even after its ties are spread (split_tests.R): columns of several
-# kinds, whose categories shift a continuous axis, and asymmetric binary
-# columns (not simulated).
-block_similarities <- c("boolean", "mixed")
+# modes: categories beside numbers shift a continuous axis by blocks, and
+# even with its ties spread (split_tests.R) the axis of binary items cut
+# one-cluster data in 8% of data sets (300 data sets of 8 correlated items).
+block_similarities <- c("categorical", "boolean", "mixed")
 
-# Null data sets drawn for the split tests of mixed similarities.
+# Null data sets drawn for the split tests of such similarities.
 default_split_nnull <- 49L
 
 # The reference of a call: the user's; none for reference = FALSE; and for
-# the split tests of similarities that recorded their data (mixed columns)
-# and a tree of tarvok_hclust, null data sets of those data, built as 's'
-# and the tree were. In simulations one-cluster mixed data with 10% missing
-# values were cut in 43% of data sets by the dip alone and in 2% read
-# against 49 null data sets.
+# the split tests of similarities that recorded their data (categorical,
+# boolean, mixed) and a tree of tarvok_hclust, null data sets of those
+# data, built as 's' and the tree were. In simulations one-cluster mixed
+# data with 10% missing values were cut in 43% of data sets by the dip
+# alone and in 2% read against 49 null data sets; correlated binary items
+# in 8% and 0%.
 default_reference <- function(reference, tree, s, suggest) {
   if (isFALSE(reference)) return(NULL)
   if (!is.null(reference) || suggest != "splits") return(reference)

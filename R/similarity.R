@@ -50,6 +50,7 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
     # attr<- copies a shared vector even to drop an attribute it lacks,
     # and out has n^2 / 2 values.
     if (!is.null(attr(out, "absent"))) attr(out, "absent") <- NULL
+    if (type %in% c("categorical", "boolean")) attr(out, "source") <- similarity_source(x, type, na, given)
     return(new_simil(out, n, rows, method = type, scale = "standard"))
   }
   kinds <- character(length(columns))
@@ -78,12 +79,15 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   report_empty_pairs(out, n, absent)
   result <- new_simil(out, n, rows, method = "mixed", scale = "standard")
   attr(result, "types") <- counts
-  # What the similarities were built from, so that tarvok_levels() can draw
-  # null data sets of the same columns (R shares the data, copying nothing).
-  attr(result, "source") <- c(list(data = x, type = "mixed", na = na),
-                              given[!vapply(given, is.null, TRUE)])
+  attr(result, "source") <- similarity_source(x, "mixed", na, given)
   result
 }
+
+# What similarities of categories were built from, so that tarvok_levels()
+# can draw null data sets of the same columns (R shares the data, copying
+# nothing until one side changes).
+similarity_source <- function(x, type, na, given)
+  c(list(data = x, type = type, na = na), given[!vapply(given, is.null, TRUE)])
 
 # One non-negative weight per column (1 when not given); a weight 2 counts a
 # column as two identical columns. Only the ratios of the weights matter

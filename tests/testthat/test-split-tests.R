@@ -189,7 +189,8 @@ test_that("tied values of a split axis are spread evenly over their atoms' cells
 
   # One cluster of binary columns: its split axes are atoms, which the dip
   # of the raw values reads as modes (the root's raw p here is far below
-  # alpha); spread, the root is one cluster.
+  # alpha); spread, the root is one cluster even without the null data sets
+  # such similarities get by default.
   kinds <- RNGkind("Mersenne-Twister", "Inversion", "Rejection")
   on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
   set.seed(17)
@@ -197,7 +198,7 @@ test_that("tied values of a split axis are spread evenly over their atoms' cells
   x <- (sqrt(0.4) * z + sqrt(0.6) * matrix(rnorm(150 * 8), 150) > 0) + 0
   s <- quiet_similarity(x, "categorical")
   tree <- tarvok_hclust(s)
-  levels <- tarvok_levels(tree, s)
+  levels <- tarvok_levels(tree, s, reference = FALSE)
   expect_identical(attr(levels, "suggested"), 1L)
   tab <- attr(levels, "splits")
   root <- nrow(tab)
@@ -220,6 +221,9 @@ test_that("mixed similarities record their data and their split tests read null 
   expect_identical(source[c("type", "asymmetric", "weights")], list(type = "mixed", asymmetric = "d",
                                                                     weights = c(1, 1, 2, 1)))
   expect_null(attr(quiet_similarity(x[, 1:2]), "source"))
+  categories <- quiet_similarity(x[, "c", drop = FALSE], "categorical")
+  expect_identical(attr(categories, "source")$type, "categorical")
+  expect_identical(attr(tarvok_levels(tarvok_hclust(categories), categories), "nnull"), 49L)
   tree <- tarvok_hclust(s, "complete")
   set.seed(1)
   drawn <- suppressWarnings(tarvok_levels(tree, s))
