@@ -5,6 +5,7 @@
 # favourable one-cluster shapes and P(suggested = k) on the planted designs
 # the defaults under-split. The same data sets serve every setting.
 # Usage: Rscript bench/bench-split-frontier.R <libdir> [data sets per design] [cores]
+# (SPLIT_FRONTIER_ALL=true adds part two, below)
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 reps <- if (length(args) >= 2) as.integer(args[[2]]) else 60L
@@ -58,5 +59,40 @@ for (name in names(designs)) {
   out <- c(out, sprintf("%-42s %s", name, paste(sprintf("%.3f (%.3f)", p, sqrt(p * (1 - p) / reps)), collapse = " ")))
   cat(tail(out, 1), "\n")
 }
-writeLines(c(sprintf("Split tests' frontier, %d data sets per design, Monte-Carlo se in brackets; w: kernel_widening, m: kappa_margin (defaults w 2.5 m 4).", reps), out),
-           file.path("bench", "split-frontier-results.txt"))
+header <- sprintf("Split tests' frontier, %d data sets per design, Monte-Carlo se in brackets; w: kernel_widening, m: kappa_margin (defaults w 2.5 m 4).", reps)
+writeLines(c(header, out), file.path("bench", "split-frontier-results.txt"))
+
+# Part two (SPLIT_FRONTIER_ALL=true): the defaults and the three settings
+# that gained most above, on every design of bench-split-tests.R.
+if (identical(Sys.getenv("SPLIT_FRONTIER_ALL"), "true")) {
+  exprs <- parse(file.path("bench", "bench-split-tests.R"))
+  for (e in exprs)
+    if (is.call(e) && identical(e[[1]], as.name("<-")) &&
+        as.character(e[[2]]) %in% c("correlated", "groups", "simplex", "one_cluster", "planted"))
+      eval(e, globalenv())
+  settings <- data.frame(widening = c(2.5, 1.5, 1.5, 2), margin = c(4, 2, 3, 2))
+  all_reps <- 100L
+  set.seed(3101)
+  every <- c(one_cluster, planted)
+  more <- sprintf("%-50s %s", "design", paste(sprintf("w %.1f m %d   ", settings$widening, settings$margin), collapse = " "))
+  for (name in names(every)) {
+    d <- every[[name]]
+    k <- if (length(d) >= 3) d[[3]] else 1
+    r <- do.call(rbind, parallel::mclapply(seq_len(all_reps), function(i) {
+      x <- d[[1]]()
+      s <- suppressMessages(suppressWarnings(object_similarity(x, d[[2]])))
+      tree <- tarvok_hclust(s, "average")
+      vapply(seq_len(nrow(settings)), function(j) {
+        set_constant("kernel_widening", settings$widening[j])
+        set_constant("kappa_margin", settings$margin[j])
+        attr(suppressWarnings(tarvok_levels(tree, s)), "suggested")
+      }, 0L)
+    }, mc.cores = cores, mc.set.seed = TRUE))
+    hit <- if (k == 1) r > 1 else r == k
+    p <- colMeans(hit)
+    more <- c(more, sprintf("%-50s %s", name, paste(sprintf("%.3f (%.3f)", p, sqrt(p * (1 - p) / all_reps)), collapse = " ")))
+    cat(tail(more, 1), "\n")
+  }
+  writeLines(c(header, out, "", sprintf("Every design, %d data sets each (P(k > 1) for one cluster, else P(k = k)):", all_reps), more),
+             file.path("bench", "split-frontier-results.txt"))
+}
