@@ -5,7 +5,9 @@
 # groups, and on real data sets. Writes bench/split-tests-results.txt.
 # Usage: Rscript bench/bench-split-tests.R <libdir> [data sets per design] [clusGap B] [cores]
 # SPLIT_DESIGNS="name|name" runs only the named designs (no real data), to
-# rerun rows after a change; SPLIT_RESULTS names the output file.
+# rerun rows after a change or to share a run between processes;
+# SPLIT_DESIGNS=real runs the real data only; SPLIT_RESULTS names the
+# output file.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 reps <- if (length(args) >= 2) as.integer(args[[2]]) else 60L
@@ -236,7 +238,7 @@ for (name in names(planted)) {
 }
 
 # Real data: the split tests' number and clusGap's (B = 100) on the same tree.
-if (nzchar(Sys.getenv("SPLIT_DESIGNS"))) real <- list() else real <- list(ruspini = list(cluster::ruspini, "numerical"), xclara = list(cluster::xclara, "numerical"),
+if (nzchar(Sys.getenv("SPLIT_DESIGNS")) && Sys.getenv("SPLIT_DESIGNS") != "real") real <- list() else real <- list(ruspini = list(cluster::ruspini, "numerical"), xclara = list(cluster::xclara, "numerical"),
              iris = list(iris[, 1:4], "numerical"), faithful = list(faithful, "numerical"),
              USArrests = list(USArrests, "numerical"))
 lines <- c(lines, "", "Real data (numerical similarities, average linkage): suggested number of clusters.",
