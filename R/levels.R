@@ -34,9 +34,11 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   calibration <- match.arg(calibration)
   check_number(min_size, "min_size", whole = TRUE, lower = 4,
                why = "the fewest objects of a node whose split is tested")
-  if (suggest == "reference" && is.null(reference))
+  if (suggest == "reference" && (is.null(reference) || isFALSE(reference)))
     stop("suggest = \"reference\" reads the cut from the calibrated levels: give the data as well, e.g. reference = list(data = x)",
          call. = FALSE)
+  reference <- default_reference(reference, tree, s, suggest)
+  by_default <- isTRUE(attr(reference, "by_default"))
   out <- level_statistics(tree, s, warn = TRUE)
   n <- nrow(out) + 1L
   # The levels searched for a cut by the reference or by the largest z: 2
@@ -71,16 +73,17 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
     attr(out, "labels") <- tree$labels
     attr(out, "similarity") <- attr(s, "method", exact = TRUE)
     attr(out, "calibration") <- if (is.null(node_nulls)) calibration else
-      sprintf("%s, read against the trees of %d null data sets", calibration, null$nnull)
+      sprintf("%s, read against the trees of %d null data sets%s", calibration, null$nnull,
+              if (by_default) " drawn from the data recorded in 's' (reference = FALSE: the dip alone)" else "")
     attr(out, "min_size") <- as.integer(min_size)
     attr(out, "suggested") <- length(unique(tests$clusters))
-    # One cluster of categories is blocks of objects sharing values, which
-    # the dip reads as modes: without null data of the same blocks such a
-    # cut is often no more than the categories (one-cluster binary data
-    # were cut in most data sets), so it is not left unsaid.
+    # One cluster of mixed columns is blocks of objects sharing categories
+    # beside the numbers, which the dip reads as modes: without null data of
+    # the same blocks such a cut is often no more than the categories, so it
+    # is not left unsaid.
     kind <- attr(s, "method", exact = TRUE)
     if (is.null(node_nulls) && attr(out, "suggested") > 1L &&
-        isTRUE(kind %in% c("categorical", "boolean", "mixed")))
+        isTRUE(kind %in% block_similarities))
       warning(sprintf("the split tests read the blocks of %s similarities as modes, so a cut of one cluster into its categories is common: reference = list(data = x, type = \"%s\") reads each split against null data sets with the same blocks",
                       kind, kind), call. = FALSE)
   } else {
@@ -88,6 +91,32 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   }
   class(out) <- c("tarvok_levels", "data.frame")
   out
+}
+
+# The similarities whose one cluster is blocks the split axis shows as
+# modes: categories beside numbers shift a continuous axis by blocks, and
+# even with its ties spread (split_tests.R) the axis of binary items cut
+# one-cluster data in 8% of data sets (300 data sets of 8 correlated items).
+block_similarities <- c("categorical", "boolean", "mixed")
+
+# Null data sets drawn for the split tests of such similarities.
+default_split_nnull <- 49L
+
+# The reference of a call: the user's; none for reference = FALSE; and for
+# the split tests of similarities that recorded their data (categorical,
+# boolean, mixed) and a tree of tarvok_hclust, null data sets of those
+# data, built as 's' and the tree were. In simulations one-cluster mixed
+# data with 10% missing values were cut in 43% of data sets by the dip
+# alone and in 2% read against 49 null data sets; correlated binary items
+# in 8% and 0%.
+default_reference <- function(reference, tree, s, suggest) {
+  if (isFALSE(reference)) return(NULL)
+  if (!is.null(reference) || suggest != "splits") return(reference)
+  source <- attr(s, "source", exact = TRUE)
+  if (!is.list(source) || is.null(source$data) || is.null(tree$criterion)) return(NULL)
+  built <- tree[intersect(c("criterion", "epsilon", "precision"), names(tree))]
+  structure(c(source, built, list(nnull = default_split_nnull, max_nnull = default_split_nnull)),
+            by_default = TRUE)
 }
 
 # Arguments of other functions typed here by habit.

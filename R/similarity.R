@@ -22,6 +22,7 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
                          c("x", "type", "asymmetric", "na", "weights"), object_habits)
   type <- match.arg(type)
   na <- match.arg(na)
+  given <- list(asymmetric = asymmetric, weights = weights)
   if (looks_like_correlation(x))
     stop("'x' looks like a correlation matrix: object_similarity takes the data themselves (objects in rows, variables in columns); to cluster the variables by these correlations, tarvok_hclust(R, \"average\") reads them as similarities",
          call. = FALSE)
@@ -53,6 +54,7 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
     # attr<- copies a shared vector even to drop an attribute it lacks,
     # and out has n^2 / 2 values.
     if (!is.null(attr(out, "absent"))) attr(out, "absent") <- NULL
+    if (type %in% c("categorical", "boolean")) attr(out, "source") <- similarity_source(x, type, na, given)
     return(new_simil(out, n, rows, method = type, scale = "standard",
                      range = summary[1:2]))
   }
@@ -86,9 +88,17 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
          else combine_standardised(parts, vapply(present, function(kind) sum(weights[kinds == kind]), 0))
   summary <- value_summary(out)
   report_empty_pairs(out, n, absent, missing = summary[3])
-  new_simil(out, n, rows, method = "mixed", scale = "standard", types = counts,
-            range = summary[1:2])
+  result <- new_simil(out, n, rows, method = "mixed", scale = "standard", types = counts,
+                      range = summary[1:2])
+  attr(result, "source") <- similarity_source(x, "mixed", na, given)
+  result
 }
+
+# What similarities of categories were built from, so that tarvok_levels()
+# can draw null data sets of the same columns (R shares the data, copying
+# nothing until one side changes).
+similarity_source <- function(x, type, na, given)
+  c(list(data = x, type = type, na = na), given[!vapply(given, is.null, TRUE)])
 
 # One non-negative weight per column (1 when not given); a weight 2 counts a
 # column as two identical columns. Only the ratios of the weights matter

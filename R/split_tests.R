@@ -116,7 +116,8 @@ split_raw_p <- function(shape, axis, min_size, outlier_share, calibration) {
   beta_a <- rep(NA_real_, merges)
   # The axes, dips and mode curvatures of all tested nodes in one compiled
   # pass; each is what diptest::dip(d) and
-  # mode_curvature(d, kernel_widening * child_spread(d, side)) give.
+  # mode_curvature(d, kernel_widening * child_spread(d, side)) give once
+  # the tied values are spread (d <- spread_ties(d)).
   node <- attr(axis, "nodes")(which(testable), curvature = calibration != "uniform")
   for (m in which(testable)) {
     d <- node$axis(m)
@@ -130,6 +131,42 @@ split_raw_p <- function(shape, axis, min_size, outlier_share, calibration) {
     p[m] <- dip_shape_p_value(dip[m], length(d), beta_a[m])
   }
   list(size = size, smaller = smaller, peel = peel, dip = dip, shape = beta_a, p = p)
+}
+
+# The split axis of objects described by categories, ranks or counts takes
+# few values, each shared by many objects, and the dip reads every such atom
+# as a mode: between two atoms the empirical law is flat, which no unimodal
+# law with a continuous density is. Values within a small tolerance of the
+# axis' range are one atom; the k objects of an atom are placed evenly over
+# its cell (from the midpoint to the atom below to the midpoint to the atom
+# above; the outer cells mirrored about their atom), so that the axis is a
+# histogram of the atoms' counts over their cells. That histogram is
+# unimodal when the counts, per unit of the axis, rise to one atom and fall
+# after it, which is what one cluster of such data gives; a lone value
+# stays where it is, so an axis without ties is kept as it is.
+tie_tolerance <- 1e-9
+
+spread_ties <- function(d) {
+  n <- length(d)
+  if (n < 2L) return(d)
+  o <- order(d)
+  v <- d[o]
+  tol <- tie_tolerance * (v[n] - v[1L])
+  atom <- cumsum(c(TRUE, diff(v) > tol))
+  k <- atom[n]
+  if (k == n || k < 2L) return(d)
+  count <- tabulate(atom, k)
+  at <- as.vector(rowsum(v, atom)) / count
+  middle <- (at[-1L] + at[-k]) / 2
+  lower <- c(2 * at[1L] - middle[1L], middle)
+  upper <- c(middle, 2 * at[k] - middle[k - 1L])
+  rank <- seq_len(n) - (cumsum(c(0L, count))[atom])
+  spread <- lower[atom] + (rank - 0.5) / count[atom] * (upper[atom] - lower[atom])
+  lone <- count[atom] == 1L
+  spread[lone] <- v[lone]
+  out <- d
+  out[o] <- spread
+  out
 }
 
 # The dip p-values of the testable nodes of a tree built on a null data set.
@@ -216,7 +253,7 @@ split_axes <- function(shape, values) {
     merges <- as.integer(merges)
     out <- .Call(C_ext_split_axes, values, as.integer(shape$leaf), as.integer(shape$start),
                  as.integer(shape$first), as.integer(shape$second), merges,
-                 c(kernel_widening, kappa_margin, as.double(curvature)))
+                 c(kernel_widening, kappa_margin, as.double(curvature), tie_tolerance))
     per_merge <- function(v) { all <- rep(NA_real_, n - 1L); all[merges] <- v; all }
     from <- rep(NA_real_, n - 1L)
     from[merges] <- out$offset
@@ -410,10 +447,6 @@ dip_shape_p_value <- function(dip, n, a) {
 
 # ---- print and the clusters kept ------------------------------------------
 
-# Similarities made of categories or ranks: one cluster of such data is
-# blocks of objects that share values, which a split axis shows as modes.
-discrete_similarities <- c("categorical", "ordinal", "boolean", "mixed")
-
 # Why the root was not split, when it was not tested.
 root_status_text <- c(small = "has fewer objects than min_size, so no split is tested",
                       `outliers peeled` = "only peels off outliers, and no node below it splits")
@@ -437,8 +470,8 @@ print_splits <- function(x, k, digits) {
   } else {
     cat(sprintf("suggested: %d clusters (merges split: %s)\n", k, paste(rev(split), collapse = ", ")))
   }
-  if (is.null(x$excess) && isTRUE(attr(x, "similarity", exact = TRUE) %in% discrete_similarities))
-    cat("the similarities are of categories or ranks, whose blocks the dip reads as modes: reference = list(data = x, type = ...) reads each dip against the trees of null data sets with the same blocks\n")
+  if (is.null(x$excess) && isTRUE(attr(x, "similarity", exact = TRUE) %in% block_similarities))
+    cat("the similarities hold categories, whose blocks the dip reads as modes: reference = list(data = x, type = ...) reads each dip against the trees of null data sets with the same blocks\n")
   peeled <- sum(tab$status == "outliers peeled")
   if (peeled > 0)
     cat(sprintf("%d merge%s only peeled off fewer than %s of a node (outliers, not tested: they join the nearest cluster)\n",

@@ -1,12 +1,17 @@
 # How many clusters the split tests of tarvok_levels() suggest, beside the
 # gap statistic (cluster::clusGap, firstSEmax, K.max = 10) cutting the same
-# tree (average linkage on object_similarity), on one-cluster shapes and on
-# planted groups, and on real data sets. Writes bench/split-tests-results.txt.
+# tree (average linkage on object_similarity) and with kmeans
+# (clusGap(x, kmeans), the usual use), on one-cluster shapes and on planted
+# groups, and on real data sets. Writes bench/split-tests-results.txt.
 # Usage: Rscript bench/bench-split-tests.R <libdir> [data sets per design] [clusGap B] [cores]
+# SPLIT_DESIGNS="name|name" runs only the named designs (no real data), to
+# rerun rows after a change or to share a run between processes;
+# SPLIT_DESIGNS=real runs the real data only; SPLIT_RESULTS names the
+# output file.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 reps <- if (length(args) >= 2) as.integer(args[[2]]) else 60L
-gap_B <- if (length(args) >= 3) as.integer(args[[3]]) else 50L
+gap_B <- if (length(args) >= 3) as.integer(args[[3]]) else 100L
 cores <- if (length(args) >= 4) as.integer(args[[4]]) else 4L
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({ library(Tarvok); library(cluster) })
@@ -35,6 +40,17 @@ gap_clusters <- function(x, type) {
     list(cluster = cutree(cached, k))
   }
   g <- clusGap(numeric_x, cut_tree, K.max = 10, B = gap_B, verbose = FALSE)
+  maxSE(g$Tab[, "gap"], g$Tab[, "SE.sim"], "firstSEmax")
+}
+
+# The gap statistic with kmeans on the data as numbers (as gap_clusters).
+kmeans_gap <- function(x) {
+  numeric_x <- as.matrix(as.data.frame(lapply(as.data.frame(x), as.numeric)))
+  for (j in seq_len(ncol(numeric_x))) {
+    v <- numeric_x[, j]; v[is.na(v)] <- mean(v, na.rm = TRUE); numeric_x[, j] <- v
+  }
+  g <- clusGap(numeric_x, function(z, k) kmeans(z, k, nstart = 5, iter.max = 50), K.max = 10, B = gap_B,
+               verbose = FALSE)
   maxSE(g$Tab[, "gap"], g$Tab[, "SE.sim"], "firstSEmax")
 }
 
@@ -133,6 +149,14 @@ planted <- list(
                     e = factor(ifelse(runif(120) < 0.8, c("p", "q")[g], "r")))
     structure(d, truth = g) }, "mixed", 2))
 
+recorded <- c("categorical", "boolean", "mixed")
+only <- Sys.getenv("SPLIT_DESIGNS")
+if (nzchar(only)) {
+  only <- strsplit(only, "|", fixed = TRUE)[[1]]
+  one_cluster <- one_cluster[names(one_cluster) %in% only]
+  planted <- planted[names(planted) %in% only]
+}
+
 run_design <- function(design, k_true = NA, with_reference = FALSE) {
   gen <- design[[1]]; type <- design[[2]]
   one <- function(r) {
@@ -143,16 +167,22 @@ run_design <- function(design, k_true = NA, with_reference = FALSE) {
     k <- attr(suppressWarnings(tarvok_levels(tree, s)), "suggested")
     took <- proc.time()[[3]] - started
     k_uniform <- attr(suppressWarnings(tarvok_levels(tree, s, calibration = "uniform")), "suggested")
+    # Similarities of categories read their splits against null data sets
+    # drawn from the data they recorded; reference = FALSE is the dip alone.
+    k_alone <- if (type %in% recorded)
+      attr(suppressWarnings(tarvok_levels(tree, s, reference = FALSE)), "suggested") else NA
     k_ref <- if (with_reference)
       attr(suppressWarnings(tarvok_levels(tree, s, reference = list(data = x, type = type, nnull = 49))), "suggested")
       else NA
     # A failure of clusGap on a data set (a null box read back into an
     # ordinal column, for one) costs only its own column.
     g <- tryCatch(gap_clusters(x, type), error = function(e) NA)
+    km <- tryCatch(suppressWarnings(kmeans_gap(x)), error = function(e) NA)
     a <- if (!is.na(k_true)) ari(cutree(tree, k_true), attr(x, "truth")) else NA
-    c(k = k, gap = g, ari = a, seconds = took, k_ref = k_ref, k_uniform = k_uniform)
+    c(k = k, gap = g, ari = a, seconds = took, k_ref = k_ref, k_uniform = k_uniform, kmeans = km,
+      k_alone = k_alone)
   }
-  out <- parallel::mclapply(seq_len(reps), function(r) tryCatch(one(r), error = function(e) c(k = NA, gap = NA, ari = NA, seconds = NA, k_ref = NA, k_uniform = NA)),
+  out <- parallel::mclapply(seq_len(reps), function(r) tryCatch(one(r), error = function(e) c(k = NA, gap = NA, ari = NA, seconds = NA, k_ref = NA, k_uniform = NA, kmeans = NA, k_alone = NA)),
                             mc.cores = cores, mc.set.seed = TRUE)
   do.call(rbind, out)
 }
@@ -165,7 +195,7 @@ share <- function(hit) {
 
 RNGkind("L'Ecuyer-CMRG")
 set.seed(31)
-lines <- c(sprintf("Split tests (tarvok_levels defaults: curvature calibration, alpha = 0.05, min_size = 10) beside clusGap (firstSEmax, K.max = 10, B = %d, the same average-linkage tree); %d data sets per design; Monte-Carlo se in brackets.", gap_B, reps), "")
+lines <- c(sprintf("Split tests (tarvok_levels defaults: curvature calibration, ties of the split axis spread over their cells, alpha = 0.05, min_size = 10; categorical and mixed similarities read against 49 null data sets drawn from the data they record) beside clusGap (firstSEmax, K.max = 10, B = %d) cutting the same average-linkage tree and with kmeans (nstart = 5) on the data as numbers; %d data sets per design; Monte-Carlo se in brackets. 'dip alone': reference = FALSE (categorical and mixed designs).", gap_B, reps), "")
 # The designs also run with the split tests read against 49 null data
 # sets of the reference (reference = list(data = x, type = type)).
 with_reference <- c("uniform cube p = 3, n = 400", "Poisson counts, shared frailty, ordinal",
@@ -174,21 +204,23 @@ with_reference <- c("uniform cube p = 3, n = 400", "Poisson counts, shared frail
                     "unequal 20/80, p = 3, separation 5", "four corners of a square, p = 2, 4 x 50",
                     "mixed: groups in numerical and categorical, 2 x 60")
 lines <- c(lines, "One cluster: P(suggested > 1). Target: <= 0.05 + 2 se (se of 0.05 at the count). 'uniform': calibration = \"uniform\"; 'with reference': the split tests read against 49 null data sets of reference = list(data = x, type = type), on some designs.",
-           sprintf("%-50s %-16s %-16s %-8s %-16s %s", "design", "split tests", "clusGap", "target", "uniform", "with reference"))
+           sprintf("%-50s %-16s %-16s %-16s %-8s %-16s %-16s %s", "design", "split tests", "clusGap", "clusGap kmeans", "target", "uniform", "with reference", "dip alone"))
 for (name in names(one_cluster)) {
   r <- run_design(one_cluster[[name]], with_reference = name %in% with_reference)
   ok <- !is.na(r[, "k"])
   p <- if (any(ok)) mean(r[ok, "k"] > 1) else NA
   if (!any(ok)) { lines <- c(lines, sprintf("%-50s all data sets failed", name)); next }
   se <- sqrt(0.05 * 0.95 / sum(ok))
-  lines <- c(lines, sprintf("%-50s %-16s %-16s %-8s %-16s %s%s", name, share(r[, "k"] > 1), share(r[, "gap"] > 1),
+  lines <- c(lines, sprintf("%-50s %-16s %-16s %-16s %-8s %-16s %-16s %s%s", name, share(r[, "k"] > 1), share(r[, "gap"] > 1),
+                            share(r[, "kmeans"] > 1),
                             if (p <= 0.05 + 2 * se) "met" else "NOT met", share(r[, "k_uniform"] > 1),
                             if (name %in% with_reference) share(r[, "k_ref"] > 1) else "",
+                            if (one_cluster[[name]][[2]] %in% recorded) share(r[, "k_alone"] > 1) else "",
                             if (any(!ok)) sprintf(" (%d failed)", sum(!ok)) else ""))
   cat(tail(lines, 1), "\n")
 }
 lines <- c(lines, "", "Planted groups: P(suggested = k). Target: >= clusGap's - 0.05 where the tree's cut at k has ARI >= 0.8.",
-           sprintf("%-50s %-16s %-16s %-8s %-16s %-16s %s", "design", "split tests", "clusGap", "ARI", "target", "uniform", "with reference"))
+           sprintf("%-50s %-16s %-16s %-16s %-8s %-16s %-16s %-16s %s", "design", "split tests", "clusGap", "clusGap kmeans", "ARI", "target", "uniform", "with reference", "dip alone"))
 for (name in names(planted)) {
   k <- planted[[name]][[3]]
   r <- run_design(planted[[name]], k, with_reference = name %in% with_reference)
@@ -197,19 +229,20 @@ for (name in names(planted)) {
   se <- sqrt((ours * (1 - ours) + theirs * (1 - theirs)) / sum(ok))
   a <- stats::median(r[ok, "ari"], na.rm = TRUE)
   verdict <- if (a < 0.8) "n/a (ARI < 0.8)" else if (ours >= theirs - 0.05 - 2 * se) "met" else "NOT met"
-  lines <- c(lines, sprintf("%-50s %-16s %-16s %-8.2f %-16s %-16s %s", name, share(r[, "k"] == k), share(r[, "gap"] == k), a, verdict,
+  lines <- c(lines, sprintf("%-50s %-16s %-16s %-16s %-8.2f %-16s %-16s %-16s %s", name, share(r[, "k"] == k), share(r[, "gap"] == k),
+                            share(r[, "kmeans"] == k), a, verdict,
                             share(r[, "k_uniform"] == k),
-                            if (name %in% with_reference) share(r[, "k_ref"] == k) else ""))
+                            if (name %in% with_reference) share(r[, "k_ref"] == k) else "",
+                            if (planted[[name]][[2]] %in% recorded) share(r[, "k_alone"] == k) else ""))
   cat(tail(lines, 1), "\n")
 }
 
 # Real data: the split tests' number and clusGap's (B = 100) on the same tree.
-real <- list(ruspini = list(cluster::ruspini, "numerical"), xclara = list(cluster::xclara, "numerical"),
+if (nzchar(Sys.getenv("SPLIT_DESIGNS")) && Sys.getenv("SPLIT_DESIGNS") != "real") real <- list() else real <- list(ruspini = list(cluster::ruspini, "numerical"), xclara = list(cluster::xclara, "numerical"),
              iris = list(iris[, 1:4], "numerical"), faithful = list(faithful, "numerical"),
              USArrests = list(USArrests, "numerical"))
 lines <- c(lines, "", "Real data (numerical similarities, average linkage): suggested number of clusters.",
-           sprintf("%-12s %6s %14s %8s", "data", "n", "split tests", "clusGap"))
-gap_B <- 100L
+           sprintf("%-12s %6s %14s %8s %15s", "data", "n", "split tests", "clusGap", "clusGap kmeans"))
 for (name in names(real)) {
   x <- real[[name]][[1]]
   s <- similarity_of(x, "numerical")
@@ -217,7 +250,8 @@ for (name in names(real)) {
   k <- attr(tarvok_levels(tree, s), "suggested")
   set.seed(1)
   g <- gap_clusters(x, "numerical")
-  lines <- c(lines, sprintf("%-12s %6d %14d %8d", name, nrow(x), k, g))
+  km <- kmeans_gap(x)
+  lines <- c(lines, sprintf("%-12s %6d %14d %8d %15d", name, nrow(x), k, g, km))
   cat(tail(lines, 1), "\n")
 }
-writeLines(lines, file.path("bench", "split-tests-results.txt"))
+writeLines(lines, Sys.getenv("SPLIT_RESULTS", file.path("bench", "split-tests-results.txt")))

@@ -89,7 +89,10 @@ object_similarity(x, type = c("numerical", "cosine", "categorical",
   with attributes \code{n} (the number of objects), \code{Labels} (the row names), \code{method}
   (the type), \code{scale} (\code{"standard"}) and \code{range} (the
   smallest and largest value, as made); under \code{"mixed"} also
-  \code{types}, the number of columns of each kind. \code{as.matrix} gives
+  \code{types}, the number of columns of each kind, and \code{source}, a
+  list of the data (shared with the caller, not copied), the type and the
+  further arguments given, from which \code{\link{tarvok_levels}} draws
+  null data sets for its split tests. \code{as.matrix} gives
   the symmetric \eqn{n \times n}{n x n} matrix, with \code{NA} on the
   diagonal unless \code{diag} says otherwise; \code{summary}, \code{labels},
   \code{as.data.frame} (one row per pair) and \code{s[i]} (the

@@ -37,7 +37,7 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
     as \code{object_similarity} gives for objects that share no observed
     variable) are left out of the counts with one warning that counts
     them; infinite values are ranked as usual.}
-  \item{reference}{\code{NULL}, or a list that calibrates the levels
+  \item{reference}{\code{NULL}, \code{FALSE}, or a list that calibrates the levels
     against data without clusters: \code{data}, the data the
     similarities were computed from (objects in rows for \code{along =
     "objects"}, observations in rows for \code{along = "variables"});
@@ -137,14 +137,34 @@ tarvok_levels(tree, s, reference = NULL, alpha = 0.05, max_clusters = NULL,
   null columns then come from these \code{nnull} data sets alone, without
   the further batches that \code{suggest = "reference"} draws.
 
+  A split axis of categories, ranks or counts takes few values, each
+  shared by many objects, and the dip would read every such atom as a
+  mode. Values of the axis within 1e-9 of its range are one atom, and the
+  objects of an atom are placed evenly over its cell (from the midpoint to
+  the atom below to the midpoint to the atom above), so that the dip reads
+  a histogram of the atoms' counts; an axis without ties is read as it is.
+
+  Similarities of categorical, boolean or mixed columns
+  (\code{object_similarity}) record the data they were built from
+  (attribute \code{"source"}; R shares the data and copies nothing).
+  Categories beside numbers shift a continuous axis by blocks that no
+  spreading of ties removes, and even spread the axes of binary items
+  cut one-cluster data more often than \code{alpha}, so with \code{reference = NULL}, a tree of
+  \code{tarvok_hclust} and the split tests, the dips are read against 49
+  null data sets of the recorded data, built as \code{s} and the tree
+  were (the random numbers come from R's generator; \code{set.seed()}
+  fixes them). \code{reference = FALSE} is the dip alone (a cut then comes
+  with a warning); a list is the reference as given.
+
   \strong{One cluster} here means: along the split axis of every node the
   objects form one unimodal law. Correlated, elongated, skewed,
   heavy-tailed, flat (uniform) or curved clouds are one cluster; a node
   whose objects fall into two modes along its split is two. Categories of
-  a nominal column are modes of this kind: with the defaults a mixed or
-  categorical data set can be cut into its categories (use a reference;
-  without one, a cut of categorical, boolean or mixed similarities into
-  more than one cluster comes with a warning that says so).
+  a nominal column are modes of this kind, which the null data sets of
+  such similarities share; without them (\code{reference = FALSE}, or a
+  tree not of \code{tarvok_hclust}), a cut of categorical, boolean or
+  mixed similarities into more than one cluster comes with a warning that
+  says so.
 
   \strong{Levels.} At a level, the M = n(n - 1)/2 pairs fall into W within-cluster pairs and
   B = M - W between-cluster pairs. Of the W B combinations of a within

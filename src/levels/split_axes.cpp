@@ -247,6 +247,65 @@ struct Nodes {
   const int *start, *first, *second;  // per merge, 1-based layout
 };
 
+// Tied values of an axis (an axis of categories, ranks or counts takes few
+// values) placed evenly over their atom's cell, so that the dip reads the
+// atoms' counts as a histogram instead of each atom as a mode. Values within
+// `tolerance` of the range are one atom; cells run from midpoint to midpoint
+// between neighbouring atoms, the outer ones mirrored about their atom; a
+// lone value stays where it is. `order` is scratch for n ints. Returns
+// whether any value moved. The order of distinct values is kept, so the
+// children's sides still hold; the steps are those of the R function
+// spread_ties(), whose values these are up to the last bits of the atoms'
+// means.
+bool spread_ties(double *v, int n, double tolerance, int *order) {
+  if (n < 2) return false;
+  for (int q = 0; q < n; ++q) order[q] = q;
+  std::sort(order, order + n, [&](int a, int b) { return v[a] < v[b] || (v[a] == v[b] && a < b); });
+  const double tol = tolerance * (v[order[n - 1]] - v[order[0]]);
+  int atoms = 1;
+  for (int q = 1; q < n; ++q)
+    if (v[order[q]] - v[order[q - 1]] > tol) ++atoms;
+  if (atoms == n || atoms < 2) return false;
+  // Walk the atoms in order, holding the previous, current and next atom's
+  // mean, so that each atom's cell is known when its members are placed.
+  auto atom_end = [&](int from) {
+    int to = from + 1;
+    while (to < n && !(v[order[to]] - v[order[to - 1]] > tol)) ++to;
+    return to;
+  };
+  auto atom_mean = [&](int from, int to) {
+    double sum = 0;
+    for (int q = from; q < to; ++q) sum += v[order[q]];
+    return sum / (to - from);
+  };
+  // The moved values cannot be written until the next atom's mean is read,
+  // and that mean reads only later positions: write each atom when done.
+  int from = 0, to = atom_end(0);
+  double previous = 0, at = atom_mean(from, to);
+  bool has_previous = false;
+  while (from < n) {
+    const int next_from = to;
+    const int next_to = next_from < n ? atom_end(next_from) : n;
+    const bool has_next = next_from < n;
+    const double next = has_next ? atom_mean(next_from, next_to) : 0;
+    const int count = to - from;
+    if (count > 1) {
+      const double upper_middle = has_next ? (next + at) / 2 : 0;
+      const double lower_middle = has_previous ? (at + previous) / 2 : 0;
+      const double lower = has_previous ? lower_middle : 2 * at - upper_middle;
+      const double upper = has_next ? upper_middle : 2 * at - lower_middle;
+      for (int q = from; q < to; ++q)
+        v[order[q]] = lower + (static_cast<double>(q - from + 1) - 0.5) / count * (upper - lower);
+    }
+    previous = at;
+    has_previous = true;
+    at = next;
+    from = next_from;
+    to = next_to;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ext_dip(x): Hartigan's dip of the finite double vector x.
@@ -281,7 +340,7 @@ extern "C" SEXP ext_split_axes(SEXP values, SEXP leaf_, SEXP start_, SEXP first_
                                SEXP nodes_, SEXP tuning) {
   if (TYPEOF(values) != REALSXP || TYPEOF(leaf_) != INTSXP || TYPEOF(start_) != INTSXP ||
       TYPEOF(first_) != INTSXP || TYPEOF(second_) != INTSXP || TYPEOF(nodes_) != INTSXP ||
-      TYPEOF(tuning) != REALSXP || XLENGTH(tuning) != 3)
+      TYPEOF(tuning) != REALSXP || XLENGTH(tuning) != 4)
     Rf_error("internal error: bad arguments to the split axes");
   const int n = static_cast<int>(XLENGTH(leaf_));
   const R_xlen_t pairs = static_cast<R_xlen_t>(n) * (n - 1) / 2;
@@ -294,6 +353,7 @@ extern "C" SEXP ext_split_axes(SEXP values, SEXP leaf_, SEXP start_, SEXP first_
   const int count = static_cast<int>(XLENGTH(nodes_));
   const double widening = REAL(tuning)[0], margin = REAL(tuning)[1];
   const bool curvature = REAL(tuning)[2] != 0;
+  const double tie_tolerance = REAL(tuning)[3];
 
   int *merge = tarvok::scratch<int>(count + 1);
   R_xlen_t *offset = tarvok::scratch<R_xlen_t>(count + 1);
@@ -430,6 +490,7 @@ extern "C" SEXP ext_split_axes(SEXP values, SEXP leaf_, SEXP start_, SEXP first_
   double *spare = tarvok::scratch<double>(scratch_length * threads);
   unsigned char *seen_of = tarvok::scratch<unsigned char>(scratch_length * threads);
   int *hull = tarvok::scratch<int>(4 * scratch_length * threads);
+  double *spread_of = tarvok::scratch<double>(scratch_length * threads);
   tarvok::run_blocks(
       static_cast<std::size_t>(count), 1, threads,
       [&](std::size_t from, std::size_t to) {
@@ -457,6 +518,14 @@ extern "C" SEXP ext_split_axes(SEXP values, SEXP leaf_, SEXP start_, SEXP first_
           bool flat = true;
           for (int q = 1; q < kept && flat; ++q) flat = v[q] == v[0];
           if (flat) continue;
+          // Tied values become a histogram of their atoms; the curvature
+          // reads the spread values at their layout positions.
+          if (tie_tolerance > 0 && spread_ties(v, kept, tie_tolerance, work)) {
+            double *spread_axis = spread_of + scratch_length * w;
+            for (int q = 0, j = 0; q < size; ++q)
+              spread_axis[q] = seen[q] ? v[j++] : axis[q];
+            axis = spread_axis;
+          }
           if (curvature) {
             const double spread = widening * child_spread(axis, seen, size, first[m], buffer);
             mode_curvature(v, kept, spread, margin, buffer, &kappa[k], &lower[k]);

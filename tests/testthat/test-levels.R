@@ -90,8 +90,11 @@ test_that("similarity objects, matrices, dist objects and proxy objects agree", 
   # The levels record which similarity method 's' names (the print reads
   # it); a matrix or dist names none. Everything else is the same.
   unnamed <- function(levels) structure(levels, similarity = NULL)
-  # A cut of categorical data without a reference says what it may be.
-  expect_warning(from_object <- tarvok_levels(tree, s), "reads each split against null data sets")
+  # Categorical similarities record their data and read their split tests
+  # against null data sets of it; a matrix or dist carries no data, so the
+  # comparison is of the dip alone.
+  expect_false(is.null(attr(s, "source")))
+  from_object <- suppressWarnings(tarvok_levels(tree, s, reference = FALSE))
   expect_identical(attr(from_object, "similarity"), "categorical")
   from_object <- unnamed(from_object)
   expect_identical(tarvok_levels(tree, as.matrix(s)), from_object)

@@ -161,11 +161,18 @@ test_that("bad split-test arguments are named", {
   v <- variable_similarity(mtcars, replicates = 50, progress = FALSE)
   small <- tarvok_levels(tarvok_hclust(v, "tippett"), v)
   expect_identical(nrow(attr(small, "splits")), 10L)
-  # Categories make blocks the dip reads as modes: the print says what to do.
+  # Categories beside numbers make blocks the dip reads as modes: without
+  # the null data sets the print says what to do. Ranks alone are atoms of
+  # the axis, spread over their cells, and need no such word.
+  set.seed(6)
+  mixed <- data.frame(a = rnorm(40), b = factor(sample(c("u", "v"), 40, TRUE)))
+  s <- quiet_similarity(mixed, "mixed")
+  alone <- suppressWarnings(tarvok_levels(tarvok_hclust(s), s, reference = FALSE))
+  expect_output(print(alone), "reference = list(data = x, type = ...)", fixed = TRUE)
   s <- quiet_similarity(mtcars[, c("cyl", "gear", "carb")], "ordinal")
-  expect_output(print(tarvok_levels(tarvok_hclust(s), s)), "reference = list(data = x, type = ...)",
-                fixed = TRUE)
-  expect_false(any(grepl("categories or ranks", utils::capture.output(print(tarvok_levels(f$tree, f$s))))))
+  expect_false(any(grepl("reference = list", utils::capture.output(print(tarvok_levels(tarvok_hclust(s), s))))))
+  expect_error(tarvok_levels(f$tree, f$s, suggest = "reference", reference = FALSE),
+               "reference = list(data = x)", fixed = TRUE)
   expect_length(unlist(significant_clusters(small)), 11L)
 })
 
@@ -242,6 +249,7 @@ test_that("the compiled split axes, dips and curvatures are the plain steps', on
       expect_identical(nodes$axis(m), d, info = sprintf("%s, merge %d", info, m))
       side <- (seq_along(d) <= shape$first[m])[is.finite(d)]
       d <- d[is.finite(d)]
+      if (length(d) >= 4L) d <- Tarvok:::spread_ties(d)
       if (length(d) < 4L || diff(range(d)) == 0) {
         expect_true(is.na(nodes$dip[m]), info = info)
         next
@@ -279,4 +287,83 @@ test_that("Hartigan's dip is diptest's on samples with and without ties", {
   }
   expect_identical(dip(c(1, 2, 3, 4)), 1 / 8)
   expect_identical(dip(c(0, 0, 0, 1, 1, 1)), diptest::dip(c(0, 0, 0, 1, 1, 1)))
+})
+
+test_that("tied values of a split axis are spread evenly over their atoms' cells", {
+  spread <- Tarvok:::spread_ties
+  cases <- list(
+    list(d = c(0.3, -1.2, 2.5, 0.1), out = c(0.3, -1.2, 2.5, 0.1)),
+    # Cells run from midpoint to midpoint; the outer ones mirror about their atom.
+    list(d = c(3, 1, 1, 2, 2, 2, 5), out = c(3, 0.75, 1.25, 1.5 + 1 / 6, 2, 2.5 - 1 / 6, 5)),
+    # Values within a rounding error of the range are one atom.
+    list(d = c(0, 1e-12, 1, 1), out = c(-0.25, 0.25, 0.75, 1.25)),
+    list(d = c(2, 2, 2), out = c(2, 2, 2)),
+    list(d = c(-1, 4), out = c(-1, 4)))
+  for (case in cases) expect_equal(spread(case$d), case$out, info = deparse(case$d))
+  # The order of distinct values is kept, so the children's sides still hold.
+  set.seed(8)
+  d <- sample(0:6, 200, TRUE) / 7
+  e <- spread(d)
+  expect_true(all(diff(e[order(d)]) > 0))
+  expect_true(all(abs(e - d) <= 1 / 14 + 1e-12))
+
+  # One cluster of binary columns: its split axes are atoms, which the dip
+  # of the raw values reads as modes (the root's raw p here is far below
+  # alpha); spread, the root is one cluster even without the null data sets
+  # such similarities get by default.
+  kinds <- RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
+  set.seed(17)
+  z <- rnorm(150)
+  x <- (sqrt(0.4) * z + sqrt(0.6) * matrix(rnorm(150 * 8), 150) > 0) + 0
+  s <- quiet_similarity(x, "categorical")
+  tree <- tarvok_hclust(s)
+  levels <- tarvok_levels(tree, s, reference = FALSE)
+  expect_identical(attr(levels, "suggested"), 1L)
+  tab <- attr(levels, "splits")
+  root <- nrow(tab)
+  expect_identical(tab$status[root], "not split")
+  shape <- Tarvok:::tree_shape(tree)
+  raw <- Tarvok:::split_axes(shape, as.double(unclass(s)))(root)
+  expect_lt(Tarvok:::dip_p_value(diptest::dip(raw), length(raw)), 0.005)
+  expect_gt(tab$p_value[root], 0.05)
+})
+
+test_that("mixed similarities record their data and their split tests read null data sets of it", {
+  set.seed(9)
+  x <- data.frame(a = rnorm(36), b = rnorm(36), c = factor(sample(c("u", "v", "w"), 36, TRUE)),
+                  d = sample(c(TRUE, FALSE), 36, TRUE))
+  x$a[c(2, 9)] <- NA
+  # (the asymmetric column leaves pairs of two absences without a value)
+  s <- suppressWarnings(quiet_similarity(x, "mixed", asymmetric = "d", weights = c(1, 1, 2, 1)))
+  source <- attr(s, "source")
+  expect_identical(source$data, x)
+  expect_identical(source[c("type", "asymmetric", "weights")], list(type = "mixed", asymmetric = "d",
+                                                                    weights = c(1, 1, 2, 1)))
+  expect_null(attr(quiet_similarity(x[, 1:2]), "source"))
+  categories <- quiet_similarity(x[, "c", drop = FALSE], "categorical")
+  expect_identical(attr(categories, "source")$type, "categorical")
+  expect_identical(attr(tarvok_levels(tarvok_hclust(categories), categories), "nnull"), 49L)
+  tree <- tarvok_hclust(s, "complete")
+  set.seed(1)
+  drawn <- suppressWarnings(tarvok_levels(tree, s))
+  expect_identical(attr(drawn, "nnull"), 49L)
+  expect_match(attr(drawn, "calibration"), "49 null data sets drawn from the data recorded in 's'")
+  expect_false(identical(attr(drawn, "splits")$p_value, attr(drawn, "splits")$p_dip))
+  # The same null data sets as the reference given by hand.
+  set.seed(1)
+  by_hand <- suppressWarnings(tarvok_levels(tree, s, reference = c(source, list(criterion = "complete",
+                                                                 nnull = 49))))
+  expect_identical(attr(by_hand, "splits"), attr(drawn, "splits"))
+  # reference = FALSE is the dip alone; so is a tree the similarities cannot rebuild.
+  alone <- suppressWarnings(tarvok_levels(tree, s, reference = FALSE))
+  expect_null(attr(alone, "nnull"))
+  expect_identical(attr(alone, "calibration"), "curvature")
+  expect_identical(attr(alone, "splits")$p_value, attr(alone, "splits")$p_dip)
+  expect_identical(attr(alone, "splits")$p_dip, attr(drawn, "splits")$p_dip)
+  other <- tree
+  other$criterion <- NULL
+  expect_null(attr(suppressWarnings(tarvok_levels(other, s)), "nnull"))
+  # The level table and the other cut rules draw nothing.
+  expect_null(attr(tarvok_levels(tree, s, suggest = "z"), "nnull"))
 })
