@@ -255,7 +255,9 @@ test_that("the compiled split axes, dips and curvatures are the plain steps', on
         next
       }
       tested <- tested + 1
-      expect_identical(nodes$dip[m], diptest::dip(d), info = sprintf("%s, merge %d", info, m))
+      # Spread atoms can meet a lone value: the last bits of a tied dip may differ.
+      expect_equal(nodes$dip[m], diptest::dip(d), tolerance = 1e-14,
+                   info = sprintf("%s, merge %d", info, m))
       bend <- Tarvok:::mode_curvature(d, Tarvok:::kernel_widening * Tarvok:::child_spread(d, side))
       expect_identical(c(nodes$kappa[m], nodes$lower[m]), c(bend$kappa, bend$lower),
                        info = sprintf("%s, merge %d", info, m))
