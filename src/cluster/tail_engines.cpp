@@ -254,8 +254,15 @@ struct DeferredRows : cluster::ExhaustiveRows {
       long long begin, end;
       tarvok::chunk_range(count - from, pieces, c, &begin, &end);
       // A deferred score whose bound is below a value the piece holds
-      // cannot be the row's maximum: it stays deferred.
+      // cannot be the row's maximum: it stays deferred. The piece's
+      // evaluated scores are known before any deferred one is evaluated.
       double held = cluster::search_start;
+      if constexpr (ScoreBound<Stat>::exists) {
+        for (long long t = from + begin; t < from + end; ++t) {
+          const double cell = r.sim[base + id[t]];
+          if (cell > held) held = cell;
+        }
+      }
       for (long long t = from + begin; t < from + end; ++t) {
         const int j = id[t];
         double &cell = r.sim[base + j];
