@@ -299,6 +299,9 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
   deferred.threads = threads;
   using Book = cluster::Threaded<DeferredRows<Stat>>;
   Book e = cluster::on_threads(deferred, threads);
+  // A rescan's pieces meet at every chosen stale row: as many threads as
+  // the merges use.
+  static_cast<DeferredRows<Stat> &>(e).threads = e.threads;
   const int *row = e.rows.row;
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
                        [&](Book &rows, int, int lo, int hi) {
