@@ -40,7 +40,12 @@ tarvok_threads(threads)
   own routines do.
 
   On a machine whose cores are all busy, every merge waits for the threads
-  that the system has paused: ask for fewer threads than idle cores.
+  that the system has paused. So with the default count (the option
+  \code{tarvok.threads} unset) the merges use no more threads than the
+  processors that the one-minute load average leaves idle, plus the
+  calling thread's own (at least one); a count set with
+  \code{tarvok_threads(n)} is used as it is: ask for fewer threads than
+  idle cores.
 }
 \value{
   \code{tarvok_threads()}: the count in effect, an integer.

@@ -322,7 +322,7 @@ template <class Book>
 Threaded<Book> on_threads(const Book &book, int threads) {
   Threaded<Book> e;
   static_cast<Book &>(e) = book;
-  e.threads = threads < 1 ? 1 : threads;
+  e.threads = stepping_threads(threads < 1 ? 1 : threads);
   e.from_live = threaded_from(threaded_live);
   e.slot = scratch<ChunkSlot>(4 * static_cast<std::size_t>(chunks_per_part(e.threads)) + 1);
   return e;

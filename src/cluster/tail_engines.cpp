@@ -11,6 +11,7 @@
 // negated log tails; for criteria 2 and 7 scores of their own, see
 // tail_rules.h) straight into the one working vector it allocates; criterion
 // 6 also keeps the tails in the library's dense copy.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -95,6 +96,95 @@ inline bool is_deferred(double v) {
   return bits == deferred_bits;
 }
 
+// Deferred scores below the survivor. A row k < lo receives one new
+// score, at column lo, and its bookkeeping (cluster::ExhaustiveRows::below)
+// reads that score only to compare it with the row's stored maximum x (or
+// its bound, for a stale row), unless the row has no maximum at all. Where
+// an upper bound of the score is cheap and strictly below x, the score
+// cannot be x or more, and the row goes on exactly as if it had been
+// evaluated: the cell holds the marker, which compares false with
+// everything, as a value below x does there, and a rescan of the row
+// evaluates it. Statistics without such a bound evaluate every score.
+template <class Stat>
+struct ScoreBound {
+  static constexpr bool exists = false;
+  static double above(double, double) { return INFINITY; }
+};
+
+// Fisher's score is -log Q(m, W), Q the upper tail of the gamma law of
+// integer shape m at W = half_w >= 0: Q(m, W) = e^-W sum_{i < m} W^i / i!,
+// at least any one of its terms, so -log Q(m, W) <= W - j log W + log j!
+// for every j < m; j = min(m - 1, floor(W)), the largest term, keeps the
+// bound within about log(2 pi W) / 2 of the score. log j! is bounded above
+// by Stirling's series cut after its 1 / (12 y) term (the series
+// alternates with falling terms). The margin covers the rounding of the
+// bound's parts and of the evaluated score (relative 1e-9 of the parts'
+// sizes, far above either); a score below near_zero is negative, below
+// any bound. NaN or negative statistics get no bound.
+inline double log_factorial_above(double j) {
+  static const double small[10] = {0, 0, 0.69314718055994529, 1.791759469228055,
+                                   3.1780538303479458, 4.7874917427820458,
+                                   6.5792512120101012, 8.5251613610654147,
+                                   10.604602902745251, 12.801827480081469};
+  if (j < 10) return small[static_cast<int>(j)] * (1 + 1e-15);
+  const double y = j + 1;
+  return (y - 0.5) * std::log(y) - y + 0.91893853320467274 + 1 / (12 * y);
+}
+template <>
+struct ScoreBound<tails::FisherStatistic> {
+  static constexpr bool exists = true;
+  static double above(double half_w, double m) {
+    if (!(half_w >= 0) || !(m >= 1) || half_w > 1e15 || m > 1e15) return INFINITY;
+    const double floor_w = std::floor(half_w);
+    const double j = floor_w < m - 1 ? floor_w : m - 1;
+    const double log_w_term = j == 0 ? 0 : j * std::log(half_w);
+    const double log_factorial = log_factorial_above(j);
+    const double bound = half_w - log_w_term + log_factorial;
+    return bound + 1e-9 * (half_w + std::fabs(log_w_term) + log_factorial + 1);
+  }
+};
+
+// The sum of uniforms' score is -log F(T; m), F the law of a sum of m
+// uniforms and T the sum of tails (the entry, or its log when negative).
+// Inclusion and exclusion over the uniforms above 1 gives F(T; m) >=
+// (T^m - m (T - 1)^m) / m! for T >= 1 (and F = T^m / m! below 1), so the
+// score is at most log m! - m log T - log(1 - r), r = m (1 - 1 / T)^m,
+// wherever r < 1; it is used up to T0 = m / (log 2m + 1), where r <=
+// m exp(-m / T0) = 1 / 2e. From m / 2 on, F >= 1/2. Between them log F,
+// concave (the law's density is log-concave), lies above its chord from
+// T0 to m / 2, and so above the chord through the bound at T0 and log
+// F(m / 2) = -log 2. The margin covers the rounding of the parts and the
+// law's own error (1e-12 of F).
+template <>
+struct ScoreBound<tails::TailSum> {
+  static constexpr bool exists = true;
+  // The bound at T >= 1 (log_t its log) where r < 1, or INFINITY.
+  static double two_terms(double t, double log_t, double m) {
+    const double log_factorial = log_factorial_above(m);
+    const double power = m * log_t;
+    double loss = 0;
+    if (t > 1) {
+      const double r = std::exp(std::log(m) + m * std::log1p(-1 / t));
+      if (!(r <= 0.5)) return INFINITY;
+      loss = -std::log1p(-r);
+    }
+    const double bound = log_factorial - power + loss;
+    return bound + 1e-9 * (log_factorial + std::fabs(power) + loss + 1);
+  }
+  static double above(double entry, double m) {
+    if (!(m >= 1) || m > 1e15 || tarvok::is_nan(entry)) return INFINITY;
+    constexpr double log_2 = 0.69314718055994531;
+    const double t = entry < 0 ? std::exp(entry) : entry;
+    const double middle = 0.5 * m;
+    if (t >= middle) return log_2 + 1e-9;
+    const double t0 = m / (std::log(2 * m) + 1);
+    if (t <= t0 || t0 < 1) return two_terms(t, entry < 0 ? entry : std::log(t), m);
+    const double at_t0 = two_terms(t0, std::log(t0), m);
+    const double along = (t - t0) / (middle - t0);
+    return at_t0 + along * (log_2 - at_t0) + 1e-9 * (at_t0 + 1);
+  }
+};
+
 template <class Stat>
 struct Additive {
   static constexpr double cost = Stat::cost;
@@ -103,6 +193,9 @@ struct Additive {
   const double *size;
   int lo, hi;
   double size_union;
+  // The rows' stored maxima (cluster::Rows), read for rows below lo.
+  const int *best_column;
+  const double *best_value;
   // The survivor's row so far, as the update loop's last-maximum search
   // sees it: its maximum score, and that pair's statistic and pair count.
   mutable double best_score = cluster::search_start;
@@ -119,9 +212,18 @@ struct Additive {
     const double joined = Stat::add(stat[at_lo], stat[at_hi]);
     stat[at_lo] = joined;
     const double pairs = size[k - 1] * size_union;
-    if (k < lo) return Stat::score(joined, pairs);
+    if (k < lo) {
+      if constexpr (ScoreBound<Stat>::exists) {
+        if (best_column[k - 1] != 0 && ScoreBound<Stat>::above(joined, pairs) < best_value[k - 1])
+          return deferred_score();
+      }
+      return Stat::score(joined, pairs);
+    }
     if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
       return deferred_score();
+    if constexpr (ScoreBound<Stat>::exists) {
+      if (ScoreBound<Stat>::above(joined, pairs) < best_score) return deferred_score();
+    }
     const double score = Stat::score(joined, pairs);
     if (cluster::LastMaximum::takes(score, best_score)) {
       best_score = score;
@@ -151,10 +253,25 @@ struct DeferredRows : cluster::ExhaustiveRows {
     tarvok::run_chunks(threads, pieces, [&](int c) {
       long long begin, end;
       tarvok::chunk_range(count - from, pieces, c, &begin, &end);
+      // A deferred score whose bound is below a value the piece holds
+      // cannot be the row's maximum: it stays deferred. The piece's
+      // evaluated scores are known before any deferred one is evaluated.
+      double held = cluster::search_start;
+      if constexpr (ScoreBound<Stat>::exists) {
+        for (long long t = from + begin; t < from + end; ++t) {
+          const double cell = r.sim[base + id[t]];
+          if (cell > held) held = cell;
+        }
+      }
       for (long long t = from + begin; t < from + end; ++t) {
         const int j = id[t];
         double &cell = r.sim[base + j];
-        if (is_deferred(cell)) cell = Stat::score(stat[base + j], size[k - 1] * size[j - 1]);
+        if (is_deferred(cell)) {
+          const double pairs = size[k - 1] * size[j - 1];
+          if (ScoreBound<Stat>::above(stat[base + j], pairs) < held) continue;
+          cell = Stat::score(stat[base + j], pairs);
+        }
+        if (cell > held) held = cell;
       }
     });
     cluster::ExhaustiveRows::rescan(k);
@@ -182,11 +299,15 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
   deferred.threads = threads;
   using Book = cluster::Threaded<DeferredRows<Stat>>;
   Book e = cluster::on_threads(deferred, threads);
+  // A rescan's pieces meet at every chosen stale row: as many threads as
+  // the merges use.
+  static_cast<DeferredRows<Stat> &>(e).threads = e.threads;
   const int *row = e.rows.row;
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
                        [&](Book &rows, int, int lo, int hi) {
     cluster::update(rows, lo, hi,
-                    Additive<Stat>{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1]});
+                    Additive<Stat>{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1],
+                                   rows.rows.best_column, rows.rows.best_value});
   });
 }
 
@@ -426,6 +547,37 @@ extern "C" SEXP ext_log_sum_uniform(SEXP x, SEXP m) {
     REAL(result)[t] = value < 0 || value > pairs || tarvok::is_nan(value)
                           ? NAN
                           : tails::log_sum_uniform(value, std::log(value), pairs);
+  }
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_score_bound(stat, m, criterion): for criterion 5 or 6, the matrix
+// cbind(score, bound) of the engine's score of each additive statistic
+// (doubles) at m member pairs (doubles, recycled) and the upper bound that
+// lets the engine defer it (Inf where there is none).
+extern "C" SEXP ext_score_bound(SEXP stat, SEXP m, SEXP criterion) {
+  if (TYPEOF(stat) != REALSXP || TYPEOF(m) != REALSXP || XLENGTH(m) < 1 ||
+      TYPEOF(criterion) != INTSXP || XLENGTH(criterion) != 1)
+    Rf_error("internal error: stat and m must be doubles, criterion one integer");
+  const int code = INTEGER(criterion)[0];
+  if (code != criteria::fisher && code != criteria::sum_of_uniforms)
+    Rf_error("internal error: criterion %d has no additive statistic", code);
+  const R_xlen_t count = XLENGTH(stat);
+  const R_xlen_t terms = XLENGTH(m);
+  if (count > INT_MAX) Rf_error("internal error: too many statistics");
+  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(count), 2));
+  double *out = REAL(result);
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const double entry = REAL(stat)[t];
+    const double pairs = REAL(m)[t % terms];
+    if (code == criteria::fisher) {
+      out[t] = tails::FisherStatistic::score(entry, pairs);
+      out[count + t] = ScoreBound<tails::FisherStatistic>::above(entry, pairs);
+    } else {
+      out[t] = tails::TailSum::score(entry, pairs);
+      out[count + t] = ScoreBound<tails::TailSum>::above(entry, pairs);
+    }
   }
   UNPROTECT(1);
   return result;

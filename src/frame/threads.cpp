@@ -1,5 +1,8 @@
 #include "threads.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #if defined(_OPENMP) && !defined(_WIN32)
 #include <pthread.h>
 #endif
@@ -53,6 +56,18 @@ int thread_count() {
 #else
   return 1;
 #endif
+}
+
+int stepping_threads(int threads) {
+  if (threads <= 1) return 1;
+#if defined(_OPENMP) && !defined(_WIN32)
+  if (Rf_GetOption1(Rf_install("tarvok.threads")) != R_NilValue) return threads;
+  double load[1];
+  if (getloadavg(load, 1) != 1 || !(load[0] >= 0)) return threads;
+  const double idle = std::floor(omp_get_num_procs() - load[0]) + 1;
+  if (idle < threads) return idle < 1 ? 1 : static_cast<int>(idle);
+#endif
+  return threads;
 }
 
 int threaded_from(int usual) {

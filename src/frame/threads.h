@@ -38,6 +38,17 @@ bool in_forked_child();
 // cases run every threaded path). Main thread only.
 int threaded_from(int usual);
 
+// How many of `threads` a loop that meets all its threads at every step
+// (an engine's merges: one short parallel region each) should use. A
+// thread the system has paused holds every merge up until it runs again,
+// a time slice or more: with more threads than idle processors a run can
+// take a hundred times as long as on one thread. So where the count is
+// the default (options(tarvok.threads) unset), at most the processors the
+// one-minute load average leaves idle, plus the calling thread's own; a
+// count the user asked for is kept. Any count gives the same results.
+// Main thread only.
+int stepping_threads(int threads);
+
 // Results of one chunk, padded to a cache line so that threads writing
 // neighbouring slots seldom share one (slots live in scratch memory, which
 // promises no 64-byte alignment, so no alignas).

@@ -4,6 +4,7 @@
 TARVOK_EXT_ROUTINE(ext_log_tails, 2)
 TARVOK_EXT_ROUTINE(ext_tail_hclust, 6)
 TARVOK_EXT_ROUTINE(ext_log_sum_uniform, 2)
+TARVOK_EXT_ROUTINE(ext_score_bound, 3)
 TARVOK_EXT_ROUTINE(ext_copula_exact_pairs, 2)
 TARVOK_EXT_ROUTINE(ext_copula_null_untied, 2)
 TARVOK_EXT_ROUTINE(ext_copula_null_shuffled, 3)
