@@ -193,3 +193,45 @@ test_that("nominal variables of a resample are judged by their units too", {
                                          r = c(0.8, 1, 1.2), seed = 1))
   expect_identical(b$tree$labels, names(frame))
 })
+
+test_that("missing answers: each pair of a resample on the units where both are present", {
+  set.seed(21)
+  n <- 40
+  y <- matrix(sample(1:5, n * 4, TRUE), n, 4)
+  counts <- sample(1:3, n, TRUE)
+  labels <- paste0("V", 1:4)
+  # Where every pair loses the same units the pairs are judged on the
+  # complete units, to the last bit with the same stream.
+  same_rows <- y; same_rows[c(3, 7, 30), ] <- NA
+  one_complete <- y; one_complete[c(3, 7, 30), -1] <- NA
+  for (data in list(same_rows, one_complete)) {
+    keep <- stats::complete.cases(data)
+    set.seed(4)
+    pairwise <- Tarvok:::pairwise_unit_similarity(data, counts, 150L, labels)
+    set.seed(4)
+    expect_identical(pairwise, Tarvok:::unit_similarity(data[keep, ], counts[keep], 150L, labels))
+  }
+  # A pair left with too few common units makes the resample degenerate.
+  sparse <- y; sparse[-(1:3), 1] <- NA
+  expect_error(Tarvok:::pairwise_unit_similarity(sparse, rep(1L, n), 50L, labels),
+               "'V1' and 'V2' have fewer than 4 observations in common",
+               class = "tarvok_degenerate_resample")
+})
+
+test_that("missing answers: independent items stay near uniform, dependence shows", {
+  set.seed(22)
+  n <- 80
+  x <- matrix(sample(1:5, n * 5, TRUE), n, 5)
+  x[, 5] <- pmin(5L, x[, 4] + sample(0:1, n, TRUE))
+  x[sample(length(x), 0.2 * length(x))] <- NA
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 100))
+  resampler <- Tarvok:::resample_similarity(x, NULL, settings)
+  values <- replicate(20, as.vector(unclass(resampler$similarity(sample.int(n, n, TRUE)))))
+  independent <- values[-nrow(values), ]   # every pair but (4, 5)
+  expect_lt(abs(mean(independent) - 0.5), 0.07)
+  expect_lt(mean(independent >= 0.95), 0.1)
+  expect_true(all(values[nrow(values), ] > 0.99))
+  b <- suppressMessages(tarvok_bootstrap(x, along = "variables", replicates = 50, nboot = 4,
+                                         r = c(0.8, 1, 1.2), seed = 1))
+  expect_identical(b$nboot, c(4, 4, 4))
+})
