@@ -53,6 +53,42 @@ test_that("the unit null is the permutation law of the units with their counts",
   expect_error(unit_null(c(2, 4), c(1, 1), 3, 5), "add up")
 })
 
+test_that("units of one value and count drawn as groups: the units' law, to the bit", {
+  # 80 units (beyond the direct sum), two held values and counts 1 and 2:
+  # four groups, whose table of dealt values is drawn instead of a shuffle.
+  held <- rep(c(1, 2), c(36, 44))
+  counts <- c(rep(1:2, c(16, 20)), rep(1:2, c(30, 14)))
+  dealt_sizes <- c(30L, 50L)
+  group <- match(paste(held, counts), unique(paste(held, counts)))
+  group_size <- tabulate(group)
+  # Every way of dealing the 30 units of the first dealt value over the
+  # groups, with its hypergeometric probability and the statistic of the
+  # 80 units one by one.
+  ways <- expand.grid(lapply(group_size, function(g) 0:g))
+  ways <- ways[rowSums(ways) == dealt_sizes[1], ]
+  probability <- apply(ways, 1, function(x) prod(choose(group_size, x))) / choose(80, 30)
+  exact <- apply(ways, 1, function(x) {
+    dealt <- unlist(lapply(seq_along(group_size), function(g)
+      rep(1:2, c(x[g], group_size[g] - x[g]))))
+    unit_statistic(held, dealt, counts[order(group)])
+  })
+  support <- sort(unique(exact))
+  law <- vapply(support, function(v) sum(probability[exact == v]), 0)
+  alpha <- Tarvok:::midranks(held, counts)$alpha
+  batch <- function(count, first = 0)
+    .Call(Tarvok:::C_ext_null_batch, 2L, 0L, list(c(alpha, counts), dealt_sizes),
+          as.integer(count), c(7, 9, 0, 2, first))
+  draws <- 20000
+  sample <- batch(draws)[, 1]
+  expect_true(all(sample %in% support))
+  observed <- vapply(support, function(v) mean(sample == v), 0)
+  expect_lt(max(abs(observed - law) / sqrt(law * (1 - law) / draws + 1e-12)), 5)
+  # In two stages and on one thread, the same draws.
+  expect_identical(c(.Call(Tarvok:::C_ext_null_batch, 2L, 0L, list(c(alpha, counts), dealt_sizes),
+                           300L, c(7, 9, 0, 1)),
+                     batch(draws - 300, 300)[, 1]), sample)
+})
+
 test_that("the direct sum over units and the sweep give the same statistics", {
   for (trial in 1:40) {
     set.seed(trial)
