@@ -31,20 +31,19 @@ resampled_variables <- function(x, settings) {
   attr(data, "nominal") <- NULL
   labels <- colnames(data)
   if (is.null(labels)) labels <- paste0("V", seq_len(ncol(data)))
-  # The units' permutation nulls take every variable on every unit drawn.
-  if (anyNA(data))
-    stop(sprintf("variable '%s' holds missing values: the bootstrap along variables resamples whole observations and needs them complete; remove those observations first, e.g. with na.omit(x) (variable_similarity(x) itself compares each pair on the observations where both are present)",
-                 labels[which(colSums(is.na(data)) > 0)[1]]), call. = FALSE)
   replicates <- if (is.null(args[["replicates"]])) formals(variable_similarity)$replicates
                 else args[["replicates"]]
   replicates <- as.integer(replicates)
   weights <- frequency_weights(args[["weights"]], nrow(data))
   row_of <- if (is.null(weights)) seq_len(nrow(data)) else rep.int(seq_len(nrow(data)), weights)
+  missing <- anyNA(data)
   list(units = length(row_of), similarity = function(units) {
     draws <- tabulate(units, length(row_of))
     drawn <- which(draws > 0L)
-    unit_similarity(data[row_of[drawn], , drop = FALSE], draws[drawn], replicates, labels,
-                    nominal)
+    # With missing answers each pair is judged on the units where both
+    # of its variables are present.
+    judge <- if (missing) pairwise_unit_similarity else unit_similarity
+    judge(data[row_of[drawn], , drop = FALSE], draws[drawn], replicates, labels, nominal)
   })
 }
 
@@ -152,6 +151,103 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
                       scale = "probability")
   attr(result, "replicates") <- replicates
   if (any(nominal)) attr(result, "statistic") <- unname(statistic_names[kind])
+  if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
+  result
+}
+
+# The similarities of a resample of data with missing values, pair by pair
+# as variable_similarity compares them: each pair on the units where both
+# variables are present, with those units' counts, mid-ranks and tie
+# patterns, judged against the permutations of those units (the same
+# exact null as unit_similarity's, on the pair's own units). Pairs with
+# the same held pattern (values and counts of the held variable's units in
+# order) and the same tie pattern of the dealt variable share one null;
+# with missing answers scattered at random few do, so a resample draws
+# about one null per pair. All copula nulls of the resample go through
+# staged_unit_nulls in one pass. A pair left with fewer than 4 drawn
+# observations, or with a variable constant on its units, makes the
+# resample degenerate, as a constant variable does for complete data.
+pairwise_unit_similarity <- function(values, counts, replicates, labels,
+                                     nominal = logical(ncol(values))) {
+  p <- ncol(values)
+  present <- !is.na(values)
+  first <- rep.int(seq_len(p - 1), (p - 1):1)
+  second <- unlist(lapply(2:p, function(v) v:p))
+  pairs <- length(first)
+  kind <- character(pairs)
+  statistics <- double(pairs)
+  key <- character(pairs)
+  entries <- list()
+  nominal_plan <- list()
+  for (k in seq_len(pairs)) {
+    interrupt_point()
+    v <- first[k]
+    w <- second[k]
+    keep <- present[, v] & present[, w]
+    weight <- counts[keep]
+    a <- values[keep, v]
+    b <- values[keep, w]
+    if (sum(weight) < 4 || all(a == a[1]) || all(b == b[1]))
+      degenerate_resample(sprintf("variables '%s' and '%s' have fewer than 4 observations in common in the resample or one is constant on them",
+                                  labels[v], labels[w]))
+    column <- function(x, nominal)
+      if (nominal && length(unique(x)) > 2) nominal_levels(x, weight) else midranks(x, weight)
+    ca <- column(a, nominal[v])
+    cb <- column(b, nominal[w])
+    kind[k] <- if (ca$nominal && cb$nominal) "pearson"
+               else if (ca$nominal || cb$nominal) "kruskal" else "copula"
+    if (kind[k] != "copula") {
+      if (kind[k] == "kruskal" && !ca$nominal) {
+        swap <- ca; ca <- cb; cb <- swap
+      }
+      code <- statistic_codes[[kind[k]]]
+      statistic_of <- function(level_b)
+        .Call(C_ext_nominal_pair_statistic, ca$level, level_b, weight, ca$counts,
+              as.integer(rowsum(weight, level_b, reorder = TRUE)), code)
+      statistics[k] <- statistic_of(cb$level)
+      sample <- vapply(seq_len(replicates), function(r)
+        statistic_of(cb$level[sample.int(length(weight))]), 0)
+      nominal_plan[[length(nominal_plan) + 1L]] <-
+        list(statistic = kind[k], sizes_a = ca$counts, sizes_b = cb$counts, sample = sample)
+      key[k] <- paste("nominal", length(nominal_plan))
+      next
+    }
+    statistics[k] <- .Call(C_ext_copula_exact_pairs, cbind(ca$alpha, cb$alpha), weight)
+    units_a <- tabulate(ca$level, length(ca$counts))
+    units_b <- tabulate(cb$level, length(cb$counts))
+    # As in unit_similarity: a variable untied among the units is dealt.
+    if (all(units_a == 1L) && !all(units_b == 1L)) {
+      swap <- ca; ca <- cb; cb <- swap
+      swap <- units_a; units_a <- units_b; units_b <- swap
+    }
+    held <- order(ca$alpha)
+    pattern <- list(c(ca$alpha[held], as.integer(weight[held])), as.integer(units_b))
+    key[k] <- paste(c(pattern[[1]], "|", pattern[[2]]), collapse = " ")
+    if (is.null(entries[[key[k]]]))
+      entries[[key[k]]] <- list(statistic = "copula", sizes_a = ca$counts, sizes_b = cb$counts,
+                                work = 0.5 * length(weight)^2,
+                                batch = list(kind = 2L, statistic = 0L, patterns = pattern))
+  }
+  copula <- which(kind == "copula")
+  plan <- list()
+  group <- integer(pairs)
+  if (length(copula) > 0) {
+    group[copula] <- match(key[copula], names(entries))
+    smallest <- as.vector(tapply(statistics[copula], group[copula], min))
+    plan <- staged_unit_nulls(unname(entries), smallest, replicates)
+  }
+  others <- which(kind != "copula")
+  group[others] <- length(plan) + seq_along(others)
+  plan <- c(plan, nominal_plan)
+  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
+                           tails = TRUE)
+  log_tail <- attr(out, "log_tail")
+  attributes(out) <- NULL
+  result <- new_simil(out, p, labels,
+                      method = if (all(kind == "copula")) "empirical copula" else "permutation tests",
+                      scale = "probability")
+  attr(result, "replicates") <- replicates
+  if (any(kind != "copula")) attr(result, "statistic") <- unname(statistic_names[kind])
   if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
   result
 }

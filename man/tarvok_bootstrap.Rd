@@ -170,6 +170,17 @@ significant_clusters(b, alpha = 0.95, pv = c("au", "bp", "si"))
   (\code{bench/bench-bootstrap-variables.R}); pass fewer
   \code{replicates} through \code{...} for a quicker run.
 
+  Data with missing values are resampled as whole observations too; each
+  pair of a resample is then judged on the drawn observations where both
+  variables are present, against the permutations of those units, as
+  \code{variable_similarity} compares each pair of the data (a pair left
+  with fewer than 4 such observations, or a variable constant on them,
+  makes the resample degenerate). Units with the same value and count are
+  dealt out as groups (a random table of the other variable's values over
+  them, the same law): a 2500 x 25 five-level questionnaire with 10\%
+  missing takes about 1.3 s of CPU per replicate
+  (\code{bench/bench-bootstrap-variables-missing.R}).
+
   A replicate whose resample is degenerate (one that leaves a variable
   constant, draws fewer than 4 observations, or leaves an object only
   zeros in cosine columns, which give it a direction) is left out with a

@@ -59,6 +59,11 @@ struct Sample {
   const int *unit_sizes;
   bool direct;
   tarvok::units::DirectSum sum;
+  // Grouped units: the units of one held value and one count form a group
+  // (group_alpha, group_weight, in increasing order of both), and a draw
+  // is the table of the dealt values over the groups (m, lf, plan).
+  bool grouped;
+  const std::int64_t *group_alpha, *group_weight;
   double work;              // predicted ns per replicate
 };
 
@@ -72,6 +77,7 @@ struct Work {
   std::int64_t *alpha;
   std::int64_t *total, *reach, *tree_w, *tree_s;
   std::uint64_t *unit_beta, *unit_g_beta;
+  std::int64_t *row_alpha, *row_weight;
 };
 
 struct Sizes {
@@ -96,6 +102,8 @@ Work work_space(const Sizes &s) {
   w.tree_s = tarvok::scratch<std::int64_t>(s.N + 1);
   w.unit_beta = tarvok::scratch<std::uint64_t>(s.N);
   w.unit_g_beta = tarvok::scratch<std::uint64_t>(s.N);
+  w.row_alpha = tarvok::scratch<std::int64_t>(s.N);
+  w.row_weight = tarvok::scratch<std::int64_t>(s.N);
   return w;
 }
 
@@ -209,6 +217,94 @@ void draw_unit_replicates(const Sample &s, Work &w, std::uint32_t key0, std::uin
                  : tarvok_ext_weighted_statistic(k, s.alpha_of, w.level, s.weight_of, levels, beta,
                                                  s.N, w.reach);
   }
+}
+
+// Replicates of a unit-permutation sample drawn through its groups. Which
+// units of a group get which dealt values does not change the statistic
+// (they share their held value and count), only how many of the group get
+// each value: under the permutation of the units that is the random table
+// with the groups' sizes and the dealt variable's units per value as
+// margins. Each nonzero cell is one row of the statistic, weighted by the
+// group's count times the cell, which gives the statistic of the units to
+// the last bit (its sums are exact integers).
+void draw_grouped_unit_replicates(const Sample &s, Work &w, std::uint32_t key0,
+                                  std::uint32_t key1, std::uint32_t sample, int first, int count,
+                                  double *out) {
+  tb::DrawPlan plan = s.plan;
+  plan.col_left = w.col_left;
+  const int la = s.m.la, lb = s.m.lb, cells = la * lb, per_table = tb::uniforms_per_table(s.m);
+  std::int64_t *beta = w.alpha;  // lb + 1 values
+  for (int r = 0; r < count; r += tb::kLanes) {
+    const int lanes = count - r < tb::kLanes ? count - r : tb::kLanes;
+    for (int t = 0; t < lanes; ++t) {
+      tarvok::TaskStream stream(key0, key1, sample, static_cast<std::uint32_t>(first + r + t));
+      for (int k = 0; k < per_table; ++k) w.uniforms[t * per_table + k] = stream.uniform();
+    }
+    tb::draw_tables(plan, s.lf, w.uniforms, lanes, w.tables);
+    for (int t = 0; t < lanes; ++t) {
+      const int *table = w.tables + t * cells;
+      for (int l = 0; l < lb; ++l) w.total[l] = 0;
+      int rows = 0;
+      for (int g = 0; g < la; ++g)
+        for (int l = 0; l < lb; ++l) {
+          const int x = table[g + la * l];
+          if (x == 0) continue;
+          w.row_alpha[rows] = s.group_alpha[g];
+          w.row_weight[rows] = x * s.group_weight[g];
+          w.level[rows++] = l;
+          w.total[l] += x * s.group_weight[g];
+        }
+      std::int64_t before = 0;
+      for (int l = 0; l < lb; ++l) {
+        beta[l] = 2 * before + w.total[l] + 1;
+        before += w.total[l];
+      }
+      out[r + t] = tarvok_ext_weighted_statistic(rows, w.row_alpha, w.level, w.row_weight, lb,
+                                                 beta, s.N, w.reach);
+    }
+  }
+}
+
+// The groups of a unit sample (see draw_grouped_unit_replicates), taken
+// where their table has far fewer cells than there are units; the margins'
+// log factorials are the caller's to set.
+void group_units(Sample &s) {
+  s.grouped = false;
+  if (s.direct) return;
+  const int k = s.k;
+  int *size = tarvok::scratch<int>(static_cast<std::size_t>(k));
+  std::int64_t *alpha = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(k));
+  std::int64_t *weight = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(k));
+  std::int64_t *run = tarvok::scratch<std::int64_t>(static_cast<std::size_t>(k));
+  int groups = 0;
+  for (int j = 0; j < k;) {
+    int end = j;
+    while (end < k && s.alpha_of[end] == s.alpha_of[j]) ++end;
+    const int length = end - j;
+    std::memcpy(run, s.weight_of + j, static_cast<std::size_t>(length) * sizeof *run);
+    std::sort(run, run + length);
+    for (int i = 0; i < length; ++i) {
+      if (i == 0 || run[i] != run[i - 1]) {
+        alpha[groups] = s.alpha_of[j];
+        weight[groups] = run[i];
+        size[groups++] = 0;
+      }
+      ++size[groups - 1];
+    }
+    j = end;
+    // Too many groups for the table to pay: the units are shuffled.
+    if (8.0 * groups * s.levels > k) return;
+  }
+  s.grouped = true;
+  s.group_alpha = alpha;
+  s.group_weight = weight;
+  s.m.la = groups;
+  s.m.lb = s.levels;
+  s.m.N = k;
+  s.m.rows = size;
+  s.m.cols = s.unit_sizes;
+  s.plan = tb::draw_plan(s.m);
+  s.work = 30.0 * groups * s.levels;
 }
 
 // A unit sample from R: c(alpha, counts) (2k integers) and the dealt
@@ -385,6 +481,24 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       unit_sample(s, VECTOR_ELT(patterns, 2 * g), VECTOR_ELT(patterns, 2 * g + 1));
       if (static_cast<std::size_t>(s.k) > most.N) most.N = s.k;
       if (static_cast<std::size_t>(4 * (s.levels + 1)) > most.N) most.N = 4 * (s.levels + 1);
+      group_units(s);
+      if (s.grouped) {
+        int found = -1;
+        for (int k = lf_count - 1; k >= 0 && found < 0; --k)
+          if (lf_total[k] == s.m.N) found = k;
+        if (found < 0) {
+          lf_total[lf_count] = s.m.N;
+          lf_of[lf_count] = tb::log_factorials(s.m.N);
+          found = lf_count++;
+        }
+        s.lf = lf_of[found];
+        const std::size_t cells = static_cast<std::size_t>(s.m.la) * s.m.lb;
+        if (cells > most.cells) most.cells = cells;
+        const std::size_t per_table = static_cast<std::size_t>(tb::uniforms_per_table(s.m));
+        if (per_table > most.per_table) most.per_table = per_table;
+        if (static_cast<std::size_t>(s.m.lb) > most.lb) most.lb = s.m.lb;
+        if (cells > most.N) most.N = cells;
+      }
       continue;
     }
     s.m = sample_margins(VECTOR_ELT(patterns, 2 * g), VECTOR_ELT(patterns, 2 * g + 1));
@@ -429,6 +543,8 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
     int size = per >= replicates ? replicates : static_cast<int>(per);
     if (samples[g].kind == tables_kind) size = (size / tb::kLanes + 1) * tb::kLanes;
     if (samples[g].kind == units_kind && size < 64) size = 64;
+    if (samples[g].kind == units_kind && samples[g].grouped)
+      size = (size / tb::kLanes + 1) * tb::kLanes;
     if (size > replicates) size = replicates;
     block_size[g] = size < 1 ? 1 : size;
     block_count += replicates == 0 ? 0 : (replicates + block_size[g] - 1) / block_size[g];
@@ -483,6 +599,9 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       else if (samples[g].kind == shuffled_kind)
         draw_shuffled_replicates(samples[g], work[t], key0, key1, name, first_replicate + r, count,
                              at);
+      else if (samples[g].grouped)
+        draw_grouped_unit_replicates(samples[g], work[t], key0, key1, name, first_replicate + r,
+                                     count, at);
       else
         draw_unit_replicates(samples[g], work[t], key0, key1, name, first_replicate + r, count,
                              at);

@@ -53,6 +53,42 @@ test_that("the unit null is the permutation law of the units with their counts",
   expect_error(unit_null(c(2, 4), c(1, 1), 3, 5), "add up")
 })
 
+test_that("units of one value and count drawn as groups: the units' law, to the bit", {
+  # 80 units (beyond the direct sum), two held values and counts 1 and 2:
+  # four groups, whose table of dealt values is drawn instead of a shuffle.
+  held <- rep(c(1, 2), c(36, 44))
+  counts <- c(rep(1:2, c(16, 20)), rep(1:2, c(30, 14)))
+  dealt_sizes <- c(30L, 50L)
+  group <- match(paste(held, counts), unique(paste(held, counts)))
+  group_size <- tabulate(group)
+  # Every way of dealing the 30 units of the first dealt value over the
+  # groups, with its hypergeometric probability and the statistic of the
+  # 80 units one by one.
+  ways <- expand.grid(lapply(group_size, function(g) 0:g))
+  ways <- ways[rowSums(ways) == dealt_sizes[1], ]
+  probability <- apply(ways, 1, function(x) prod(choose(group_size, x))) / choose(80, 30)
+  exact <- apply(ways, 1, function(x) {
+    dealt <- unlist(lapply(seq_along(group_size), function(g)
+      rep(1:2, c(x[g], group_size[g] - x[g]))))
+    unit_statistic(held, dealt, counts[order(group)])
+  })
+  support <- sort(unique(exact))
+  law <- vapply(support, function(v) sum(probability[exact == v]), 0)
+  alpha <- Tarvok:::midranks(held, counts)$alpha
+  batch <- function(count, first = 0)
+    .Call(Tarvok:::C_ext_null_batch, 2L, 0L, list(c(alpha, counts), dealt_sizes),
+          as.integer(count), c(7, 9, 0, 2, first))
+  draws <- 20000
+  sample <- batch(draws)[, 1]
+  expect_true(all(sample %in% support))
+  observed <- vapply(support, function(v) mean(sample == v), 0)
+  expect_lt(max(abs(observed - law) / sqrt(law * (1 - law) / draws + 1e-12)), 5)
+  # In two stages and on one thread, the same draws.
+  expect_identical(c(.Call(Tarvok:::C_ext_null_batch, 2L, 0L, list(c(alpha, counts), dealt_sizes),
+                           300L, c(7, 9, 0, 1)),
+                     batch(draws - 300, 300)[, 1]), sample)
+})
+
 test_that("the direct sum over units and the sweep give the same statistics", {
   for (trial in 1:40) {
     set.seed(trial)
@@ -192,4 +228,46 @@ test_that("nominal variables of a resample are judged by their units too", {
   b <- suppressMessages(tarvok_bootstrap(frame, along = "variables", replicates = 50, nboot = 4,
                                          r = c(0.8, 1, 1.2), seed = 1))
   expect_identical(b$tree$labels, names(frame))
+})
+
+test_that("missing answers: each pair of a resample on the units where both are present", {
+  set.seed(21)
+  n <- 40
+  y <- matrix(sample(1:5, n * 4, TRUE), n, 4)
+  counts <- sample(1:3, n, TRUE)
+  labels <- paste0("V", 1:4)
+  # Where every pair loses the same units the pairs are judged on the
+  # complete units, to the last bit with the same stream.
+  same_rows <- y; same_rows[c(3, 7, 30), ] <- NA
+  one_complete <- y; one_complete[c(3, 7, 30), -1] <- NA
+  for (data in list(same_rows, one_complete)) {
+    keep <- stats::complete.cases(data)
+    set.seed(4)
+    pairwise <- Tarvok:::pairwise_unit_similarity(data, counts, 150L, labels)
+    set.seed(4)
+    expect_identical(pairwise, Tarvok:::unit_similarity(data[keep, ], counts[keep], 150L, labels))
+  }
+  # A pair left with too few common units makes the resample degenerate.
+  sparse <- y; sparse[-(1:3), 1] <- NA
+  expect_error(Tarvok:::pairwise_unit_similarity(sparse, rep(1L, n), 50L, labels),
+               "'V1' and 'V2' have fewer than 4 observations in common",
+               class = "tarvok_degenerate_resample")
+})
+
+test_that("missing answers: independent items stay near uniform, dependence shows", {
+  set.seed(22)
+  n <- 80
+  x <- matrix(sample(1:5, n * 5, TRUE), n, 5)
+  x[, 5] <- pmin(5L, x[, 4] + sample(0:1, n, TRUE))
+  x[sample(length(x), 0.2 * length(x))] <- NA
+  settings <- Tarvok:::rebuild_settings("variables", extra = list(replicates = 100))
+  resampler <- Tarvok:::resample_similarity(x, NULL, settings)
+  values <- replicate(20, as.vector(unclass(resampler$similarity(sample.int(n, n, TRUE)))))
+  independent <- values[-nrow(values), ]   # every pair but (4, 5)
+  expect_lt(abs(mean(independent) - 0.5), 0.07)
+  expect_lt(mean(independent >= 0.95), 0.1)
+  expect_true(all(values[nrow(values), ] > 0.99))
+  b <- suppressMessages(tarvok_bootstrap(x, along = "variables", replicates = 50, nboot = 4,
+                                         r = c(0.8, 1, 1.2), seed = 1))
+  expect_identical(b$nboot, c(4, 4, 4))
 })

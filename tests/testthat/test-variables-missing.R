@@ -84,8 +84,9 @@ test_that("missing values are refused where asked, and where the path cannot tak
          "variable 'mpg' holds missing values, which algorithm = \"literal\""),
     list(quote(variable_similarity(cbind(x, none = NA))), "variable 'none' has no observed value"),
     list(quote(variable_similarity(x, na = "drop")), "'arg' should be one of"),
-    list(quote(tarvok_bootstrap(x, along = "variables", nboot = 2, r = c(0.8, 1, 1.2))),
-         "variable 'mpg' holds missing values: the bootstrap along variables resamples whole observations"))
+    list(quote(tarvok_bootstrap(x, along = "variables", na = "fail", nboot = 2,
+                                r = c(0.8, 1, 1.2))),
+         "variable 'mpg' holds missing values: remove those observations first"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
 })
