@@ -49,6 +49,17 @@ int threaded_from(int usual);
 // Main thread only.
 int stepping_threads(int threads);
 
+// The calling thread's number inside a parallel region (0 outside one and
+// without OpenMP), for indexing per-thread scratch: never results, which
+// land in per-chunk slots.
+inline int worker_index() {
+#ifdef _OPENMP
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
+}
+
 // Results of one chunk, padded to a cache line so that threads writing
 // neighbouring slots seldom share one (slots live in scratch memory, which
 // promises no 64-byte alignment, so no alignas).

@@ -19,18 +19,6 @@
 #include "../frame/threads.h"
 #include "../glue/routines.h"
 
-namespace {
-
-int worker() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
-}  // namespace
-
 // ext_level_walk(r2, merge, leaf, start, first, levels_wanted, base): r2 the
 // doubled midranks in dist order (0 for a pair without a similarity);
 // merge the tree's merge table (integer, n - 1 rows); leaf, start and
@@ -119,7 +107,7 @@ extern "C" SEXP ext_level_walk(SEXP r2_, SEXP merge_, SEXP leaf_, SEXP start_, S
   tarvok::run_blocks(
       static_cast<std::size_t>(blocks), 1, threads,
       [&](std::size_t b_from, std::size_t b_to) {
-        const int w = worker();
+        const int w = tarvok::worker_index();
         std::int64_t *my_moved = moved + static_cast<std::size_t>(steps) * w;
         std::int64_t *my_seen = seen + static_cast<std::size_t>(steps) * w;
         int *level = rows + static_cast<std::size_t>(n) * w;  // by layout position

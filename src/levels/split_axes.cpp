@@ -35,14 +35,6 @@
 
 namespace {
 
-int worker() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
 // mean(): a long double sum, then the mean of the residuals added back.
 double r_mean(const double *x, R_xlen_t n) {
   long double s = 0;
@@ -408,7 +400,7 @@ extern "C" SEXP ext_split_axes(SEXP values, SEXP leaf_, SEXP start_, SEXP first_
   tarvok::run_blocks(
       static_cast<std::size_t>(tiles), tiles_per_band, threads,
       [&](std::size_t tile_from, std::size_t tile_to) {
-        const int w = worker();
+        const int w = tarvok::worker_index();
         double *mine = rows + row_length * tile * w;
         double *sum = sums + row_length * w;
         int *miss = absent + row_length * w;
@@ -494,7 +486,7 @@ extern "C" SEXP ext_split_axes(SEXP values, SEXP leaf_, SEXP start_, SEXP first_
   tarvok::run_blocks(
       static_cast<std::size_t>(count), 1, threads,
       [&](std::size_t from, std::size_t to) {
-        const int w = worker();
+        const int w = tarvok::worker_index();
         double *v = values_of + scratch_length * w;
         double *buffer = spare + scratch_length * w;
         unsigned char *seen = seen_of + scratch_length * w;

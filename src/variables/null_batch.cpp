@@ -24,6 +24,7 @@
 
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
+#include "../frame/threads.h"
 #include "../glue/routines.h"
 #include "copula_exact.h"
 #include "table_nulls.h"
@@ -385,10 +386,7 @@ void sort_samples(double *out, int replicates, int G, int threads) {
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 16)
 #endif
   for (int g = 0; g < G; ++g) {
-    int t = 0;
-#ifdef _OPENMP
-    t = omp_get_thread_num();
-#endif
+    const int t = tarvok::worker_index();
     double *x = out + static_cast<R_xlen_t>(g) * replicates;
     std::uint64_t *from = keys[t], *to = keys[t] + replicates;
     const std::uint64_t sign = std::uint64_t(1) << 63;
@@ -585,10 +583,7 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
     for (std::int64_t b = from; b < to; ++b) {
-      int t = 0;
-#ifdef _OPENMP
-      t = omp_get_thread_num();
-#endif
+      const int t = tarvok::worker_index();
       const int g = block_sample[b], r = block_first[b];
       const int count = replicates - r < block_size[g] ? replicates - r : block_size[g];
       double *at = out + static_cast<R_xlen_t>(g) * replicates + r;
@@ -975,10 +970,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
     for (std::int64_t unit = from; unit < to; ++unit) {
-      int t = 0;
-#ifdef _OPENMP
-      t = omp_get_thread_num();
-#endif
+      const int t = tarvok::worker_index();
       SharedWork &w = work[t];
       const int s = static_cast<int>(unit / per_set);
       const SharedSet &set = sets[s];
