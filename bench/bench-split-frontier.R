@@ -5,7 +5,7 @@
 # favourable one-cluster shapes and P(suggested = k) on the planted designs
 # the defaults under-split. The same data sets serve every setting.
 # Usage: Rscript bench/bench-split-frontier.R <libdir> [data sets per design] [cores]
-# (SPLIT_FRONTIER_ALL=true adds part two, below)
+# (SPLIT_FRONTIER_ALL=true adds a second table, below)
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) normalizePath(args[[1]]) else "lib"
 reps <- if (length(args) >= 2) as.integer(args[[2]]) else 60L
@@ -62,7 +62,7 @@ for (name in names(designs)) {
 header <- sprintf("Split tests' frontier, %d data sets per design, Monte-Carlo se in brackets; w: kernel_widening, m: kappa_margin (defaults w 2.5 m 4).", reps)
 writeLines(c(header, out), file.path("bench", "split-frontier-results.txt"))
 
-# Part two (SPLIT_FRONTIER_ALL=true): the defaults and the three settings
+# The second table (SPLIT_FRONTIER_ALL=true): the defaults and the three settings
 # that gained most above, on every design of bench-split-tests.R.
 if (identical(Sys.getenv("SPLIT_FRONTIER_ALL"), "true")) {
   exprs <- parse(file.path("bench", "bench-split-tests.R"))
