@@ -52,8 +52,11 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
     null_split_nodes(min_size, split_defaults$outlier_share, calibration)
   null <- NULL
   if (!is.null(reference)) {
-    null <- reference_levels(tree, s, out$z, reference, alpha, searched, node_nulls)
-    out <- cbind(out, null$columns)
+    # A reference drawn by default serves the split tests; the level table
+    # is calibrated when the user gives one.
+    null <- reference_levels(tree, s, out$z, reference, alpha, searched, node_nulls,
+                             levels = !by_default)
+    if (!is.null(null$columns)) out <- cbind(out, null$columns)
     attr(out, "nnull") <- null$nnull
     attr(out, "null") <- null$null
   }

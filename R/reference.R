@@ -54,7 +54,8 @@ reference_settings <- function(reference) {
 # The null columns of tarvok_levels, drawn in batches: the first 'nnull'
 # null data sets, then doubling, until every searched level's decision at
 # alpha is clear or 'max_nnull' sets are drawn.
-reference_levels <- function(tree, s, z, reference, alpha, searched, node_nulls = NULL) {
+reference_levels <- function(tree, s, z, reference, alpha, searched, node_nulls = NULL,
+                             levels = TRUE) {
   ref <- reference_settings(reference)
   settings <- rebuild_settings(ref$along, ref$type, ref$criterion, ref$extra,
                                where = "'reference'", own = reference_fields)
@@ -85,7 +86,8 @@ reference_levels <- function(tree, s, z, reference, alpha, searched, node_nulls 
       quiet_missing({
         s0 <- null_settings$similarity(data, quiet = TRUE)
         tree0 <- null_settings$tree(s0)
-        z0 <- level_statistics(tree0, s0)$z
+        # Null data sets drawn for the split tests alone need no level table.
+        z0 <- if (levels) level_statistics(tree0, s0)$z
         if (is.null(node_nulls)) z0 else list(z = z0, nodes = node_nulls(tree0, s0))
       })
     })
@@ -93,8 +95,9 @@ reference_levels <- function(tree, s, z, reference, alpha, searched, node_nulls 
       null_nodes <- c(null_nodes, lapply(batch, `[[`, "nodes"))
       batch <- lapply(batch, `[[`, "z")
     }
-    null_z <- rbind(null_z, do.call(rbind, batch))
     drawn <- target
+    if (!levels) { out <- NULL; break }
+    null_z <- rbind(null_z, do.call(rbind, batch))
     out <- calibrate_levels(z, null_z, searched)
     # The split tests read their null from the first batch: one tree per
     # null data set serves both.

@@ -357,6 +357,10 @@ test_that("mixed similarities record their data and their split tests read null 
   by_hand <- suppressWarnings(tarvok_levels(tree, s, reference = c(source, list(criterion = "complete",
                                                                  nnull = 49))))
   expect_identical(attr(by_hand, "splits"), attr(drawn, "splits"))
+  # Drawn for the split tests alone, they leave the level table as it is;
+  # given by hand, they calibrate it too.
+  expect_null(drawn$excess)
+  expect_false(is.null(by_hand$excess))
   # reference = FALSE is the dip alone; so is a tree the similarities cannot rebuild.
   alone <- suppressWarnings(tarvok_levels(tree, s, reference = FALSE))
   expect_null(attr(alone, "nnull"))
