@@ -729,3 +729,22 @@ test_that("penalized_max ranks unions of equal penalty by their tails, as a repl
                      label = paste("epsilon", epsilon))
   }
 })
+
+test_that("penalized_max on tails merges as the plain scale where nothing saturates, NaN included", {
+  # Probabilities spread over (0, 1) with NaN in many rows: the rows that
+  # hold a NaN are searched again after every merge, the others follow
+  # their one new entry; both scales must make the same merges.
+  n <- 30
+  for (seed in 1:8) {
+    set.seed(seed)
+    v <- runif(n * (n - 1) / 2)
+    v[sample(length(v), 25)] <- NaN
+    s <- Tarvok:::new_simil(v, n, scale = "probability")
+    for (epsilon in c(1, 0.1)) {
+      tail <- suppressWarnings(tarvok_hclust(s, "penalized_max", epsilon = epsilon))
+      plain <- suppressWarnings(tarvok_hclust(s, "penalized_max", epsilon = epsilon,
+                                              precision = "double"))
+      expect_identical(tail$merge, plain$merge, label = paste("seed", seed, "epsilon", epsilon))
+    }
+  }
+})
