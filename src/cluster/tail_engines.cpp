@@ -348,6 +348,180 @@ void run_nearest(int n, int code, double *w, int *merge_lo, int *merge_hi, doubl
   });
 }
 
+// Criterion 1 with epsilon > 0. A union's tail is a leaf pair's tail t
+// plus the penalties P added along the merges that carried it, and once t
+// is below 1e-16 of P the score w = -log(t + P) no longer holds t: unions
+// with the same penalty tie in w, and the first maximum would go by
+// position (so by the order of the objects). Beside w every cell keeps
+// its P and log t, and where two scores are equal the cell with the
+// smaller t + P is the more alike. The rows' maxima follow that order,
+// on one thread.
+struct PenaltyCells {
+  double *penalty;   // P of every cell
+  double *log_leaf;  // log t of every cell
+  // Cell c is strictly more alike than cell b, their scores being equal.
+  bool closer(std::size_t c, std::size_t b) const {
+    if (penalty[c] == penalty[b]) return log_leaf[c] < log_leaf[b];
+    const double gap = (penalty[c] - penalty[b]) + (std::exp(log_leaf[c]) - std::exp(log_leaf[b]));
+    return gap < 0;
+  }
+};
+
+struct PenalisedRows {
+  using Tie = cluster::FirstMaximum;
+  static constexpr bool counts_nan = true;
+  static constexpr bool threaded = false;
+  cluster::Rows rows;
+  int *nan_count;  // entry i: NaN among the live entries of row i
+  PenaltyCells cells;
+
+  std::size_t cell(int i, int j) const {
+    return static_cast<std::size_t>(i < j ? rows.row[i] + j : rows.row[j] + i);
+  }
+  // The first-maximum rule, equal scores ordered by their cells.
+  bool takes(double candidate, std::size_t at, double best, int winner, int i) const {
+    if (!(best >= candidate)) return true;
+    return winner != 0 && best == candidate && cells.closer(at, cell(i, winner));
+  }
+  void rescan(int i) {
+    const int *id = rows.live.id;
+    const int count = rows.live.count;
+    const int base = rows.row[i];
+    double best = cluster::search_start;
+    int winner = 0;
+    const int from = cluster::live_position(rows.live, i + 1);
+    for (int t = from; t < count; ++t) {
+      const int j = id[t];
+      const double candidate = rows.sim[base + j];
+      if (takes(candidate, static_cast<std::size_t>(base + j), best, winner, i)) {
+        best = candidate;
+        winner = j;
+      }
+    }
+    rows.best_column[i - 1] = winner;
+    rows.best_value[i - 1] = best;
+    rows.pacer.done(count - from);
+  }
+  // Row k < lo: column lo went from a to v, column hi (value b) left.
+  void below(int k, int lo, int hi, double a, double b, double v) {
+    const int before = nan_count[k];
+    const int after = before - tarvok::is_nan(a) - tarvok::is_nan(b) + tarvok::is_nan(v);
+    nan_count[k] = after;
+    const int j = rows.best_column[k - 1];
+    if (before != 0 || after != 0 || j == hi || j == lo) {
+      rescan(k);
+      return;
+    }
+    const double x = rows.best_value[k - 1];
+    const std::size_t at = cell(k, lo);
+    if (j == 0 ? v > cluster::search_start
+               : (v > x || (v == x && (cells.closer(at, cell(k, j)) ||
+                                       (lo < j && !cells.closer(cell(k, j), at)))))) {
+      rows.best_column[k - 1] = lo;
+      rows.best_value[k - 1] = v;
+    }
+  }
+  // Row k, lo < k < hi: column hi (value b) left, nothing else changed.
+  void between(int k, int hi, double b) {
+    const int before = nan_count[k];
+    nan_count[k] = before - tarvok::is_nan(b);
+    if (before != 0 || rows.best_column[k - 1] == hi) rescan(k);
+  }
+  // The survivor's row, its maximum found again under the order of cells.
+  void survivor(int lo, int, double, int nans) {
+    nan_count[lo] = nans;
+    rescan(lo);
+  }
+  int choose() {
+    const int *id = rows.live.id;
+    double best = cluster::search_start;
+    int winner = 0;
+    for (int t = 0, i = id[0]; i < rows.n; i = id[++t]) {
+      const int j = rows.best_column[i - 1];
+      if (j == 0) continue;
+      const double candidate = rows.best_value[i - 1];
+      bool take = !(best >= candidate);
+      if (!take && winner != 0 && best == candidate)
+        take = cells.closer(cell(i, j), cell(winner, rows.best_column[winner - 1]));
+      if (take) {
+        best = candidate;
+        winner = i;
+      }
+    }
+    return winner;
+  }
+};
+
+// The rule of criterion 1 with each union's P and log t carried along:
+// the scores as TailPenalised gives them, the side of equal scores chosen
+// by its cell.
+struct PenalisedCarried {
+  static constexpr double cost = 20;
+  tails::TailPenalised rule;
+  PenaltyCells cells;
+  const int *row;
+  int lo, hi;
+  double penalty_lo, penalty_hi;
+  std::size_t cell(int i, int j) const {
+    return static_cast<std::size_t>(i < j ? row[i] + j : row[j] + i);
+  }
+  double operator()(int k, double a, double b) const {
+    const double term_lo = tails::TailPenalised::side(a, rule.log_penalty_lo);
+    const double term_hi = tails::TailPenalised::side(b, rule.log_penalty_hi);
+    const std::size_t at_lo = cell(k, lo), at_hi = cell(k, hi);
+    const double carried_lo = cells.penalty[at_lo] + penalty_lo;
+    const double carried_hi = cells.penalty[at_hi] + penalty_hi;
+    bool take_hi = tarvok::is_nan(term_lo) || term_hi > term_lo;
+    if (!take_hi && term_hi == term_lo) {
+      // Equal scores: the smaller t + P, the lo side where they are equal.
+      if (carried_hi == carried_lo)
+        take_hi = cells.log_leaf[at_hi] < cells.log_leaf[at_lo];
+      else
+        take_hi = (carried_hi - carried_lo) +
+                      (std::exp(cells.log_leaf[at_hi]) - std::exp(cells.log_leaf[at_lo])) < 0;
+    }
+    if (take_hi) {
+      cells.penalty[at_lo] = carried_hi;
+      cells.log_leaf[at_lo] = cells.log_leaf[at_hi];
+      return term_hi;
+    }
+    cells.penalty[at_lo] = carried_lo;
+    return term_lo;
+  }
+};
+
+void run_penalised(int n, double *w, int *merge_lo, int *merge_hi, double *height,
+                   double *size, int *active, double epsilon) {
+  const std::size_t count = static_cast<std::size_t>(n) * (n - 1) / 2;
+  PenalisedRows e;
+  e.rows = cluster::rows_in_place_at_start(
+      n, w, tarvok::scratch<int>(static_cast<std::size_t>(n)),
+      tarvok::scratch<double>(static_cast<std::size_t>(n)));
+  e.nan_count = tarvok::scratch<int>(static_cast<std::size_t>(n) + 1);
+  e.cells.penalty = pair_vector(count, true);
+  e.cells.log_leaf = pair_vector(count, true);
+  for (std::size_t t = 0; t < count; ++t) {
+    e.cells.penalty[t] = 0;
+    e.cells.log_leaf[t] = -w[t];
+  }
+  for (int i = 1; i < n; ++i) {
+    int nans = 0;
+    for (int j = i + 1; j <= n; ++j) nans += tarvok::is_nan(w[e.rows.row[i] + j]);
+    e.nan_count[i] = nans;
+    e.rescan(i);
+  }
+  const int *row = e.rows.row;
+  cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
+                       [&](PenalisedRows &rows, int, int lo, int hi) {
+    const double size_lo = size[lo - 1], size_hi = size[hi - 1];
+    const double combined = size_lo + size_hi;
+    cluster::update(rows, lo, hi,
+                    PenalisedCarried{{epsilon, size_lo, size_hi}, rows.cells, row, lo, hi,
+                                     epsilon * std::log(combined / size_lo),
+                                     epsilon * std::log(combined / size_hi)});
+  });
+}
+
 // Criteria 7 and 8 on the working vector.
 void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
                     double *height, double *size, int *active, int threads) {
@@ -473,7 +647,10 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
       // below 0 are the rule's own: there the near-0 digits are the
       // penalty's.
       if (logs_near_zero) near_zero_scores(w, REAL_RO(values), count, scale);
-      run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
+      if (code == criteria::larger_penalised && epsilon > 0)
+        run_penalised(n, w, merge_lo, merge_hi, height, size, active, epsilon);
+      else
+        run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
     } else {
       double *stat = additive_statistics(code, w, count, pacer, threads);
       near_zero_scores(w, REAL_RO(values), count, scale);

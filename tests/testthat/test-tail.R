@@ -636,16 +636,17 @@ test_that("trees of variables do not depend on the column order, for every crite
   # another order: on the tail scale every criterion makes the same
   # clusters (criteria 1, 3 and 4 included, which read log tails of
   # probabilities there); on the plain scale the saturated pairs tie and
-  # go by position. penalized_max with epsilon > 0 is left out: there a
-  # union's tail is its side's tail plus epsilon log(N / n_side), and
-  # tails below 1e-16 of that penalty round away in it.
+  # go by position. penalized_max (epsilon 1 and 0.1) adds epsilon
+  # log(N / n_side) to a side's tail, and tails below 1e-16 of that
+  # penalty round away in the score: unions with equal penalties must
+  # still be ranked by their tails.
   large <- identical(Sys.getenv("TARVOK_TEST_LARGE"), "true")
   d <- if (large) questionnaire(2400, 25, 5, 1) else questionnaire(600, 12, 3, 1)
   set.seed(2)
   s <- variable_similarity(d, 200, FALSE)
   expect_gt(sum(unclass(s) == 1 - 2^-53), 10)
   criteria <- c("single", "average", "minimum", "tippett", "fisher", "uniform_sum", "normal",
-                "complete_power")
+                "complete_power", "penalized_max")
   plain_ties <- 0
   for (seed in 1:3) {
     set.seed(seed)
@@ -656,6 +657,12 @@ test_that("trees of variables do not depend on the column order, for every crite
       b <- tarvok_hclust(shuffled, criterion)
       expect_identical(formed_clusters(b, names(d)[order]), formed_clusters(a, names(d)),
                        label = paste(criterion, "seed", seed))
+      if (criterion == "penalized_max") {
+        a <- tarvok_hclust(s, criterion, epsilon = 0.1)
+        b <- tarvok_hclust(shuffled, criterion, epsilon = 0.1)
+        expect_identical(formed_clusters(b, names(d)[order]), formed_clusters(a, names(d)),
+                         label = paste(criterion, "epsilon 0.1 seed", seed))
+      }
       plain_ties <- plain_ties +
         !identical(formed_clusters(tarvok_hclust(shuffled, criterion, precision = "double"),
                                    names(d)[order]),
@@ -673,5 +680,71 @@ test_that("trees of variables do not depend on the column order, for every crite
     expect_identical(a$merge, b$merge, label = criterion)
     expect_identical(a$height, b$height, label = criterion)
     expect_null(tarvok_hclust(plain, criterion, precision = "tail")$log_height)
+  }
+})
+
+test_that("penalized_max ranks unions of equal penalty by their tails, as a replay in 3000 bits", {
+  skip_if_not_installed("Rmpfr")
+  # Items of three factors: their within-factor tails (below e^-100)
+  # lie far below 1e-16 of the penalties epsilon log(N / n_side), so the
+  # unions of pairs of pairs all score -log(2 epsilon log 2) and only
+  # their leaf tails order them. The replay carries each union's tail
+  # t + P exactly, the penalties as the engine forms them.
+  d <- questionnaire(600, 12, 3, 1)
+  set.seed(2)
+  s <- variable_similarity(d, 200, FALSE)
+  n <- ncol(d)
+  log_tail <- matrix(0, n, n)
+  log_tail[lower.tri(log_tail)] <- attr(s, "log_tail")
+  log_tail <- log_tail + t(log_tail)
+  expect_lt(max(log_tail[log_tail < -20]), -40)
+  replay <- function(epsilon) {
+    tail <- exp(Rmpfr::mpfr(log_tail, 3000))
+    size <- rep(1, n)
+    live <- rep(TRUE, n)
+    members <- as.list(seq_len(n))
+    formed <- character(0)
+    for (step in seq_len(n - 1)) {
+      alive <- which(live)
+      pairs <- combn(alive, 2)
+      values <- do.call(c, lapply(seq_len(ncol(pairs)), function(p) tail[pairs[1, p], pairs[2, p]]))
+      lo <- pairs[1, which.min(as.numeric(rank(values)))]
+      hi <- pairs[2, which.min(as.numeric(rank(values)))]
+      combined <- size[lo] + size[hi]
+      for (k in setdiff(alive, c(lo, hi)))
+        tail[k, lo] <- tail[lo, k] <- min(tail[k, lo] + epsilon * log(combined / size[lo]),
+                                          tail[k, hi] + epsilon * log(combined / size[hi]))
+      members[[lo]] <- sort(c(members[[lo]], members[[hi]]))
+      live[hi] <- FALSE
+      size[lo] <- combined
+      formed <- c(formed, paste(names(d)[members[[lo]]], collapse = " "))
+    }
+    formed
+  }
+  in_column_order <- function(clusters)
+    vapply(strsplit(clusters, " "), function(x) paste(x[order(match(x, names(d)))], collapse = " "), "")
+  for (epsilon in c(1, 0.1)) {
+    tree <- tarvok_hclust(s, "penalized_max", epsilon = epsilon)
+    expect_identical(in_column_order(formed_clusters(tree, names(d))), replay(epsilon),
+                     label = paste("epsilon", epsilon))
+  }
+})
+
+test_that("penalized_max on tails merges as the plain scale where nothing saturates, NaN included", {
+  # Probabilities spread over (0, 1) with NaN in many rows: the rows that
+  # hold a NaN are searched again after every merge, the others follow
+  # their one new entry; both scales must make the same merges.
+  n <- 30
+  for (seed in 1:8) {
+    set.seed(seed)
+    v <- runif(n * (n - 1) / 2)
+    v[sample(length(v), 25)] <- NaN
+    s <- Tarvok:::new_simil(v, n, scale = "probability")
+    for (epsilon in c(1, 0.1)) {
+      tail <- suppressWarnings(tarvok_hclust(s, "penalized_max", epsilon = epsilon))
+      plain <- suppressWarnings(tarvok_hclust(s, "penalized_max", epsilon = epsilon,
+                                              precision = "double"))
+      expect_identical(tail$merge, plain$merge, label = paste("seed", seed, "epsilon", epsilon))
+    }
   }
 })
