@@ -42,7 +42,8 @@ tarvok_hclust <- function(s, criterion = "average", epsilon = 1,
   tails_apply <- chosen$probabilities || identical(pairs$scale, "probability")
   on_tails <- tails_apply && precision == "tail"
   check_epsilon_range(epsilon, chosen, n)
-  check_memory(n, criterion_copies(chosen$code, pairs$scale, chosen$probabilities, n, on_tails),
+  check_memory(n, criterion_copies(chosen$code, pairs$scale, chosen$probabilities, n, on_tails,
+                                   epsilon),
                sprintf("criterion '%s'", chosen$name))
   nan <- check_clusterable(pairs, chosen)
   # Criteria that read similarities as probabilities get standardised
@@ -161,9 +162,12 @@ warn_infinite_heights <- function(literal, height, pairs, chosen) {
 # them (two more pair vectors) up to 16384 objects. On the tail scale the
 # engine's working vector is the one copy, and fisher and uniform_sum add
 # the vector of their pairs' additive statistics.
-criterion_copies <- function(code, scale, probabilities, n, tails = FALSE) {
+criterion_copies <- function(code, scale, probabilities, n, tails = FALSE, epsilon = 0) {
   uniform_sum <- code == criterion_codes[["uniform_sum"]]
-  if (tails) return(1 + (code %in% criterion_codes[c("fisher", "uniform_sum")]))
+  # On tails, fisher and uniform_sum keep each union's statistic beside its
+  # score, and penalized_max with a penalty each cell's penalty and leaf tail.
+  if (tails) return(1 + (code %in% criterion_codes[c("fisher", "uniform_sum")]) +
+                    2 * (code == criterion_codes[["penalized_max"]] && isTRUE(epsilon > 0)))
   copies <- 1
   if (uniform_sum) copies <- copies + 1 + 2 * (n <= 16384)
   copies

@@ -231,4 +231,7 @@ test_that("a call whose pair vectors would not fit in memory is refused up front
     Tarvok:::criterion_copies(code, "standard", tarvok_criteria$probabilities[code], n, TRUE)
   expect_identical(vapply(1:8, tails, 0), c(1, 1, 1, 1, 2, 2, 1, 1))
   expect_identical(tails(6L, 16384L), 2)
+  # penalized_max with a penalty keeps each cell's penalty and leaf tail.
+  expect_identical(Tarvok:::criterion_copies(1L, "probability", FALSE, 20000L, TRUE, epsilon = 1), 3)
+  expect_identical(Tarvok:::criterion_copies(1L, "probability", FALSE, 20000L, TRUE, epsilon = 0), 1)
 })
