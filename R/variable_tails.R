@@ -104,7 +104,7 @@ copula_self_statistic <- function(sizes) {
 # groups).
 largest_factorial_product <- function(a, b) {
   filled <- function(totals, caps) {
-    caps <- sort(caps, decreasing = TRUE)
+    caps <- caps[order(caps, decreasing = TRUE, method = "radix")]
     reach <- c(0, cumsum(caps))
     full <- findInterval(totals, reach)  # caps filled whole, plus one
     sum(c(0, cumsum(lfactorial(caps)))[full] + lfactorial(totals - reach[full]))
@@ -114,11 +114,22 @@ largest_factorial_product <- function(a, b) {
 
 # The comonotone table of two patterns (north-west corner rule): its
 # non-empty cells as row i, column j and count, O(groups).
+# Both patterns' cumulative sums rise strictly from their first group to
+# N, so a cell's row and column are the bins of its start among them,
+# [0, first end), [first end, second end), ...: .bincode with closed left
+# ends finds them as findInterval would, without its checks, and a radix
+# order of the merged ends stands in for sort(), dispatch left out. A
+# bootstrap of variables builds two such tables per null of every
+# resample.
 monotone_table <- function(a, b) {
-  ends <- sort(unique(c(cumsum(a), cumsum(b))))
-  starts <- c(0, utils::head(ends, -1))
-  list(i = findInterval(starts + 0.5, c(0, cumsum(a))),
-       j = findInterval(starts + 0.5, c(0, cumsum(b))), count = ends - starts)
+  reach_a <- cumsum(a)
+  reach_b <- cumsum(b)
+  ends <- c(reach_a, reach_b)
+  ends <- ends[!duplicated(ends)]
+  ends <- ends[order(ends, method = "radix")]
+  starts <- c(0, ends[-length(ends)])
+  list(i = .bincode(starts + 0.5, c(0, reach_a), right = FALSE),
+       j = .bincode(starts + 0.5, c(0, reach_b), right = FALSE), count = ends - starts)
 }
 
 # The anchor of the law in a null sample: its 20th largest value (fewer
