@@ -104,7 +104,9 @@ copula_self_statistic <- function(sizes) {
 # groups).
 largest_factorial_product <- function(a, b) {
   filled <- function(totals, caps) {
-    caps <- sort(caps, decreasing = TRUE)
+    # Group sizes are whole counts: sorted by counting them.
+    top <- max(caps)
+    caps <- rep.int(top:1, tabulate(caps, top)[top:1])
     reach <- c(0, cumsum(caps))
     full <- findInterval(totals, reach)  # caps filled whole, plus one
     sum(c(0, cumsum(lfactorial(caps)))[full] + lfactorial(totals - reach[full]))
@@ -114,11 +116,20 @@ largest_factorial_product <- function(a, b) {
 
 # The comonotone table of two patterns (north-west corner rule): its
 # non-empty cells as row i, column j and count, O(groups).
+# Both patterns' cumulative sums rise strictly from their first group to
+# N, so a cell's row and column are the bins of its start among them,
+# [0, first end), [first end, second end), ...: .bincode with closed left
+# ends finds them as findInterval would, without its checks. The sizes
+# are whole counts, so the merged ends, whole numbers in 1..N, come in
+# order from their counts, without a sort. A bootstrap of variables builds
+# two such tables per null of every resample.
 monotone_table <- function(a, b) {
-  ends <- sort(unique(c(cumsum(a), cumsum(b))))
-  starts <- c(0, utils::head(ends, -1))
-  list(i = findInterval(starts + 0.5, c(0, cumsum(a))),
-       j = findInterval(starts + 0.5, c(0, cumsum(b))), count = ends - starts)
+  reach_a <- cumsum(a)
+  reach_b <- cumsum(b)
+  ends <- which(tabulate(c(reach_a, reach_b), reach_a[length(reach_a)]) > 0L)
+  starts <- c(0, ends[-length(ends)])
+  list(i = .bincode(starts + 0.5, c(0, reach_a), right = FALSE),
+       j = .bincode(starts + 0.5, c(0, reach_b), right = FALSE), count = ends - starts)
 }
 
 # The anchor of the law in a null sample: its 20th largest value (fewer

@@ -507,3 +507,38 @@ test_that("the tails' floor is never above the smallest tail a permutation reach
     expect_equal(floor, log(reached) - lfactorial(n), tolerance = 1e-12)
   }
 })
+
+test_that("the comonotone table is the north-west corner rule's", {
+  E <- asNamespace("Tarvok")
+  # The rule walked cell by cell: fill the corner cell with what its row
+  # and column have left, then move down, right, or both.
+  corner <- function(a, b) {
+    i <- j <- count <- integer(0)
+    r <- 1L; s <- 1L; left_a <- a[1]; left_b <- b[1]
+    while (r <= length(a) && s <= length(b)) {
+      take <- min(left_a, left_b)
+      i <- c(i, r); j <- c(j, s); count <- c(count, take)
+      left_a <- left_a - take; left_b <- left_b - take
+      if (left_a == 0) { r <- r + 1L; if (r <= length(a)) left_a <- a[r] }
+      if (left_b == 0) { s <- s + 1L; if (s <= length(b)) left_b <- b[s] }
+    }
+    list(i = i, j = j, count = count)
+  }
+  cases <- list(list(3L, 3L), list(c(1L, 1L, 1L), c(1L, 1L, 1L)), list(c(2L, 3L), c(4L, 1L)),
+                list(c(1L, 3L, 3L, 2L), c(2L, 3L, 3L, 1L)), list(c(5L, 1L, 1L, 1L), c(1L, 7L)),
+                list(rep(1L, 12), c(4L, 4L, 4L)), list(c(2L, 2L, 2L), c(2L, 2L, 2L)))
+  set.seed(7)
+  for (r in 1:30) {
+    draw <- function() { t <- tabulate(sample.int(sample(2:15, 1), 40, TRUE)); t[t > 0] }
+    cases[[length(cases) + 1L]] <- list(draw(), draw())
+  }
+  for (case in cases) {
+    a <- case[[1]]; b <- case[[2]]
+    label <- paste(paste(a, collapse = " "), "/", paste(b, collapse = " "))
+    expected <- corner(a, b)
+    got <- E$monotone_table(a, b)
+    expect_identical(as.integer(got$i), expected$i, label = label)
+    expect_identical(as.integer(got$j), expected$j, label = label)
+    expect_identical(as.integer(got$count), expected$count, label = label)
+  }
+})
