@@ -470,7 +470,7 @@ print_splits <- function(x, k, digits) {
   } else {
     cat(sprintf("suggested: %d clusters (merges split: %s)\n", k, paste(rev(split), collapse = ", ")))
   }
-  if (is.null(x$excess) && isTRUE(attr(x, "similarity", exact = TRUE) %in% block_similarities))
+  if (is.null(attr(x, "nnull", exact = TRUE)) && isTRUE(attr(x, "similarity", exact = TRUE) %in% block_similarities))
     cat("the similarities hold categories, whose blocks the dip reads as modes: reference = list(data = x, type = ...) reads each dip against the trees of null data sets with the same blocks\n")
   peeled <- sum(tab$status == "outliers peeled")
   if (peeled > 0)

@@ -361,6 +361,7 @@ test_that("mixed similarities record their data and their split tests read null 
   # given by hand, they calibrate it too.
   expect_null(drawn$excess)
   expect_false(is.null(by_hand$excess))
+  expect_false(any(grepl("reference = list(data = x", utils::capture.output(print(drawn)), fixed = TRUE)))
   # reference = FALSE is the dip alone; so is a tree the similarities cannot rebuild.
   alone <- suppressWarnings(tarvok_levels(tree, s, reference = FALSE))
   expect_null(attr(alone, "nnull"))
