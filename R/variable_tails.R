@@ -135,6 +135,11 @@ monotone_table <- function(a, b) {
 # The anchor of the law in a null sample: its 20th largest value (fewer
 # for short samples, the largest below 100 draws).
 law_anchor <- function(null) {
+  # The batched nulls come sorted, without NA: the value is read off its
+  # place (is.unsorted() is NA where a draw is, and those go the long way).
+  m <- length(null)
+  if (m > 0 && isFALSE(is.unsorted(null)))
+    return(null[m + 1L - max(1L, min(20L, m %/% 50L))])
   null <- null[!is.na(null)]
   top <- max(1L, min(20L, length(null) %/% 50L))
   # The top-th largest by a partial sort, as a full one would give it.

@@ -230,6 +230,24 @@ test_that("mid-p counts: ties half, interpolation between draws, NA beyond", {
   expect_false(identical(counts(near[2], smooth, FALSE), counts(smooth[7], smooth, FALSE)))
 })
 
+test_that("the law's anchor is the sample's 20th largest draw, sorted or not", {
+  anchor <- get("law_anchor", envir = asNamespace("Tarvok"))
+  set.seed(9)
+  smooth <- rnorm(1000)
+  steps <- sample(c(0.1, 0.4, 0.4, 0.9), 1000, TRUE)
+  # The top-th largest of the draws present, top = 20 from 1000 draws on,
+  # fewer below, the largest below 100 draws.
+  oracle <- function(null) {
+    null <- null[!is.na(null)]
+    sort(null, decreasing = TRUE)[max(1, min(20, length(null) %/% 50))]
+  }
+  cases <- list(smooth, sort(smooth), steps, sort(steps), sort(smooth)[1:450],
+                smooth[1:99], sort(smooth[1:99]), 0.25, c(sort(smooth), NA),
+                c(NaN, sort(steps)), rep(0.5, 300))
+  for (k in seq_along(cases))
+    expect_identical(anchor(cases[[k]]), oracle(cases[[k]]), label = paste("case", k))
+})
+
 test_that("tables from permutations shared by a set's pairs follow each pair's law", {
   shared <- function(columns, nulls, statistics, replicates, threads = 1)
     .Call(ext("ext_shared_table_nulls"), columns, as.integer(nulls), as.integer(statistics),
