@@ -37,6 +37,7 @@ inline std::uint64_t order_key(double x) {
 constexpr int digit_bits = 11;
 constexpr std::size_t buckets = std::size_t(1) << digit_bits;
 constexpr R_xlen_t insertion_below = 48;
+constexpr int min_digit_bits = 6;
 
 int highest_bit(std::uint64_t v) {
   int b = -1;
@@ -92,21 +93,26 @@ void sort_range(const Buffers &b, int side, int final_side, R_xlen_t from, R_xle
     }
     return;
   }
-  const int width = bits < digit_bits ? bits : digit_bits;
+  // A short range takes a narrower digit (about two keys a bucket), so
+  // that clearing and walking the buckets does not outweigh its keys.
+  int width = bits < digit_bits ? bits : digit_bits;
+  const int fitting = std::max(min_digit_bits, highest_bit(static_cast<std::uint64_t>(to - from)) - 1);
+  if (fitting < width) width = fitting;
   const int shift = bits - width;
   const std::uint64_t mask = (std::uint64_t(1) << width) - 1;
   // Ranges here are below 2^31 keys.
+  const std::size_t used = std::size_t(1) << width;
   int count[buckets + 1];
-  std::memset(count, 0, sizeof count);
+  std::memset(count, 0, sizeof(int) * (used + 1));
   for (R_xlen_t i = from; i < to; ++i) ++count[((keys[i] >> shift) & mask) + 1];
   // One bucket holding every key: nothing moves at this digit.
   if (count[((keys[from] >> shift) & mask) + 1] == to - from) {
     sort_range(b, side, final_side, from, to, shift);
     return;
   }
-  for (std::size_t d = 0; d < buckets; ++d) count[d + 1] += count[d];
+  for (std::size_t d = 0; d < used; ++d) count[d + 1] += count[d];
   int place[buckets];
-  for (std::size_t d = 0; d < buckets; ++d) place[d] = count[d];
+  for (std::size_t d = 0; d < used; ++d) place[d] = count[d];
   std::uint64_t *next_keys = b.keys[1 - side];
   int *next_at = b.at[1 - side];
   for (R_xlen_t i = from; i < to; ++i) {
@@ -114,7 +120,7 @@ void sort_range(const Buffers &b, int side, int final_side, R_xlen_t from, R_xle
     next_keys[p] = keys[i];
     next_at[p] = at[i];
   }
-  for (std::size_t d = 0; d < buckets; ++d)
+  for (std::size_t d = 0; d < used; ++d)
     if (count[d + 1] > count[d])
       sort_range(b, 1 - side, final_side, from + count[d], from + count[d + 1], shift);
 }

@@ -189,6 +189,10 @@ test_that("the compiled ranking gives R's order, doubled midranks and tie groups
     zeros_and_infinities = sample(c(-Inf, -0, 0, 1e-300, -1e-300, Inf), 300, TRUE),
     # Values that differ in the low bits only, and a few large ties.
     close = 1 + sample(0:5, 1000, TRUE) * .Machine$double.eps,
+    # A short range takes a narrow digit, and its last digit is narrower
+    # still: values 1 + k eps, k < 8, differ in the 3 lowest bits alone.
+    lowest_bits = 1 + sample(0:7, 100, TRUE) * .Machine$double.eps,
+    spread_short = rnorm(3000) * 10^sample(-3:3, 3000, TRUE),
     one = 0.5,
     equal = rep(2, 50))
   for (name in names(cases)) {
