@@ -125,21 +125,10 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
     plan <- staged_unit_nulls(plan, smallest, replicates)
   }
   for (k in which(kind != "copula")) {
-    a <- columns[[first[k]]]
-    b <- columns[[second[k]]]
-    # Kruskal-Wallis takes the nominal variable's levels as the groups.
-    if (kind[k] == "kruskal" && !a$nominal) {
-      keep <- a; a <- b; b <- keep
-    }
-    code <- statistic_codes[[kind[k]]]
-    statistic_of <- function(level_b)
-      .Call(C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
-            as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
-    statistics[k] <- statistic_of(b$level)
-    # The second variable's values dealt out over the units.
-    sample <- vapply(seq_len(replicates), function(r) statistic_of(b$level[sample.int(length(counts))]), 0)
-    plan[[length(plan) + 1L]] <- list(statistic = kind[k], sizes_a = a$counts, sizes_b = b$counts,
-                                      sample = sample)
+    null <- nominal_unit_null(columns[[first[k]]], columns[[second[k]]], kind[k], counts,
+                              replicates)
+    statistics[k] <- null$statistic
+    plan[[length(plan) + 1L]] <- null$plan
     group[k] <- length(plan)
   }
   out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
@@ -197,18 +186,9 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
     kind[k] <- if (ca$nominal && cb$nominal) "pearson"
                else if (ca$nominal || cb$nominal) "kruskal" else "copula"
     if (kind[k] != "copula") {
-      if (kind[k] == "kruskal" && !ca$nominal) {
-        swap <- ca; ca <- cb; cb <- swap
-      }
-      code <- statistic_codes[[kind[k]]]
-      statistic_of <- function(level_b)
-        .Call(C_ext_nominal_pair_statistic, ca$level, level_b, weight, ca$counts,
-              as.integer(rowsum(weight, level_b, reorder = TRUE)), code)
-      statistics[k] <- statistic_of(cb$level)
-      sample <- vapply(seq_len(replicates), function(r)
-        statistic_of(cb$level[sample.int(length(weight))]), 0)
-      nominal_plan[[length(nominal_plan) + 1L]] <-
-        list(statistic = kind[k], sizes_a = ca$counts, sizes_b = cb$counts, sample = sample)
+      null <- nominal_unit_null(ca, cb, kind[k], weight, replicates)
+      statistics[k] <- null$statistic
+      nominal_plan[[length(nominal_plan) + 1L]] <- null$plan
       key[k] <- paste("nominal", length(nominal_plan))
       next
     }
@@ -283,4 +263,22 @@ staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
     }
   }
   plan
+}
+
+# A nominal pair of a resample (chi-square, or Kruskal-Wallis with the
+# nominal variable's levels as the groups): its statistic on the units of
+# multiplicities 'counts', and its permutation null, the second variable's
+# values dealt out over the units.
+nominal_unit_null <- function(a, b, kind, counts, replicates) {
+  if (kind == "kruskal" && !a$nominal) {
+    keep <- a; a <- b; b <- keep
+  }
+  code <- statistic_codes[[kind]]
+  statistic_of <- function(level_b)
+    .Call(C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
+          as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
+  statistic <- statistic_of(b$level)
+  sample <- vapply(seq_len(replicates), function(r) statistic_of(b$level[sample.int(length(counts))]), 0)
+  list(statistic = statistic,
+       plan = list(statistic = kind, sizes_a = a$counts, sizes_b = b$counts, sample = sample))
 }
