@@ -14,14 +14,16 @@
 
 # `range`, when given, is value_range(values) found by the caller on its
 # way (a pass over n^2 / 2 values spared).
+# The attributes are set in one step: setting one more on the finished
+# object (attr<-) can copy its n^2 / 2 values.
 new_simil <- function(values, size, labels = NULL, method = NULL, scale = NULL,
-                      types = NULL, range = NULL) {
+                      types = NULL, range = NULL, source = NULL) {
   structure(values, n = as.integer(size), Labels = labels, method = method,
             scale = scale, types = types,
             range = if (identical(scale, "standard")) {
               if (is.null(range)) value_range(values) else range
             },
-            class = "tarvok_simil")
+            class = "tarvok_simil", source = source)
 }
 
 # Standardised similarities carry the range of their values as made

@@ -54,9 +54,9 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
     # attr<- copies a shared vector even to drop an attribute it lacks,
     # and out has n^2 / 2 values.
     if (!is.null(attr(out, "absent"))) attr(out, "absent") <- NULL
-    if (type %in% c("categorical", "boolean")) attr(out, "source") <- similarity_source(x, type, na, given)
+    source <- if (type %in% c("categorical", "boolean")) similarity_source(x, type, na, given)
     return(new_simil(out, n, rows, method = type, scale = "standard",
-                     range = summary[1:2]))
+                     range = summary[1:2], source = source))
   }
   kinds <- character(length(columns))
   for (v in seq_along(columns)) {
@@ -88,10 +88,8 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
          else combine_standardised(parts, vapply(present, function(kind) sum(weights[kinds == kind]), 0))
   summary <- value_summary(out)
   report_empty_pairs(out, n, absent, missing = summary[3])
-  result <- new_simil(out, n, rows, method = "mixed", scale = "standard", types = counts,
-                      range = summary[1:2])
-  attr(result, "source") <- similarity_source(x, "mixed", na, given)
-  result
+  new_simil(out, n, rows, method = "mixed", scale = "standard", types = counts,
+            range = summary[1:2], source = similarity_source(x, "mixed", na, given))
 }
 
 # What similarities of categories were built from, so that tarvok_levels()

@@ -47,3 +47,23 @@ test_that("mixed similarities hold no copy of the kinds' similarities", {
   peak <- gc()[2, 6]
   expect_lt((peak - before) / pair_mb, 5)
 })
+
+test_that("similarities that record their data are not copied to record it", {
+  # Categorical and boolean similarities carry their data as an attribute;
+  # set on the finished vector, it made R copy the n^2 / 2 values (two
+  # pair vectors at the peak instead of one).
+  set.seed(12)
+  n <- 1500L
+  pair_mb <- 8 * n * (n - 1) / 2 / 2^20
+  cases <- list(categorical = data.frame(c = factor(sample(4, n, TRUE)), d = factor(sample(3, n, TRUE))),
+                boolean = local({b <- sample(0:1, n, TRUE); cbind(b, 1 - b, sample(0:1, n, TRUE))}),
+                ordinal = matrix(sample(5, 3 * n, TRUE), n, 3))
+  for (type in names(cases)) {
+    invisible(quiet_values(cases[[type]][1:50, ], type))
+    before <- gc(reset = TRUE)[2, 2]
+    s <- suppressMessages(object_similarity(cases[[type]], type))
+    peak <- gc()[2, 6]
+    expect_lt((peak - before) / pair_mb, 1.5, label = type)
+    rm(s)
+  }
+})
