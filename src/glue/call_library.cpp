@@ -187,7 +187,10 @@ SEXP ext_objects_call(SEXP data, SEXP n_objects, SEXP method) {
   double *work = tarvok::scratch<double>(static_cast<std::size_t>(XLENGTH(data)));
   copy_in_blocks(REAL_RO(data), work, XLENGTH(data), false, pacer);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
-  // The zeros are the first touch of n^2 / 2 fresh values: on threads.
+  // The zeros are the first touch of n^2 / 2 fresh values: on threads, and
+  // on huge pages, one page fault per 2 MB instead of per 4 kB (n = 10^4:
+  // the faults of 400 MB were a third of the call).
+  tarvok::advise_huge_pages(REAL(out), sizeof(double) * static_cast<std::size_t>(count));
   copy_in_blocks(nullptr, REAL(out), count, false, pacer, tarvok::thread_count());
   // The library's routine built here (glue/library_object_similarity.cpp):
   // the same code, with its pair loops on threads.
