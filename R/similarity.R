@@ -234,7 +234,7 @@ type_similarity <- function(columns, labels, type, rows, na, weights, asymmetric
   out <- if (length(absent) > 0) presence_similarity(data, weights, absent, labels, rows, asymmetric)
          else if (anyNA(data) || any(weights != 1)) pairwise_call(data, type, weights)
          else objects_call(data, object_types[[type]])
-  if (check) check_degenerate(out, if (anyNA(out)) NA else 0, columns, labels, type)
+  if (check) check_degenerate(out, count_missing(out), columns, labels, type)
   out
 }
 
