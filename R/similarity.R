@@ -46,14 +46,16 @@ object_similarity <- function(x, type = c("numerical", "cosine", "categorical",
   weights <- weights[used]
   if (type != "mixed") {
     out <- type_similarity(columns, labels, type, rows, na, weights, check = FALSE)
+    # attr<- copies a shared vector even to drop an attribute it lacks,
+    # and out has n^2 / 2 values: dropped where it is set, and before a
+    # function that reads out has made it shared.
+    absent <- attr(out, "absent")
+    if (!is.null(absent)) attr(out, "absent") <- NULL
     # One pass over the n^2 / 2 values finds what the check, the report of
     # empty pairs and the recorded range need.
     summary <- value_summary(out)
     check_degenerate(out, summary[3], columns, labels, type)
-    report_empty_pairs(out, n, attr(out, "absent"), missing = summary[3])
-    # attr<- copies a shared vector even to drop an attribute it lacks,
-    # and out has n^2 / 2 values.
-    if (!is.null(attr(out, "absent"))) attr(out, "absent") <- NULL
+    report_empty_pairs(out, n, absent, missing = summary[3])
     source <- if (type %in% c("categorical", "boolean")) similarity_source(x, type, na, given)
     return(new_simil(out, n, rows, method = type, scale = "standard",
                      range = summary[1:2], source = source))
@@ -226,7 +228,10 @@ report_empty_pairs <- function(values, n, reported = NULL, missing = NULL) {
 # Without check, the caller checks the result (check_degenerate).
 type_similarity <- function(columns, labels, type, rows, na, weights, asymmetric = FALSE,
                             check = TRUE) {
-  codes <- lapply(seq_along(columns), function(v) object_column(columns[[v]], labels[v], type, na))
+  # Map() rather than a function written here, which would keep this
+  # frame alive and with it a second reference to the result: dropping an
+  # attribute of the result would then copy it.
+  codes <- Map(object_column, columns, labels, MoreArgs = list(type = type, na = na))
   data <- matrix(unlist(codes, use.names = FALSE), ncol = length(codes))
   storage.mode(data) <- "double"
   check_variables(data, labels, type, rows)
@@ -268,11 +273,7 @@ presence_similarity <- function(data, weights, absent, labels, rows, asymmetric)
   out <- .Call(C_ext_object_pairwise, scaled, object_types[["numerical"]], as.double(weights))
   both <- pair_positions(absent, nrow(data))
   out[both] <- NaN
-  kept <- !is.nan(out)
-  if (any(kept)) {
-    centred <- out[kept] - mean(out[kept])
-    out[kept] <- centred / sqrt(mean(centred^2))
-  }
+  out <- .Call(C_ext_standardise_present, out)
   if (length(both) > 0) {
     first <- if (is.null(rows) || rows[absent[1]] == as.character(absent[1])) sprintf("object %d", absent[1])
              else sprintf("object %d ('%s')", absent[1], rows[absent[1]])

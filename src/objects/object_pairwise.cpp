@@ -211,3 +211,51 @@ extern "C" SEXP ext_object_pairwise(SEXP data, SEXP method_code, SEXP weights) {
   UNPROTECT(1);
   return values;
 }
+
+namespace {
+
+// The mean of the values that are not NaN, as R's mean() finds it for
+// those values: a long double sum, divided, then corrected by the mean of
+// the residuals.
+double present_mean(const double *values, std::ptrdiff_t m, double count,
+                    bool squared) {
+  long double sum = 0;
+  for (std::ptrdiff_t k = 0; k < m; ++k)
+    if (!std::isnan(values[k])) sum += squared ? values[k] * values[k] : values[k];
+  sum /= count;
+  if (std::isfinite(static_cast<double>(sum))) {
+    long double residuals = 0;
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      if (!std::isnan(values[k]))
+        residuals += (squared ? values[k] * values[k] : values[k]) - sum;
+    sum += residuals / count;
+  }
+  return static_cast<double>(sum);
+}
+
+}  // namespace
+
+// ext_standardise_present(values): the values that are not NaN centred and
+// scaled over themselves, exactly as
+//   kept <- !is.nan(v); centred <- v[kept] - mean(v[kept])
+//   v[kept] <- centred / sqrt(mean(centred^2))
+// does in R, without its four copies of the pair vector. A vector that
+// nothing else holds is changed in place and returned.
+extern "C" SEXP ext_standardise_present(SEXP values) {
+  if (TYPEOF(values) != REALSXP) Rf_error("internal error: the values must be doubles");
+  SEXP result = PROTECT(MAYBE_SHARED(values) ? Rf_duplicate(values) : values);
+  double *v = REAL(result);
+  const std::ptrdiff_t m = XLENGTH(result);
+  double count = 0;
+  for (std::ptrdiff_t k = 0; k < m; ++k) count += std::isnan(v[k]) ? 0 : 1;
+  if (count > 0) {
+    const double mean = present_mean(v, m, count, false);
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      if (!std::isnan(v[k])) v[k] = v[k] - mean;
+    const double sd = std::sqrt(present_mean(v, m, count, true));
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      if (!std::isnan(v[k])) v[k] = v[k] / sd;
+  }
+  UNPROTECT(1);
+  return result;
+}

@@ -63,6 +63,33 @@ test_that("asymmetric columns that cannot follow the boolean rule are named", {
   expect_length(quiet_values(twins, "mixed", asymmetric = 1:2), 6)
 })
 
+test_that("pairs kept are standardised as R's mean() would, in place", {
+  # The standardisation over the pairs with a value is R's
+  #   centred <- v[kept] - mean(v[kept]); v[kept] <- centred / sqrt(mean(centred^2))
+  # to the last bit (mean()'s long double sum and its correction), without
+  # the copies; a vector the caller still holds is not written over.
+  standardise <- function(v) .Call(Tarvok:::C_ext_standardise_present, v)
+  by_r <- function(v) {
+    kept <- !is.nan(v)
+    if (any(kept)) {
+      centred <- v[kept] - mean(v[kept])
+      v[kept] <- centred / sqrt(mean(centred^2))
+    }
+    v
+  }
+  set.seed(31)
+  for (case in 1:200) {
+    m <- sample(c(1:4, 37, 2000), 1)
+    v <- rnorm(m, sample(c(0, -3, 1e8), 1), sample(c(1, 1e-7, 1e6), 1))
+    v[sample(m, rbinom(1, m, runif(1)))] <- NaN
+    held <- v
+    expect_identical(standardise(v), by_r(held), label = sprintf("case %d", case))
+    expect_identical(v, held)
+  }
+  expect_identical(standardise(c(NaN, NaN)), c(NaN, NaN))
+  expect_identical(standardise(c(2, 2, NaN)), c(NaN, NaN, NaN))
+})
+
 test_that("boolean objects with nothing present share no presence: pairs of two are NA", {
   # Two boolean columns, objects 1, 4 and 6 with nothing present. The
   # boolean rule is the squared-difference rule on rows of unit length; an

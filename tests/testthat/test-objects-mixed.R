@@ -57,13 +57,19 @@ test_that("similarities that record their data are not copied to record it", {
   pair_mb <- 8 * n * (n - 1) / 2 / 2^20
   cases <- list(categorical = data.frame(c = factor(sample(4, n, TRUE)), d = factor(sample(3, n, TRUE))),
                 boolean = local({b <- sample(0:1, n, TRUE); cbind(b, 1 - b, sample(0:1, n, TRUE))}),
-                ordinal = matrix(sample(5, 3 * n, TRUE), n, 3))
-  for (type in names(cases)) {
-    invisible(quiet_values(cases[[type]][1:50, ], type))
+                ordinal = matrix(sample(5, 3 * n, TRUE), n, 3),
+                # Objects with nothing present (about one in eight): the
+                # values and the library's scratch terms, and the pairs
+                # kept standardised in place (5.7 pair vectors before).
+                absent = matrix(sample(0:1, 3 * n, TRUE), n, 3))
+  bound <- c(categorical = 1.5, boolean = 1.5, ordinal = 1.5, absent = 3.6)
+  for (case in names(cases)) {
+    type <- if (case == "absent") "boolean" else case
+    invisible(suppressWarnings(quiet_values(cases[[case]][1:50, ], type)))
     before <- gc(reset = TRUE)[2, 2]
-    s <- suppressMessages(object_similarity(cases[[type]], type))
+    s <- suppressWarnings(suppressMessages(object_similarity(cases[[case]], type)))
     peak <- gc()[2, 6]
-    expect_lt((peak - before) / pair_mb, 1.5, label = type)
+    expect_lt((peak - before) / pair_mb, bound[[case]], label = case)
     rm(s)
   }
 })
