@@ -456,9 +456,10 @@ test_that("the dips' p-values of many nodes at once are each node's own reading,
     min_size <- 10
     if (kind == "normal") {
       values[sample(length(values), 300)] <- NA
-      # The first node of 10 to 20 objects whose split is no peel.
+      # The smallest node of 10 or more objects whose split is no peel.
       size <- shape$first + shape$second
-      m <- which(size >= 10 & size <= 20 & pmin(shape$first, shape$second) >= 5)[1]
+      candidates <- which(size >= 10 & pmin(shape$first, shape$second) >= 5)
+      m <- candidates[which.min(size[candidates])]
       members <- shape$order[shape$start[m] + seq_len(size[m]) - 1L]
       inner <- t(combn(sort(members), 2))
       n <- shape$n
