@@ -81,16 +81,22 @@ reference_levels <- function(tree, s, z, reference, alpha, searched, node_nulls 
   target <- ref$nnull
   repeat {
     tasks <- seq.int(drawn + 1L, target)
+    # One ranking workspace for the batch's null data sets (made where they
+    # run: a worker of a future plan allocates its own).
+    ranking <- rank_workspace()
     batch <- run_replicates(tasks, streams[tasks], function(i) {
       data <- draw()
       quiet_missing({
         s0 <- null_settings$similarity(data, quiet = TRUE)
         tree0 <- null_settings$tree(s0)
+        shape0 <- tree_shape(tree0)
         # Null data sets drawn for the split tests alone need no level table.
-        z0 <- if (levels) level_statistics(tree0, s0)$z
-        if (is.null(node_nulls)) z0 else list(z = z0, nodes = node_nulls(tree0, s0))
+        z0 <- if (levels) level_statistics(tree0, s0, z_only = TRUE, workspace = ranking,
+                                           shape = shape0)
+        if (is.null(node_nulls)) z0 else list(z = z0, nodes = node_nulls(tree0, s0, shape0))
       })
     })
+    rm(ranking)
     if (!is.null(node_nulls)) {
       null_nodes <- c(null_nodes, lapply(batch, `[[`, "nodes"))
       batch <- lapply(batch, `[[`, "z")

@@ -169,10 +169,11 @@ spread_ties <- function(d) {
 
 # The dip p-values of the testable nodes of a tree built on a null data set.
 null_split_nodes <- function(min_size, outlier_share, calibration) {
-  function(tree, s) {
-    shape <- tree_shape(tree)
-    pairs <- read_similarity(s)
-    raw <- split_raw_p(shape, split_axes(shape, pairs$values), min_size,
+  function(tree, s, shape = tree_shape(tree)) {
+    # A similarity object of the package is its own pair vector, read as
+    # it is (read_similarity would also scan it for its scale).
+    values <- if (inherits(s, "tarvok_simil")) s else read_similarity(s)$values
+    raw <- split_raw_p(shape, split_axes(shape, values), min_size,
                        outlier_share, calibration)
     tested <- !is.na(raw$p)
     data.frame(size = raw$size[tested], p = raw$p[tested])
