@@ -39,7 +39,8 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
          call. = FALSE)
   reference <- default_reference(reference, tree, s, suggest)
   by_default <- isTRUE(attr(reference, "by_default"))
-  out <- level_statistics(tree, s, warn = TRUE)
+  shape <- tree_shape(tree)
+  out <- level_statistics(tree, s, warn = TRUE, shape = shape)
   n <- nrow(out) + 1L
   # The levels searched for a cut by the reference or by the largest z: 2
   # to 20 clusters unless asked otherwise (finer levels of a tree grown on
@@ -69,7 +70,7 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   attr(out, "suggest") <- suggest
   if (suggest == "splits") {
     tests <- split_tests(tree, s, alpha, min_size = min_size, calibration = calibration,
-                         null_nodes = if (!is.null(node_nulls)) null$nodes)
+                         null_nodes = if (!is.null(node_nulls)) null$nodes, shape = shape)
     attr(out, "splits") <- tests$table
     attr(out, "split_clusters") <- tests$clusters
     attr(out, "split_nodes") <- tests$nodes

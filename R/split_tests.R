@@ -34,12 +34,13 @@ split_statuses <- c("split", "not split", "small", "outliers peeled", "not reach
 # per-merge table and the clusters the tests keep.
 split_tests <- function(tree, s, alpha, min_size = split_defaults$min_size,
                         outlier_share = split_defaults$outlier_share,
-                        calibration = c("curvature", "uniform"), null_nodes = NULL) {
+                        calibration = c("curvature", "uniform"), null_nodes = NULL,
+                        shape = tree_shape(tree)) {
   calibration <- match.arg(calibration)
-  shape <- tree_shape(tree)
   n <- shape$n
   # The level table has read 's' and said what there was to say about it.
-  pairs <- suppressWarnings(read_similarity(s))
+  # The values as they are (a dist as 1 - d), without a scan for the scale.
+  pairs <- suppressWarnings(read_similarity(s, order_only = TRUE, negate_dist = FALSE))
   if (pairs$n != n)
     stop(sprintf("the tree has %d objects but 's' has %d: pass the similarities the tree was built from",
                  n, pairs$n), call. = FALSE)
@@ -170,9 +171,7 @@ spread_ties <- function(d) {
 # The dip p-values of the testable nodes of a tree built on a null data set.
 null_split_nodes <- function(min_size, outlier_share, calibration) {
   function(tree, s, shape = tree_shape(tree)) {
-    # A similarity object of the package is its own pair vector, read as
-    # it is (read_similarity would also scan it for its scale).
-    values <- if (inherits(s, "tarvok_simil")) s else read_similarity(s)$values
+    values <- read_similarity(s, order_only = TRUE, negate_dist = FALSE)$values
     raw <- split_raw_p(shape, split_axes(shape, values), min_size,
                        outlier_share, calibration)
     tested <- !is.na(raw$p)
