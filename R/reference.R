@@ -167,9 +167,11 @@ decisions_clear <- function(columns, alpha, margin = decision_margin) {
 # rebuilt for variables.
 check_reference_settings <- function(tree, s, ref, settings) {
   if (ref$along == "objects") {
-    rebuilt <- quiet_missing(settings$similarity(ref$data, quiet = TRUE))
-    if (!isTRUE(all.equal(as.vector(unclass(rebuilt)), as.double(read_similarity(s)$values),
-                          check.attributes = FALSE)))
+    rebuilt <- as.vector(unclass(quiet_missing(settings$similarity(ref$data, quiet = TRUE))))
+    given <- as.double(read_similarity(s)$values)
+    # The same data and settings rebuild the same bits, which identical()
+    # sees at a quarter of all.equal's cost.
+    if (!identical(rebuilt, given) && !isTRUE(all.equal(rebuilt, given, check.attributes = FALSE)))
       stop("the reference does not rebuild 's' from its data: give the data and the 'type' (and further arguments) 's' was computed with",
            call. = FALSE)
   }
