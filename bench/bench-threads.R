@@ -244,7 +244,9 @@ if ("reference" %in% parts) {
 # cloud in 5 dimensions), step by step, in seconds per null data set over
 # 10 of them, on 1 and 4 threads: drawing the data set, its similarities,
 # its tree, its level statistics (z) and its split tests (the null of the
-# dips). The reference draws 99 such data sets; clusGap (B = 100) builds
+# dips), as the reference does them: the tree's layout made once for both,
+# the z alone, the pairs ranked in one workspace kept over the null data
+# sets. The reference draws 99 such data sets; clusGap (B = 100) builds
 # 100 trees of the same kind and cuts each at 1 to 10 clusters.
 similarity_of <- function(x) suppressMessages(object_similarity(x, "numerical"))
 set.seed(2000)
@@ -256,14 +258,19 @@ steps <- c("draw", "similarity", "tree", "levels", "split_tests")
 profile_rows <- list()
 for (t in c(1L, 4L)) {
   spent <- setNames(numeric(length(steps)), steps)
+  ranking <- Tarvok:::rank_workspace()
   set.seed(1)
   for (b in seq_len(10)) {
     with_threads(t, function() {
       spent[["draw"]] <<- spent[["draw"]] + system.time(x0 <- draw())[["elapsed"]]
       spent[["similarity"]] <<- spent[["similarity"]] + system.time(s0 <- similarity_of(x0))[["elapsed"]]
-      spent[["tree"]] <<- spent[["tree"]] + system.time(tree0 <- tarvok_hclust(s0, "average"))[["elapsed"]]
-      spent[["levels"]] <<- spent[["levels"]] + system.time(Tarvok:::level_statistics(tree0, s0))[["elapsed"]]
-      spent[["split_tests"]] <<- spent[["split_tests"]] + system.time(split_nulls(tree0, s0))[["elapsed"]]
+      spent[["tree"]] <<- spent[["tree"]] + system.time({
+        tree0 <- tarvok_hclust(s0, "average")
+        shape0 <- Tarvok:::tree_shape(tree0)
+      })[["elapsed"]]
+      spent[["levels"]] <<- spent[["levels"]] + system.time(
+        Tarvok:::level_statistics(tree0, s0, z_only = TRUE, workspace = ranking, shape = shape0))[["elapsed"]]
+      spent[["split_tests"]] <<- spent[["split_tests"]] + system.time(split_nulls(tree0, s0, shape0))[["elapsed"]]
     })
   }
   per_null <- spent / 10
