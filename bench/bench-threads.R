@@ -193,8 +193,8 @@ if ("levels" %in% parts) {
 # cutting the same kind of tree (average linkage on object_similarity, one
 # tree per data set, null or observed) at n = 2000 (target <= 0.3), all on
 # 4 threads; clusGap also on 1 thread, the peer as users run it. One cloud
-# of standard normal points in 5 dimensions. The reference takes a minute
-# or more: one round of it.
+# of standard normal points in 5 dimensions. The reference takes several
+# seconds: one round of it.
 similarity_of <- function(x) suppressMessages(object_similarity(x, "numerical"))
 level_rows <- list()
 for (n in c(2000L, 10000L)) {
@@ -202,9 +202,16 @@ for (n in c(2000L, 10000L)) {
   x <- matrix(rnorm(n * 5), n)
   s <- similarity_of(x)
   tree <- with_threads(4, function() tarvok_hclust(s, "average"))
+  # The first levels of a session also read diptest's table and fault in
+  # fresh memory: a warm-up call, then interleaved rounds, each case run
+  # `repeats` times a round where one run takes some 20 ms.
+  invisible(with_threads(4, function() tarvok_levels(tree, s)))
+  repeats <- if (n <= 2000L) 5L else 1L
   times <- bench_median(list(
-    tree = function() with_threads(4, function() tarvok_hclust(s, "average")),
-    levels = function() with_threads(4, function() tarvok_levels(tree, s))), rounds = 1L)
+    tree = function() with_threads(4, function() for (r in seq_len(repeats)) tarvok_hclust(s, "average")),
+    levels = function() with_threads(4, function() for (r in seq_len(repeats)) tarvok_levels(tree, s))),
+    rounds = max(rounds, 3L))
+  times <- times / repeats
   level_rows[[length(level_rows) + 1]] <- data.frame(
     n = n, case = "levels / tree", threads = 4L, seconds = round(times[["levels"]], 3),
     peer = round(times[["tree"]], 3), ratio = round(times[["levels"]] / times[["tree"]], 2),
