@@ -39,7 +39,8 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
          call. = FALSE)
   reference <- default_reference(reference, tree, s, suggest)
   by_default <- isTRUE(attr(reference, "by_default"))
-  out <- level_statistics(tree, s, warn = TRUE)
+  shape <- tree_shape(tree)
+  out <- level_statistics(tree, s, warn = TRUE, shape = shape)
   n <- nrow(out) + 1L
   # The levels searched for a cut by the reference or by the largest z: 2
   # to 20 clusters unless asked otherwise (finer levels of a tree grown on
@@ -69,7 +70,7 @@ tarvok_levels <- function(tree, s, reference = NULL, alpha = 0.05, max_clusters 
   attr(out, "suggest") <- suggest
   if (suggest == "splits") {
     tests <- split_tests(tree, s, alpha, min_size = min_size, calibration = calibration,
-                         null_nodes = if (!is.null(node_nulls)) null$nodes)
+                         null_nodes = if (!is.null(node_nulls)) null$nodes, shape = shape)
     attr(out, "splits") <- tests$table
     attr(out, "split_clusters") <- tests$clusters
     attr(out, "split_nodes") <- tests$nodes
@@ -132,14 +133,17 @@ level_habits <- list(
 
 # The statistics of every level, the exact counts carried in two parts of
 # the given base (a small base lets small trees exercise every carry).
-level_statistics <- function(tree, s, base = exact_base, warn = FALSE) {
-  shape <- tree_shape(tree)
+# With z_only, z alone (all a null data set of the reference needs), with
+# the ranking done in `workspace` (rank_workspace()) when given and the
+# tree's layout when known.
+level_statistics <- function(tree, s, base = exact_base, warn = FALSE, z_only = FALSE,
+                             workspace = NULL, shape = tree_shape(tree)) {
   n <- shape$n
   M <- n * (n - 1) / 2
   # The sort holds two keys and two positions per pair (three pair vectors
   # of doubles); the ranks then take the place of one key.
   check_memory(n, 3, "the level statistics")
-  ranks <- pair_ranks(s, n, tree$labels)
+  ranks <- pair_ranks(s, n, tree$labels, workspace)
   # Pairs without a similarity (objects that share no observed variable)
   # are neither within nor between pairs: the counts are over the others.
   missing <- ranks$missing
@@ -164,13 +168,14 @@ level_statistics <- function(tree, s, base = exact_base, warn = FALSE) {
   minus <- exact_half(exact_sub(untied, difference, base), base)
 
   d <- exact_double(difference, base)
-  q <- exact_double(untied, base)
-  gamma <- ifelse(q > 0, d / q, NA_real_)
   # Variance of the Mann-Whitney statistic with the tie correction over the
   # M values.
   tie_term <- if (M > 1) ranks$tie_cubes / (M * (M - 1)) else 0
   variance <- W * B / 12 * ((M + 1) - tie_term)
   z <- ifelse(variance > 0, (d / 2) / sqrt(pmax(variance, 0)), NA_real_)
+  if (z_only) return(z)
+  q <- exact_double(untied, base)
+  gamma <- ifelse(q > 0, d / q, NA_real_)
   dz <- c(NA_real_, diff(z))
   left <- c(-Inf, dz[-length(dz)])
   right <- c(dz[-1], -Inf)
@@ -270,7 +275,7 @@ chunk_length <- 1048576L
 # and the tie correction sum of t^3 - t. The values are dropped as soon as
 # they are ranked, as they are the largest object here. The sort runs in
 # compiled code that looks for Ctrl-C as it goes (order() does not).
-pair_ranks <- function(s, n, tree_labels) {
+pair_ranks <- function(s, n, tree_labels, workspace = NULL) {
   pairs <- level_pairs(s)
   if (pairs$n != n)
     stop(sprintf("the tree has %d objects but 's' has %d: pass the similarities the tree was built from",
@@ -278,12 +283,29 @@ pair_ranks <- function(s, n, tree_labels) {
   check_level_labels(tree_labels, pairs$labels)
   values <- pairs$values
   rm(pairs)
-  ranked <- .Call(C_ext_pair_ranks, values)
+  ranked <- if (is.null(workspace)) .Call(C_ext_pair_ranks, values) else {
+    into <- .Call(C_ext_pair_ranks_into, values, workspace$buffers(length(values)))
+    if (!is.null(into$workspace)) workspace$keep(into$workspace)
+    into
+  }
   rm(values)
   tied <- length(ranked$starts) > 0L
   list(r2 = ranked$r2, order = if (tied) ranked$order else NULL,
        starts = ranked$starts, sizes = ranked$sizes, tie_cubes = ranked$tie_cubes,
        missing = ranked$missing)
+}
+
+# The sort's four buffers (two of keys, two of positions: three pair
+# vectors of doubles), kept from one ranking to the next of pair vectors
+# of one length. Ranking the pairs of many null data sets in fresh
+# buffers made every one fault in 48 MB at n = 2000 and left them to the
+# garbage collector; here the first ranking allocates them and the
+# others reuse them. The ranks and order a ranking returns live in the
+# buffers until the next one.
+rank_workspace <- function() {
+  held <- list()
+  list(buffers = function(count) if (length(held) == 4L && length(held[[1L]]) == count) held else list(),
+       keep = function(buffers) held <<- buffers)
 }
 
 # ---- the walk ---------------------------------------------------------------

@@ -81,16 +81,22 @@ reference_levels <- function(tree, s, z, reference, alpha, searched, node_nulls 
   target <- ref$nnull
   repeat {
     tasks <- seq.int(drawn + 1L, target)
+    # One ranking workspace for the batch's null data sets (made where they
+    # run: a worker of a future plan allocates its own).
+    ranking <- rank_workspace()
     batch <- run_replicates(tasks, streams[tasks], function(i) {
       data <- draw()
       quiet_missing({
         s0 <- null_settings$similarity(data, quiet = TRUE)
         tree0 <- null_settings$tree(s0)
+        shape0 <- tree_shape(tree0)
         # Null data sets drawn for the split tests alone need no level table.
-        z0 <- if (levels) level_statistics(tree0, s0)$z
-        if (is.null(node_nulls)) z0 else list(z = z0, nodes = node_nulls(tree0, s0))
+        z0 <- if (levels) level_statistics(tree0, s0, z_only = TRUE, workspace = ranking,
+                                           shape = shape0)
+        if (is.null(node_nulls)) z0 else list(z = z0, nodes = node_nulls(tree0, s0, shape0))
       })
     })
+    rm(ranking)
     if (!is.null(node_nulls)) {
       null_nodes <- c(null_nodes, lapply(batch, `[[`, "nodes"))
       batch <- lapply(batch, `[[`, "z")
@@ -161,9 +167,11 @@ decisions_clear <- function(columns, alpha, margin = decision_margin) {
 # rebuilt for variables.
 check_reference_settings <- function(tree, s, ref, settings) {
   if (ref$along == "objects") {
-    rebuilt <- quiet_missing(settings$similarity(ref$data, quiet = TRUE))
-    if (!isTRUE(all.equal(as.vector(unclass(rebuilt)), as.double(read_similarity(s)$values),
-                          check.attributes = FALSE)))
+    rebuilt <- as.vector(unclass(quiet_missing(settings$similarity(ref$data, quiet = TRUE))))
+    given <- as.double(read_similarity(s)$values)
+    # The same data and settings rebuild the same bits, which identical()
+    # sees at a quarter of all.equal's cost.
+    if (!identical(rebuilt, given) && !isTRUE(all.equal(rebuilt, given, check.attributes = FALSE)))
       stop("the reference does not rebuild 's' from its data: give the data and the 'type' (and further arguments) 's' was computed with",
            call. = FALSE)
   }

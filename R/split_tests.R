@@ -34,12 +34,13 @@ split_statuses <- c("split", "not split", "small", "outliers peeled", "not reach
 # per-merge table and the clusters the tests keep.
 split_tests <- function(tree, s, alpha, min_size = split_defaults$min_size,
                         outlier_share = split_defaults$outlier_share,
-                        calibration = c("curvature", "uniform"), null_nodes = NULL) {
+                        calibration = c("curvature", "uniform"), null_nodes = NULL,
+                        shape = tree_shape(tree)) {
   calibration <- match.arg(calibration)
-  shape <- tree_shape(tree)
   n <- shape$n
   # The level table has read 's' and said what there was to say about it.
-  pairs <- suppressWarnings(read_similarity(s))
+  # The values as they are (a dist as 1 - d), without a scan for the scale.
+  pairs <- suppressWarnings(read_similarity(s, order_only = TRUE, negate_dist = FALSE))
   if (pairs$n != n)
     stop(sprintf("the tree has %d objects but 's' has %d: pass the similarities the tree was built from",
                  n, pairs$n), call. = FALSE)
@@ -119,17 +120,15 @@ split_raw_p <- function(shape, axis, min_size, outlier_share, calibration) {
   # mode_curvature(d, kernel_widening * child_spread(d, side)) give once
   # the tied values are spread (d <- spread_ties(d)).
   node <- attr(axis, "nodes")(which(testable), curvature = calibration != "uniform")
-  for (m in which(testable)) {
-    d <- node$axis(m)
-    side <- seq_along(d) <= shape$first[m]
-    seen <- is.finite(d)
-    d <- d[seen]
-    side <- side[seen]
-    if (length(d) < 4L || diff(range(d)) == 0) { p[m] <- 1; dip[m] <- 0; next }
-    dip[m] <- node$dip[m]
-    beta_a[m] <- if (calibration == "uniform") 1 else beta_shape(node$lower[m])
-    p[m] <- dip_shape_p_value(dip[m], length(d), beta_a[m])
-  }
+  # An axis with fewer than 4 finite values, or all of them equal, shows no
+  # split (the compiled pass leaves its dip NA).
+  p[testable] <- 1
+  dip[testable] <- 0
+  open <- which(testable & !is.na(node$dip))
+  dip[open] <- node$dip[open]
+  beta_a[open] <- if (calibration == "uniform") 1 else
+    vapply(node$lower[open], beta_shape, 0)
+  p[open] <- dip_shape_p_value(dip[open], node$count[open], beta_a[open])
   list(size = size, smaller = smaller, peel = peel, dip = dip, shape = beta_a, p = p)
 }
 
@@ -171,10 +170,9 @@ spread_ties <- function(d) {
 
 # The dip p-values of the testable nodes of a tree built on a null data set.
 null_split_nodes <- function(min_size, outlier_share, calibration) {
-  function(tree, s) {
-    shape <- tree_shape(tree)
-    pairs <- read_similarity(s)
-    raw <- split_raw_p(shape, split_axes(shape, pairs$values), min_size,
+  function(tree, s, shape = tree_shape(tree)) {
+    values <- read_similarity(s, order_only = TRUE, negate_dist = FALSE)$values
+    raw <- split_raw_p(shape, split_axes(shape, values), min_size,
                        outlier_share, calibration)
     tested <- !is.na(raw$p)
     data.frame(size = raw$size[tested], p = raw$p[tested])
@@ -260,7 +258,8 @@ split_axes <- function(shape, values) {
     size <- shape$first + shape$second
     d <- out$d
     list(axis = function(m) d[from[m] + seq_len(size[m])],
-         dip = per_merge(out$dip), kappa = per_merge(out$kappa), lower = per_merge(out$lower))
+         count = per_merge(out$count), dip = per_merge(out$dip), kappa = per_merge(out$kappa),
+         lower = per_merge(out$lower))
   }
   axis <- function(m) nodes(m, curvature = FALSE)$axis(m)
   attr(axis, "nodes") <- nodes
@@ -308,24 +307,41 @@ dip_table <- local({
 dip_p_value <- function(dip, n) {
   tab <- dip_table()
   nn <- tab$n
-  if (n >= max(nn)) {
-    y <- sqrt(max(nn)) * tab$q[length(nn), ]
-  } else {
-    i <- max(1L, findInterval(n, nn))
-    f <- (n - nn[i]) / (nn[i + 1L] - nn[i])
-    y <- sqrt(nn[i]) * tab$q[i, ] + f * (sqrt(nn[i + 1L]) * tab$q[i + 1L, ] - sqrt(nn[i]) * tab$q[i, ])
-  }
-  y <- unname(y)
+  count <- max(length(dip), length(n))
+  dip <- rep_len(dip, count)
+  n <- rep_len(n, count)
+  sizes <- length(nn)
+  q <- unname(tab$q)
+  # One row of quantiles per value; each is read as the scalar reading of
+  # the table would read it, operation for operation.
+  i <- pmin(pmax(1L, findInterval(n, nn)), sizes - 1L)
+  f <- (n - nn[i]) / (nn[i + 1L] - nn[i])
+  y <- sqrt(nn[i]) * q[i, , drop = FALSE] +
+    f * (sqrt(nn[i + 1L]) * q[i + 1L, , drop = FALSE] - sqrt(nn[i]) * q[i, , drop = FALSE])
+  beyond <- n >= max(nn)
+  if (any(beyond)) y[beyond, ] <- rep(sqrt(max(nn)) * q[sizes, ], each = sum(beyond))
   x <- sqrt(n) * dip
   upper <- 1 - tab$probs
-  if (x <= y[1]) return(1)
-  last <- length(y)
-  if (x <= y[last]) {
-    k <- findInterval(x, y)
-    return(exp(log(upper[k]) + (x - y[k]) / (y[k + 1L] - y[k]) * (log(upper[k + 1L]) - log(upper[k]))))
+  last <- ncol(y)
+  p <- rep(1, count)
+  inside <- which(x > y[, 1] & x <= y[, last])
+  if (length(inside) > 0L) {
+    yi <- y[inside, , drop = FALSE]
+    xi <- x[inside]
+    # The table point at or below x (the last interval where x is the last
+    # point itself).
+    k <- pmin(rowSums(yi <= xi), last - 1L)
+    at <- cbind(seq_along(inside), k)
+    above <- cbind(seq_along(inside), k + 1L)
+    p[inside] <- exp(log(upper[k]) + (xi - yi[at]) / (yi[above] - yi[at]) *
+                       (log(upper[k + 1L]) - log(upper[k])))
   }
-  slope <- (log(upper[last]) - log(upper[last - 1L])) / (y[last]^2 - y[last - 1L]^2)
-  exp(log(upper[last]) + slope * (x^2 - y[last]^2))
+  far <- which(x > y[, last])
+  if (length(far) > 0L) {
+    slope <- (log(upper[last]) - log(upper[last - 1L])) / (y[far, last]^2 - y[far, last - 1L]^2)
+    p[far] <- exp(log(upper[last]) + slope * (x[far]^2 - y[far, last]^2))
+  }
+  p
 }
 
 # ---- the dip's law by the curvature at the mode ---------------------------
@@ -422,27 +438,39 @@ dip_shape_table <- list(a = c(1, 1.25, 1.5, 2, 3, 5, 10, 30, Inf), n = c(10, 15,
 # the table take its largest n, whose normal dips are larger than those of
 # larger samples (conservative).
 dip_shape_p_value <- function(dip, n, a) {
-  if (a <= 1) return(dip_p_value(dip, n))
+  count <- max(length(dip), length(n), length(a))
+  dip <- rep_len(dip, count)
+  n <- rep_len(n, count)
+  a <- rep_len(a, count)
+  p <- numeric(count)
+  uniform <- a <= 1
+  p[uniform] <- dip_p_value(dip[uniform], n[uniform])
+  shaped <- which(!uniform)
+  if (length(shaped) == 0L) return(p)
+  dip <- dip[shaped]
+  n <- n[shaped]
+  a <- a[shaped]
   tab <- dip_shape_table
+  t <- 1 / tab$a
+  ln <- log(tab$n)
+  x <- log(pmin(pmax(n, min(tab$n)), max(tab$n)))
+  j <- pmin(pmax(1L, findInterval(x, ln)), length(ln) - 1L)
+  fx <- (x - ln[j]) / (ln[j + 1L] - ln[j])
+  ta <- 1 / a
+  # t falls along the rows (1 at the uniform, 0 at the normal).
+  i <- pmin(pmax(1L, findInterval(-ta, -t)), length(t) - 1L)
+  ft <- (t[i] - ta) / (t[i] - t[i + 1L])
   law <- function(what) {
     table <- tab[[what]]
-    t <- 1 / tab$a
-    ln <- log(tab$n)
-    x <- log(min(max(n, min(tab$n)), max(tab$n)))
-    j <- min(max(1L, findInterval(x, ln)), length(ln) - 1L)
-    fx <- (x - ln[j]) / (ln[j + 1L] - ln[j])
-    ta <- 1 / a
-    # t falls along the rows (1 at the uniform, 0 at the normal).
-    i <- min(max(1L, findInterval(-ta, -t)), length(t) - 1L)
-    ft <- (t[i] - ta) / (t[i] - t[i + 1L])
-    at_n <- function(row) table[row, j] + fx * (table[row, j + 1L] - table[row, j])
-    c(uniform = at_n(1L), shape = at_n(i) + ft * (at_n(i + 1L) - at_n(i)))
+    at_n <- function(row) table[cbind(row, j)] + fx * (table[cbind(row, j + 1L)] - table[cbind(row, j)])
+    list(uniform = at_n(rep_len(1L, length(j))), shape = at_n(i) + ft * (at_n(i + 1L) - at_n(i)))
   }
   mean <- law("mean")
   sd <- law("sd")
   x <- log(sqrt(n) * dip)
-  carried <- mean[["uniform"]] + (x - mean[["shape"]]) * sd[["uniform"]] / sd[["shape"]]
-  dip_p_value(exp(carried) / sqrt(n), n)
+  carried <- mean$uniform + (x - mean$shape) * sd$uniform / sd$shape
+  p[shaped] <- dip_p_value(exp(carried) / sqrt(n), n)
+  p
 }
 
 # ---- print and the clusters kept ------------------------------------------

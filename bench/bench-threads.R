@@ -193,8 +193,8 @@ if ("levels" %in% parts) {
 # cutting the same kind of tree (average linkage on object_similarity, one
 # tree per data set, null or observed) at n = 2000 (target <= 0.3), all on
 # 4 threads; clusGap also on 1 thread, the peer as users run it. One cloud
-# of standard normal points in 5 dimensions. The reference takes a minute
-# or more: one round of it.
+# of standard normal points in 5 dimensions. The reference takes several
+# seconds: one round of it.
 similarity_of <- function(x) suppressMessages(object_similarity(x, "numerical"))
 level_rows <- list()
 for (n in c(2000L, 10000L)) {
@@ -202,9 +202,16 @@ for (n in c(2000L, 10000L)) {
   x <- matrix(rnorm(n * 5), n)
   s <- similarity_of(x)
   tree <- with_threads(4, function() tarvok_hclust(s, "average"))
+  # The first levels of a session also read diptest's table and fault in
+  # fresh memory: a warm-up call, then interleaved rounds, each case run
+  # `repeats` times a round where one run takes some 20 ms.
+  invisible(with_threads(4, function() tarvok_levels(tree, s)))
+  repeats <- if (n <= 2000L) 5L else 1L
   times <- bench_median(list(
-    tree = function() with_threads(4, function() tarvok_hclust(s, "average")),
-    levels = function() with_threads(4, function() tarvok_levels(tree, s))), rounds = 1L)
+    tree = function() with_threads(4, function() for (r in seq_len(repeats)) tarvok_hclust(s, "average")),
+    levels = function() with_threads(4, function() for (r in seq_len(repeats)) tarvok_levels(tree, s))),
+    rounds = max(rounds, 3L))
+  times <- times / repeats
   level_rows[[length(level_rows) + 1]] <- data.frame(
     n = n, case = "levels / tree", threads = 4L, seconds = round(times[["levels"]], 3),
     peer = round(times[["tree"]], 3), ratio = round(times[["levels"]] / times[["tree"]], 2),
@@ -244,7 +251,9 @@ if ("reference" %in% parts) {
 # cloud in 5 dimensions), step by step, in seconds per null data set over
 # 10 of them, on 1 and 4 threads: drawing the data set, its similarities,
 # its tree, its level statistics (z) and its split tests (the null of the
-# dips). The reference draws 99 such data sets; clusGap (B = 100) builds
+# dips), as the reference does them: the tree's layout made once for both,
+# the z alone, the pairs ranked in one workspace kept over the null data
+# sets. The reference draws 99 such data sets; clusGap (B = 100) builds
 # 100 trees of the same kind and cuts each at 1 to 10 clusters.
 similarity_of <- function(x) suppressMessages(object_similarity(x, "numerical"))
 set.seed(2000)
@@ -256,14 +265,19 @@ steps <- c("draw", "similarity", "tree", "levels", "split_tests")
 profile_rows <- list()
 for (t in c(1L, 4L)) {
   spent <- setNames(numeric(length(steps)), steps)
+  ranking <- Tarvok:::rank_workspace()
   set.seed(1)
   for (b in seq_len(10)) {
     with_threads(t, function() {
       spent[["draw"]] <<- spent[["draw"]] + system.time(x0 <- draw())[["elapsed"]]
       spent[["similarity"]] <<- spent[["similarity"]] + system.time(s0 <- similarity_of(x0))[["elapsed"]]
-      spent[["tree"]] <<- spent[["tree"]] + system.time(tree0 <- tarvok_hclust(s0, "average"))[["elapsed"]]
-      spent[["levels"]] <<- spent[["levels"]] + system.time(Tarvok:::level_statistics(tree0, s0))[["elapsed"]]
-      spent[["split_tests"]] <<- spent[["split_tests"]] + system.time(split_nulls(tree0, s0))[["elapsed"]]
+      spent[["tree"]] <<- spent[["tree"]] + system.time({
+        tree0 <- tarvok_hclust(s0, "average")
+        shape0 <- Tarvok:::tree_shape(tree0)
+      })[["elapsed"]]
+      spent[["levels"]] <<- spent[["levels"]] + system.time(
+        Tarvok:::level_statistics(tree0, s0, z_only = TRUE, workspace = ranking, shape = shape0))[["elapsed"]]
+      spent[["split_tests"]] <<- spent[["split_tests"]] + system.time(split_nulls(tree0, s0, shape0))[["elapsed"]]
     })
   }
   per_null <- spent / 10

@@ -127,6 +127,16 @@ void sort_range(const Buffers &b, int side, int final_side, R_xlen_t from, R_xle
 
 }  // namespace
 
+namespace {
+
+// The ranking of ext_pair_ranks, its four buffers given (see there); a
+// workspace to hand back is added to the result as its element
+// "workspace".
+SEXP rank_pairs(SEXP values, SEXP key_a, SEXP key_b, SEXP at_a, SEXP at_b,
+                SEXP workspace = R_NilValue);
+
+}  // namespace
+
 // ext_pair_ranks(values): values a double vector, read in place. Returns
 // list(r2, order, starts, sizes, tie_cubes, missing) over the values that
 // are not NA or NaN: the doubled midranks among them (a value at sorted
@@ -140,9 +150,6 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
   if (TYPEOF(values) != REALSXP) Rf_error("internal error: pair values must be doubles");
   const R_xlen_t count = XLENGTH(values);
   if (count > INT_MAX) Rf_error("internal error: too many pair values for 32-bit positions");
-  const double *x = REAL(values);
-  tarvok::InterruptPacer pacer;
-
   // Two key buffers and two position buffers, as R vectors so that an
   // interrupt leaves them to the garbage collector. After the sort the
   // spare key buffer receives the ranks.
@@ -150,6 +157,63 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
   SEXP key_b = PROTECT(Rf_allocVector(REALSXP, count));
   SEXP at_a = PROTECT(Rf_allocVector(INTSXP, count));
   SEXP at_b = PROTECT(Rf_allocVector(INTSXP, count));
+  SEXP result = rank_pairs(values, key_a, key_b, at_a, at_b);
+  UNPROTECT(4);
+  return result;
+}
+
+namespace {
+
+SEXP fresh_workspace(R_xlen_t count) {
+  SEXP workspace = PROTECT(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(workspace, 0, Rf_allocVector(REALSXP, count));
+  SET_VECTOR_ELT(workspace, 1, Rf_allocVector(REALSXP, count));
+  SET_VECTOR_ELT(workspace, 2, Rf_allocVector(INTSXP, count));
+  SET_VECTOR_ELT(workspace, 3, Rf_allocVector(INTSXP, count));
+  UNPROTECT(1);
+  return workspace;
+}
+
+}  // namespace
+
+// ext_pair_ranks_into(values, workspace): as ext_pair_ranks, in the
+// buffers of workspace, list(double, double, integer, integer) vectors as
+// long as values, which many rankings of pair vectors of one length (the
+// null data sets of a reference) reuse: no fresh memory to fault in and
+// nothing for the garbage collector per ranking. The r2 and order
+// returned are the workspace's first and fourth vectors, overwritten by
+// the next ranking into it. An empty list asks for a fresh workspace
+// (left unwritten until the ranking, so that it can take huge pages),
+// which the result holds as its element "workspace" for the next one.
+extern "C" SEXP ext_pair_ranks_into(SEXP values, SEXP workspace) {
+  if (TYPEOF(values) != REALSXP) Rf_error("internal error: pair values must be doubles");
+  const R_xlen_t count = XLENGTH(values);
+  if (count > INT_MAX) Rf_error("internal error: too many pair values for 32-bit positions");
+  const SEXPTYPE kinds[] = {REALSXP, REALSXP, INTSXP, INTSXP};
+  if (TYPEOF(workspace) != VECSXP || (XLENGTH(workspace) != 4 && XLENGTH(workspace) != 0))
+    Rf_error("internal error: a ranking workspace is a list of four vectors");
+  if (XLENGTH(workspace) == 0) {
+    SEXP fresh = PROTECT(fresh_workspace(count));
+    SEXP result = rank_pairs(values, VECTOR_ELT(fresh, 0), VECTOR_ELT(fresh, 1),
+                             VECTOR_ELT(fresh, 2), VECTOR_ELT(fresh, 3), fresh);
+    UNPROTECT(1);
+    return result;
+  }
+  for (int k = 0; k < 4; ++k) {
+    SEXP buffer = VECTOR_ELT(workspace, k);
+    if (TYPEOF(buffer) != kinds[k] || XLENGTH(buffer) != count)
+      Rf_error("internal error: a ranking workspace does not fit the pair values");
+  }
+  return rank_pairs(values, VECTOR_ELT(workspace, 0), VECTOR_ELT(workspace, 1),
+                    VECTOR_ELT(workspace, 2), VECTOR_ELT(workspace, 3));
+}
+
+namespace {
+
+SEXP rank_pairs(SEXP values, SEXP key_a, SEXP key_b, SEXP at_a, SEXP at_b, SEXP workspace) {
+  const R_xlen_t count = XLENGTH(values);
+  const double *x = REAL(values);
+  tarvok::InterruptPacer pacer;
   // Fresh memory costs a fault per small page at its first write: on huge
   // pages the four buffers take 512 times fewer.
   tarvok::advise_huge_pages(REAL(key_a), sizeof(double) * static_cast<std::size_t>(count));
@@ -398,17 +462,21 @@ extern "C" SEXP ext_pair_ranks(SEXP values) {
     first = last + 1;
   }
 
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 6));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
-  const char *labels[] = {"r2", "order", "starts", "sizes", "tie_cubes", "missing"};
-  for (int i = 0; i < 6; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
+  const int fields = workspace == R_NilValue ? 6 : 7;
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, fields));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, fields));
+  const char *labels[] = {"r2", "order", "starts", "sizes", "tie_cubes", "missing", "workspace"};
+  for (int i = 0; i < fields; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
   SET_VECTOR_ELT(result, 0, ranks);
   SET_VECTOR_ELT(result, 1, order);
   SET_VECTOR_ELT(result, 2, starts);
   SET_VECTOR_ELT(result, 3, sizes);
   SET_VECTOR_ELT(result, 4, Rf_ScalarReal(static_cast<double>(tie_cubes)));
   SET_VECTOR_ELT(result, 5, Rf_ScalarReal(static_cast<double>(missing)));
+  if (fields == 7) SET_VECTOR_ELT(result, 6, workspace);
   Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(8);
+  UNPROTECT(4);
   return result;
 }
+
+}  // namespace

@@ -408,3 +408,45 @@ test_that("the ranking is R's on any number of threads, large ranges split on th
     expect_true(all(runs[[2]]$r2[!seen] == 0), label = name)
   }
 })
+
+test_that("rankings into one kept workspace are fresh rankings, one after another", {
+  set.seed(36)
+  M <- 4950
+  # One length after another (ties, missing values, all equal, distinct),
+  # then a length the workspace does not fit, then the first length again.
+  cases <- list(ties = round(rnorm(M), 1),
+                missing = replace(rnorm(M), sample(M, 300), c(NA, NaN)),
+                equal = rep(-1, M),
+                distinct = rnorm(M),
+                shorter = round(rnorm(1225), 2),
+                again = sample(c(-Inf, 0, 2, Inf), M, TRUE))
+  workspace <- Tarvok:::rank_workspace()
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    kept <- workspace$buffers(length(x))
+    into <- .Call(Tarvok:::C_ext_pair_ranks_into, x, kept)
+    # A fresh workspace is handed back for the next ranking, a kept one is
+    # used as it is.
+    expect_identical(is.null(into$workspace), length(kept) == 4L, label = name)
+    if (!is.null(into$workspace)) workspace$keep(into$workspace)
+    into$workspace <- NULL
+    expect_identical(into, .Call(Tarvok:::C_ext_pair_ranks, x), label = name)
+  }
+  expect_length(workspace$buffers(M), 4L)
+  expect_length(workspace$buffers(M + 1), 0L)
+  expect_error(.Call(Tarvok:::C_ext_pair_ranks_into, rnorm(10), list(1, 2)), "four vectors")
+  expect_error(.Call(Tarvok:::C_ext_pair_ranks_into, rnorm(10), workspace$buffers(M)), "does not fit")
+
+  # The z of null data sets ranked into one workspace is the level table's
+  # z, ties and missing pairs (which a dist may hold) included.
+  workspace <- Tarvok:::rank_workspace()
+  for (case in list(list(x = function(M) round(rnorm(M), 1)),
+                    list(x = function(M) replace(rnorm(M), sample(M, 50), NA)),
+                    list(x = function(M) runif(M)))) {
+    values <- case$x(M)
+    m <- structure(1 - values, Size = 100L, Diag = FALSE, Upper = FALSE, class = "dist")
+    tree <- random_tree(100)
+    z <- suppressWarnings(Tarvok:::level_statistics(tree, m, z_only = TRUE, workspace = workspace))
+    expect_identical(z, suppressWarnings(Tarvok:::level_statistics(tree, m))$z)
+  }
+})

@@ -213,3 +213,29 @@ test_that("print and plot name the cut, the null band and what is no test", {
   expect_identical(attr(levels, "suggested"), 3L)
   expect_output(print(tarvok_levels(tree, s, suggest = "z")), "uncalibrated (largest z; no test)", fixed = TRUE)
 })
+
+test_that("the reference gives the same bits on 1, 2 and 4 threads", {
+  # Every compiled step on threads even at this size; data with and
+  # without ties (permuted columns of whole numbers keep their ties, whose
+  # path reads the order the ranking left in its workspace); the
+  # calibrated levels and the split tests read against the null trees.
+  old <- options(tarvok.threads.from = 2, tarvok.threads = getOption("tarvok.threads"))
+  on.exit(options(old))
+  x <- planted_groups(size = 15, p = 4)
+  cases <- list(distinct = list(data = x, null = "one_cluster"),
+                tied = list(data = round(x), null = "independence"))
+  for (case in cases) {
+    data <- case$data
+    s <- quiet_similarity(data)
+    tree <- tarvok_hclust(s)
+    reference <- fixed_reference(data, nnull = 19, seed = 5, null = case$null)
+    runs <- lapply(c(1, 2, 4), function(t) {
+      tarvok_threads(t)
+      list(reference = tarvok_levels(tree, s, suggest = "reference", reference = reference),
+           splits = tarvok_levels(tree, s, reference = reference))
+    })
+    expect_identical(runs[[2]], runs[[1]])
+    expect_identical(runs[[3]], runs[[1]])
+    expect_false(anyNA(runs[[1]]$reference$null_mean[-nrow(runs[[1]]$reference)]))
+  }
+})

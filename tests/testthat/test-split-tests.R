@@ -374,3 +374,115 @@ test_that("mixed similarities record their data and their split tests read null 
   # The level table and the other cut rules draw nothing.
   expect_null(attr(tarvok_levels(tree, s, suggest = "z"), "nnull"))
 })
+
+# One node's reading of the dip's tables, as the split tests read them node
+# by node: the oracle of the readings of all nodes at once.
+plain_dip_p_value <- function(dip, n) {
+  tab <- Tarvok:::dip_table()
+  nn <- tab$n
+  if (n >= max(nn)) {
+    y <- sqrt(max(nn)) * tab$q[length(nn), ]
+  } else {
+    i <- max(1L, findInterval(n, nn))
+    f <- (n - nn[i]) / (nn[i + 1L] - nn[i])
+    y <- sqrt(nn[i]) * tab$q[i, ] + f * (sqrt(nn[i + 1L]) * tab$q[i + 1L, ] - sqrt(nn[i]) * tab$q[i, ])
+  }
+  y <- unname(y)
+  x <- sqrt(n) * dip
+  upper <- 1 - tab$probs
+  if (x <= y[1]) return(1)
+  last <- length(y)
+  if (x <= y[last]) {
+    k <- min(findInterval(x, y), last - 1L)
+    return(exp(log(upper[k]) + (x - y[k]) / (y[k + 1L] - y[k]) * (log(upper[k + 1L]) - log(upper[k]))))
+  }
+  slope <- (log(upper[last]) - log(upper[last - 1L])) / (y[last]^2 - y[last - 1L]^2)
+  exp(log(upper[last]) + slope * (x^2 - y[last]^2))
+}
+
+plain_dip_shape_p_value <- function(dip, n, a) {
+  if (a <= 1) return(plain_dip_p_value(dip, n))
+  tab <- Tarvok:::dip_shape_table
+  law <- function(what) {
+    table <- tab[[what]]
+    t <- 1 / tab$a
+    ln <- log(tab$n)
+    x <- log(min(max(n, min(tab$n)), max(tab$n)))
+    j <- min(max(1L, findInterval(x, ln)), length(ln) - 1L)
+    fx <- (x - ln[j]) / (ln[j + 1L] - ln[j])
+    ta <- 1 / a
+    i <- min(max(1L, findInterval(-ta, -t)), length(t) - 1L)
+    ft <- (t[i] - ta) / (t[i] - t[i + 1L])
+    at_n <- function(row) table[row, j] + fx * (table[row, j + 1L] - table[row, j])
+    c(uniform = at_n(1L), shape = at_n(i) + ft * (at_n(i + 1L) - at_n(i)))
+  }
+  mean <- law("mean")
+  sd <- law("sd")
+  x <- log(sqrt(n) * dip)
+  carried <- mean[["uniform"]] + (x - mean[["shape"]]) * sd[["uniform"]] / sd[["shape"]]
+  plain_dip_p_value(exp(carried) / sqrt(n), n)
+}
+
+test_that("the dips' p-values of many nodes at once are each node's own reading, bit for bit", {
+  table <- Tarvok:::dip_table()
+  row <- match(200L, table$n)
+  # Sizes below, on, between and beyond the tables' sizes; dips from 0 to
+  # past the last tabulated quantile, and exactly on table points (the
+  # last one included); shapes from the uniform to the normal.
+  cases <- expand.grid(n = c(4, 7, 12, 200, 350, 5000, 72000, 1e5),
+                       dip = c(0, 0.005, 0.02, 0.03, 0.06, 0.12, 0.3),
+                       a = c(1, 1.1, 1.7, 3, 12, Inf))
+  on_points <- data.frame(n = 200, dip = unname(table$q[row, c(1, 10, ncol(table$q))]), a = 1)
+  cases <- rbind(cases, on_points)
+  plain <- mapply(plain_dip_shape_p_value, cases$dip, cases$n, cases$a)
+  expect_identical(Tarvok:::dip_shape_p_value(cases$dip, cases$n, cases$a), plain)
+  uniform <- cases$a == 1
+  expect_identical(Tarvok:::dip_p_value(cases$dip[uniform], cases$n[uniform]), plain[uniform])
+  expect_false(anyNA(plain))
+  expect_identical(Tarvok:::dip_shape_p_value(numeric(0), numeric(0), numeric(0)), numeric(0))
+
+  # The p-values of a tree's nodes: every testable node read on its own, as
+  # before (axes with ties, missing pairs that leave nodes fewer than 4
+  # finite values: a node all of whose inner pairs are missing).
+  set.seed(11)
+  fixtures <- list(normal = matrix(rnorm(60 * 3), 60),
+                   ties = matrix(sample(1:2, 50 * 2, TRUE), 50) + 0,
+                   groups = planted_groups(size = 15, p = 3, seed = 3))
+  degenerate <- 0
+  for (kind in names(fixtures)) {
+    s <- suppressWarnings(quiet_similarity(fixtures[[kind]]))
+    shape <- Tarvok:::tree_shape(tarvok_hclust(s))
+    values <- as.double(unclass(s))
+    min_size <- 10
+    if (kind == "normal") {
+      values[sample(length(values), 300)] <- NA
+      # The smallest node of 10 or more objects whose split is no peel.
+      size <- shape$first + shape$second
+      candidates <- which(size >= 10 & pmin(shape$first, shape$second) >= 5)
+      m <- candidates[which.min(size[candidates])]
+      members <- shape$order[shape$start[m] + seq_len(size[m]) - 1L]
+      inner <- t(combn(sort(members), 2))
+      n <- shape$n
+      values[(inner[, 1] - 1) * (2 * n - inner[, 1]) / 2 + inner[, 2] - inner[, 1]] <- NA
+    }
+    axis <- Tarvok:::split_axes(shape, values)
+    for (calibration in c("curvature", "uniform")) {
+      raw <- Tarvok:::split_raw_p(shape, axis, min_size, 0.05, calibration)
+      node <- attr(axis, "nodes")(which(!is.na(raw$p)), curvature = calibration != "uniform")
+      for (m in which(!is.na(raw$p))) {
+        info <- sprintf("%s, %s, merge %d", kind, calibration, m)
+        d <- node$axis(m)
+        d <- d[is.finite(d)]
+        if (length(d) < 4L || diff(range(d)) == 0) {
+          expect_identical(c(raw$p[m], raw$dip[m], raw$shape[m]), c(1, 0, NA), info = info)
+          degenerate <- degenerate + 1
+          next
+        }
+        a <- if (calibration == "uniform") 1 else Tarvok:::beta_shape(node$lower[m])
+        expect_identical(c(raw$dip[m], raw$shape[m]), c(node$dip[m], a), info = info)
+        expect_identical(raw$p[m], plain_dip_shape_p_value(node$dip[m], length(d), a), info = info)
+      }
+    }
+  }
+  expect_gt(degenerate, 0)
+})
