@@ -29,6 +29,11 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   counts <- double(length(statistics))
   beyond <- logical(length(statistics))
   members <- split(seq_along(group), factor(group, levels = seq_along(plan)))
+  # Mid-p counts and anchors of every null in one compiled call.
+  if (rule == "midp") {
+    copula <- vapply(members, function(k) length(k) > 0 && identical(kind[k[1]], "copula"), NA)
+    batch <- midp_batch(statistics, group, plan, copula)
+  }
   for (g in seq_along(plan)) {
     k <- members[[g]]
     if (length(k) == 0) next
@@ -45,13 +50,13 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
       }
     } else {
       copula <- identical(kind[k[1]], "copula")
-      counts[k] <- midp_counts(statistics[k], sample, copula)
+      counts[k] <- batch$counts[k]
       beyond[k] <- is.na(counts[k])
       # With tails, the draws above the law's anchor are too few to count
       # on (about one above a statistic of p = 1 / m): above it the law
       # speaks, which meets the count at the anchor.
       if (tails) {
-        anchor <- law_anchor(sample)
+        anchor <- batch$anchors[g]
         plan[[g]]$anchor <- anchor
         slack <- if (copula) 0 else 1e-12 * abs(anchor)
         beyond[k] <- beyond[k] | statistics[k] > anchor + slack
@@ -100,6 +105,14 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
 # run_batch() leaves it.
 midp_counts <- function(d, sample, copula)
   .Call(C_ext_midp_counts, as.double(d), as.double(sample), isTRUE(copula))
+
+# midp_counts() of every statistic against the sample of its group
+# (plan[[group[k]]]$sample), with each sample's law_anchor(), in one
+# compiled call: list(counts, anchors). copula: one flag per group.
+midp_batch <- function(d, group, plan, copula)
+  stats::setNames(.Call(C_ext_midp_batch, as.double(d), as.integer(group),
+                        lapply(plan, function(e) as.double(e$sample)), as.logical(copula)),
+                  c("counts", "anchors"))
 
 # Null samples. Each is a plan entry: its kind, a function simulating
 # `count` more replicates (successive calls continue one stream, so a
@@ -215,8 +228,8 @@ run_batch <- function(plan, replicates, progress, bar, done) {
     samples <- .Call(C_ext_null_batch,
                      vapply(entries, function(e) e$batch$kind, 0L),
                      vapply(entries, function(e) e$batch$statistic, 0L),
-                     patterns, replicates, c(key, chunk[1] - 1, threads, 0, 1))
-    for (k in seq_along(chunk)) plan[[batch[chunk[k]]]]$sample <- samples[, k]
+                     patterns, replicates, c(key, chunk[1] - 1, threads, 0, 1, 1))
+    for (k in seq_along(chunk)) plan[[batch[chunk[k]]]]$sample <- samples[[k]]
     done <- done + sum(work[chunk])
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
   }
@@ -255,9 +268,9 @@ run_shared <- function(plan, replicates, columns) {
                    as.integer(rbind(match(set_of, unique(set_of)) - 1L, match(fixed, used) - 1L,
                                     match(permuted, used) - 1L)),
                    vapply(plan[chosen], function(e) e$batch$statistic, 0L), replicates,
-                   c(key, null_threads()))
+                   c(key, null_threads(), 1))
   for (k in seq_along(chosen)) {
-    plan[[chosen[k]]]$sample <- samples[, k]
+    plan[[chosen[k]]]$sample <- samples[[k]]
     plan[[chosen[k]]]$batch <- NULL
   }
   plan

@@ -372,12 +372,31 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
   return m;
 }
 
+// The result of G samples of `replicates` draws: a replicates x G matrix,
+// or with as_list a list of G vectors (which R takes apart for free, where
+// the columns of a matrix are copies); *result is left protected. Returns
+// where each sample starts.
+double **sample_result(int replicates, int G, bool as_list, SEXP *result) {
+  double **columns = tarvok::scratch<double *>(static_cast<std::size_t>(G) + 1);
+  if (as_list) {
+    *result = PROTECT(Rf_allocVector(VECSXP, G));
+    for (int g = 0; g < G; ++g) {
+      SET_VECTOR_ELT(*result, g, Rf_allocVector(REALSXP, replicates));
+      columns[g] = REAL(VECTOR_ELT(*result, g));
+    }
+  } else {
+    *result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
+    for (int g = 0; g < G; ++g) columns[g] = REAL(*result) + static_cast<R_xlen_t>(g) * replicates;
+  }
+  return columns;
+}
+
 // Sorts each of G samples of `replicates` numbers (no NaN) in increasing
 // order, on the threads: a radix sort on the bits of the doubles, mapped so
 // that their order as unsigned integers is the numbers' order (negatives
 // reversed), a byte per pass, passes over a byte every number shares
 // skipped. Equal numbers stay equal; -0 comes before 0.
-void sort_samples(double *out, int replicates, int G, int threads) {
+void sort_samples(double *const *columns, int replicates, int G, int threads) {
   if (replicates < 2 || G < 1) return;
   std::uint64_t **keys = tarvok::scratch<std::uint64_t *>(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t)
@@ -387,7 +406,7 @@ void sort_samples(double *out, int replicates, int G, int threads) {
 #endif
   for (int g = 0; g < G; ++g) {
     const int t = tarvok::worker_index();
-    double *x = out + static_cast<R_xlen_t>(g) * replicates;
+    double *x = columns[g];
     std::uint64_t *from = keys[t], *to = keys[t] + replicates;
     const std::uint64_t sign = std::uint64_t(1) << 63;
     std::uint64_t all_and = ~std::uint64_t(0), all_or = 0;
@@ -437,14 +456,15 @@ void sort_samples(double *out, int replicates, int G, int threads) {
 // sample's streams, so a sample drawn in stages is the sample drawn at
 // once); a sixth, if not 0, asks for each sample in increasing order (for
 // the callers that only count draws below a statistic: sorted here, on the
-// threads, each sample is sorted once and the counting is a search).
+// threads, each sample is sorted once and the counting is a search); a
+// seventh, if not 0, for a list of the G samples instead of the matrix.
 extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP replicates_in,
                                SEXP control) {
   if (TYPEOF(kinds) != INTSXP || TYPEOF(statistics) != INTSXP ||
       XLENGTH(statistics) != XLENGTH(kinds) || TYPEOF(patterns) != VECSXP ||
       XLENGTH(patterns) != 2 * XLENGTH(kinds))
     Rf_error("internal error: kinds, statistics and two patterns per sample are needed");
-  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 4 || XLENGTH(control) > 6)
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 4 || XLENGTH(control) > 7)
     Rf_error("internal error: control must hold the key, the first sample and the threads");
   const double *c = REAL(control);
   const int control_length = static_cast<int>(XLENGTH(control));
@@ -458,7 +478,8 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   if (control_length >= 5 && c[4] + replicates > 2147483647.0)
     Rf_error("internal error: the replicates run past the streams' numbering");
   const int first_replicate = control_length >= 5 ? static_cast<int>(c[4]) : 0;
-  const bool sorted = control_length == 6 && c[5] != 0;
+  const bool sorted = control_length >= 6 && c[5] != 0;
+  const bool as_list = control_length == 7 && c[6] != 0;
   const int G = static_cast<int>(XLENGTH(kinds));
 
   Sample *samples = tarvok::scratch<Sample>(static_cast<std::size_t>(G) + 1);
@@ -566,8 +587,8 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   Work *work = tarvok::scratch<Work>(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) work[t] = work_space(most);
 
-  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
-  double *out = REAL(result);
+  SEXP result;
+  double **columns = sample_result(replicates, G, as_list, &result);
   // Rounds of blocks between checks for Ctrl-C: about 10 ms of work per
   // thread, and a block for each thread at least.
   tarvok::InterruptPacer pacer;
@@ -586,7 +607,7 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       const int t = tarvok::worker_index();
       const int g = block_sample[b], r = block_first[b];
       const int count = replicates - r < block_size[g] ? replicates - r : block_size[g];
-      double *at = out + static_cast<R_xlen_t>(g) * replicates + r;
+      double *at = columns[g] + r;
       const std::uint32_t name = first_sample + static_cast<std::uint32_t>(g);
       if (samples[g].kind == tables_kind)
         draw_table_replicates(samples[g], work[t], key0, key1, name, first_replicate + r, count,
@@ -606,28 +627,20 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   }
   // Every statistic drawn is a number (tables and permutations never give
   // NaN), so the order is total.
-  if (sorted) sort_samples(out, replicates, G, threads);
+  if (sorted) sort_samples(columns, replicates, G, threads);
   UNPROTECT(1);
   return result;
 }
 
-// ext_midp_counts(statistics, sample, copula): the mid-p count of each
-// statistic d in a null sample (NA draws left out): the draws below d plus
-// half those equal to it, interpolated linearly in d between neighbouring
-// distinct draws, and from 0 at statistic 0 to the smallest draw; NA for a
-// statistic beyond every draw, and NA for all when every statistic is. A
-// NaN statistic reaches nothing (0). Unless copula is TRUE, a statistic
-// meets a draw within a relative 1e-12, as equal tables can give other
-// statistics than the copula's through sums in another order. A sample
-// already in increasing order is not sorted again.
-extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
-  if (TYPEOF(statistics) != REALSXP || TYPEOF(sample) != REALSXP ||
-      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != 1)
-    Rf_error("internal error: statistics, a sample and one flag are needed");
-  const bool copula = LOGICAL(copula_in)[0] == TRUE;
-  const R_xlen_t K = XLENGTH(statistics), M = XLENGTH(sample);
-  const double *d_in = REAL(statistics), *drawn = REAL(sample);
-  double *null = tarvok::scratch<double>(static_cast<std::size_t>(M) + 1);
+namespace {
+
+// The mid-p counts of K statistics d in one null sample of M draws (NA
+// draws left out), written to counts; null, values and mid are work space
+// of M + 1 doubles each. Returns the sample's law anchor, its top-th
+// largest draw present (top = 20 from 1000 draws on, fewer below, the
+// largest below 100 draws), NA when no draw is present.
+double midp_counts_of(const double *d_in, R_xlen_t K, const double *drawn, R_xlen_t M, bool copula,
+                      double *counts, double *null, double *values, double *mid) {
   R_xlen_t m = 0;
   bool in_order = true;
   for (R_xlen_t i = 0; i < M; ++i) {
@@ -636,8 +649,6 @@ extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
     if (m > 0 && x < null[m - 1]) in_order = false;
     null[m++] = x;
   }
-  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
-  double *counts = REAL(result);
   const double beyond_value = NA_REAL;
   bool all_beyond = m > 0;
   if (m > 0) {
@@ -648,16 +659,17 @@ extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
       if (!(d - slack > largest)) all_beyond = false;
     }
   }
+  if (m > 0 && !in_order) std::sort(null, null + m);
+  R_xlen_t top = m / 50;
+  if (top > 20) top = 20;
+  if (top < 1) top = 1;
+  const double anchor = m > 0 ? null[m - top] : NA_REAL;
   if (m == 0 || all_beyond) {
     for (R_xlen_t k = 0; k < K; ++k) counts[k] = beyond_value;
-    UNPROTECT(1);
-    return result;
+    return anchor;
   }
-  if (!in_order) std::sort(null, null + m);
   // The distinct draws and their mid-p counts: those below plus half those
   // equal.
-  double *values = tarvok::scratch<double>(static_cast<std::size_t>(m));
-  double *mid = tarvok::scratch<double>(static_cast<std::size_t>(m));
   R_xlen_t distinct = 0;
   for (R_xlen_t i = 0; i < m;) {
     R_xlen_t j = i + 1;
@@ -688,6 +700,89 @@ extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
     } else {
       counts[k] = beyond_value;
     }
+  }
+  return anchor;
+}
+
+}  // namespace
+
+// ext_midp_counts(statistics, sample, copula): the mid-p count of each
+// statistic d in a null sample (NA draws left out): the draws below d plus
+// half those equal to it, interpolated linearly in d between neighbouring
+// distinct draws, and from 0 at statistic 0 to the smallest draw; NA for a
+// statistic beyond every draw, and NA for all when every statistic is. A
+// NaN statistic reaches nothing (0). Unless copula is TRUE, a statistic
+// meets a draw within a relative 1e-12, as equal tables can give other
+// statistics than the copula's through sums in another order. A sample
+// already in increasing order is not sorted again.
+extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
+  if (TYPEOF(statistics) != REALSXP || TYPEOF(sample) != REALSXP ||
+      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != 1)
+    Rf_error("internal error: statistics, a sample and one flag are needed");
+  const bool copula = LOGICAL(copula_in)[0] == TRUE;
+  const R_xlen_t K = XLENGTH(statistics), M = XLENGTH(sample);
+  const std::size_t space = static_cast<std::size_t>(M) + 1;
+  double *null = tarvok::scratch<double>(space), *values = tarvok::scratch<double>(space);
+  double *mid = tarvok::scratch<double>(space);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
+  midp_counts_of(REAL(statistics), K, REAL(sample), M, copula, REAL(result), null, values, mid);
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_midp_batch(statistics, group, samples, copula): the mid-p counts of
+// every pair of a call at once, as ext_midp_counts gives them pair group by
+// pair group: statistic k against samples[[group[k]]] (group 1-based, every
+// group a list element, NA draws left out), copula[g] saying whether group
+// g's statistic is the copula statistic. A list of the counts (one per
+// statistic) and of each sample's law anchor (its top-th largest draw, as
+// above; NA for a sample without draws).
+extern "C" SEXP ext_midp_batch(SEXP statistics, SEXP group, SEXP samples, SEXP copula_in) {
+  if (TYPEOF(statistics) != REALSXP || TYPEOF(group) != INTSXP ||
+      XLENGTH(group) != XLENGTH(statistics) || TYPEOF(samples) != VECSXP ||
+      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != XLENGTH(samples))
+    Rf_error("internal error: statistics, their groups, a sample and a flag per group are needed");
+  const R_xlen_t K = XLENGTH(statistics), G = XLENGTH(samples);
+  const int *g_of = INTEGER(group);
+  R_xlen_t most = 0;
+  for (R_xlen_t g = 0; g < G; ++g) {
+    SEXP sample = VECTOR_ELT(samples, g);
+    if (TYPEOF(sample) != REALSXP) Rf_error("internal error: every sample must be doubles");
+    if (XLENGTH(sample) > most) most = XLENGTH(sample);
+  }
+  // The statistics of each group, gathered by a counting sort on the group.
+  R_xlen_t *start = tarvok::scratch<R_xlen_t>(static_cast<std::size_t>(G) + 2);
+  for (R_xlen_t g = 0; g <= G + 1; ++g) start[g] = 0;
+  for (R_xlen_t k = 0; k < K; ++k) {
+    if (g_of[k] == NA_INTEGER || g_of[k] < 1 || g_of[k] > G)
+      Rf_error("internal error: a group outside the samples");
+    ++start[g_of[k] + 1];
+  }
+  for (R_xlen_t g = 1; g <= G + 1; ++g) start[g] += start[g - 1];
+  R_xlen_t *member = tarvok::scratch<R_xlen_t>(static_cast<std::size_t>(K) + 1);
+  {
+    R_xlen_t *next = tarvok::scratch<R_xlen_t>(static_cast<std::size_t>(G) + 1);
+    for (R_xlen_t g = 0; g < G; ++g) next[g] = start[g + 1];
+    for (R_xlen_t k = 0; k < K; ++k) member[next[g_of[k] - 1]++] = k;
+  }
+  const std::size_t space = static_cast<std::size_t>(most) + 1;
+  double *null = tarvok::scratch<double>(space), *values = tarvok::scratch<double>(space);
+  double *mid = tarvok::scratch<double>(space);
+  double *d = tarvok::scratch<double>(static_cast<std::size_t>(K) + 1);
+  double *c = tarvok::scratch<double>(static_cast<std::size_t>(K) + 1);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP counts = Rf_allocVector(REALSXP, K);
+  SET_VECTOR_ELT(result, 0, counts);
+  SEXP anchors = Rf_allocVector(REALSXP, G);
+  SET_VECTOR_ELT(result, 1, anchors);
+  const double *statistic = REAL(statistics);
+  for (R_xlen_t g = 0; g < G; ++g) {
+    const R_xlen_t first = start[g + 1], count = start[g + 2] - start[g + 1];
+    for (R_xlen_t j = 0; j < count; ++j) d[j] = statistic[member[first + j]];
+    SEXP sample = VECTOR_ELT(samples, g);
+    REAL(anchors)[g] = midp_counts_of(d, count, REAL(sample), XLENGTH(sample),
+                                      LOGICAL(copula_in)[g] == TRUE, c, null, values, mid);
+    for (R_xlen_t j = 0; j < count; ++j) REAL(counts)[member[first + j]] = c[j];
   }
   UNPROTECT(1);
   return result;
@@ -800,17 +895,20 @@ struct SharedSet {
 // its permuted column (0-based); statistics, G codes as in ext_null_batch
 // (0 copula, 1 Pearson's chi-square, 2 Kruskal-Wallis with the fixed
 // column as the groups); control: the two key words and the number of
-// threads. A replicates x G matrix, each sample in increasing order (its
-// uses count draws below a statistic); the same for any number of threads.
+// threads, and optionally a fourth value, if not 0 asking for a list of the
+// G samples. A replicates x G matrix (or that list), each sample in
+// increasing order (its uses count draws below a statistic); the same for
+// any number of threads.
 extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics,
                                        SEXP replicates_in, SEXP control) {
   if (TYPEOF(columns) != VECSXP || TYPEOF(nulls) != INTSXP || XLENGTH(nulls) % 3 != 0 ||
       TYPEOF(statistics) != INTSXP || XLENGTH(statistics) * 3 != XLENGTH(nulls))
     Rf_error("internal error: columns, three integers and a statistic per null are needed");
-  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 3)
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 3 || XLENGTH(control) > 4)
     Rf_error("internal error: control must hold the key and the threads");
   const double *c = REAL(control);
-  for (int k = 0; k < 3; ++k)
+  const bool as_list = XLENGTH(control) == 4 && c[3] != 0;
+  for (int k = 0; k < static_cast<int>(XLENGTH(control)); ++k)
     if (!(c[k] >= 0) || c[k] >= 4294967296.0 || c[k] != static_cast<double>(static_cast<std::int64_t>(c[k])))
       Rf_error("internal error: control values must be whole numbers below 2^32");
   const std::uint32_t key0 = static_cast<std::uint32_t>(c[0]), key1 = static_cast<std::uint32_t>(c[1]);
@@ -952,8 +1050,8 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   for (int k = 0; k < C; ++k)
     level_of[k] = column_set[k] >= 0 ? INTEGER(VECTOR_ELT(columns, k)) : nullptr;
 
-  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
-  double *out = REAL(result);
+  SEXP result;
+  double **sample_at = sample_result(replicates, G, as_list, &result);
   tarvok::InterruptPacer pacer;
   std::int64_t start = 0;
   while (start < units) {
@@ -1017,14 +1115,14 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
               kruskal.centred_sum = w.centred;
               value = tb::kruskal_statistic(kruskal, table);
           }
-          out[static_cast<R_xlen_t>(g) * replicates + r] = value;
+          sample_at[g][r] = value;
         }
       }
     }
     pacer.done(round_work / threads);
     start = end;
   }
-  sort_samples(out, replicates, G, threads);
+  sort_samples(sample_at, replicates, G, threads);
   UNPROTECT(1);
   return result;
 }

@@ -281,3 +281,54 @@ test_that("tables from permutations shared by a set's pairs follow each pair's l
   expect_false(identical(alone, one[, 2:4]))
   expect_error(shared(columns, c(0, 0, 1, 2, 1, 3), c(0, 0), 10), "internal error")
 })
+
+test_that("one call counts every group's statistics and finds its anchor", {
+  together <- get("midp_batch", envir = asNamespace("Tarvok"))
+  set.seed(15)
+  tied <- c(0.3, 0.1, 0.2, 0.2, 0.5, 0.2, 0.1)
+  smooth <- rnorm(1200, 10)
+  near <- smooth[7] * (1 + c(5e-13, 1e-10, -5e-13))
+  # Each group: its statistics, its sample and whether it is the copula
+  # statistic's; a group without statistics, one without draws, one whose
+  # statistics all lie beyond its draws, samples sorted and not.
+  groups <- list(
+    list(c(0, 0.05, 0.2, 0.4, 0.6, NaN), tied, TRUE), list(c(near, 9, 13), smooth, FALSE),
+    list(numeric(0), sort(smooth), TRUE), list(c(0.2, 0.4), c(NA, NA), TRUE),
+    list(c(0.7, 0.8), tied, TRUE), list(c(near, 12), sort(smooth[1:450]), FALSE),
+    list(c(0.2, 0.3), c(NaN, sort(tied)), TRUE))
+  group <- rep(seq_along(groups), vapply(groups, function(g) length(g[[1]]), 0L))
+  statistics <- unlist(lapply(groups, `[[`, 1))
+  # The pairs of the groups interleaved, as a call's pairs come.
+  mixed <- sample(length(group))
+  plan <- lapply(groups, function(g) list(sample = g[[2]]))
+  got <- together(statistics[mixed], group[mixed], plan, vapply(groups, `[[`, NA, 3))
+  anchor_oracle <- function(null) {
+    null <- null[!is.na(null)]
+    if (length(null) == 0) NA_real_ else sort(null, decreasing = TRUE)[max(1, min(20, length(null) %/% 50))]
+  }
+  for (g in seq_along(groups)) {
+    at <- which(group[mixed] == g)
+    expect_identical(got$counts[at], midp_oracle(statistics[mixed][at], groups[[g]][[2]], groups[[g]][[3]]),
+                     label = paste("counts of group", g))
+    expect_identical(got$anchors[g], anchor_oracle(groups[[g]][[2]]), label = paste("anchor of group", g))
+  }
+  expect_error(together(0.1, 2L, plan[1], TRUE), "internal error")
+})
+
+test_that("the samples come as a list of vectors on request, the same numbers", {
+  pairs <- list(list(c(3L, 5L, 2L), c(4L, 6L)), list(c(1L, 1L, 8L), c(5L, 5L)))
+  for (kind in 0:1) {
+    control <- c(17, 4242, 0, 2, 0, 1)
+    matrix_form <- .Call(ext("ext_null_batch"), rep(kind, 2L), c(0L, 0L),
+                         unlist(pairs, recursive = FALSE), 300L, control)
+    list_form <- .Call(ext("ext_null_batch"), rep(kind, 2L), c(0L, 0L),
+                       unlist(pairs, recursive = FALSE), 300L, c(control, 1))
+    expect_identical(list_form, list(matrix_form[, 1], matrix_form[, 2]), label = paste("kind", kind))
+  }
+  columns <- list(c(1L, 2L, 2L, 3L, 1L, 2L, 3L, 3L), c(2L, 1L, 1L, 2L, 2L, 1L, 1L, 2L),
+                  c(1L, 1L, 2L, 2L, 3L, 3L, 4L, 4L))
+  nulls <- as.integer(c(0, 0, 1, 0, 2, 1, 0, 0, 2))
+  matrix_form <- .Call(ext("ext_shared_table_nulls"), columns, nulls, c(0L, 1L, 2L), 200L, c(31, 5, 2))
+  list_form <- .Call(ext("ext_shared_table_nulls"), columns, nulls, c(0L, 1L, 2L), 200L, c(31, 5, 2, 1))
+  expect_identical(list_form, lapply(1:3, function(k) matrix_form[, k]))
+})
