@@ -833,49 +833,70 @@ struct LevelSets {
 #define TARVOK_POPCOUNT_LOOP
 #endif
 
-// The table of a fixed column (la levels) against a permuted one (lb), cell
-// (u, v) at u + la v: the cells off the last row and column by counting
-// the observations in both sets, those by the margins.
+// The cumulative counts of a fixed column against a permuted one, both as
+// bit sets of cumulative levels (level <= t): X_ts, the observations in
+// both the fixed column's set t and the permuted one's set s, for
+// t < rows and s < cols, at t + rows s.
 TARVOK_POPCOUNT_LOOP
-void count_table(const Word *a_bits, const Word *b_bits, const int *rows, const int *cols, int la,
-                 int lb, int words, int *table) {
-  for (int v = 0; v < lb; ++v) table[la - 1 + la * v] = cols[v];
-  for (int u = 0; u < la - 1; ++u) {
-    const Word *a = a_bits + static_cast<std::size_t>(u) * words;
-    int left = rows[u];
+void count_cumulative(const Word *a_bits, const Word *b_bits, int rows, int cols, int words,
+                      int *x) {
+  for (int t = 0; t < rows; ++t) {
+    const Word *a = a_bits + static_cast<std::size_t>(t) * words;
     // Up to four columns at once: each word of the row read once, and four
     // independent sums for the processor to overlap.
-    for (int v = 0; v < lb - 1; v += 4) {
-      const int count = lb - 1 - v < 4 ? lb - 1 - v : 4;
-      const Word *b0 = b_bits + static_cast<std::size_t>(v) * words;
+    for (int s = 0; s < cols; s += 4) {
+      const int count = cols - s < 4 ? cols - s : 4;
+      const Word *b0 = b_bits + static_cast<std::size_t>(s) * words;
       const Word *b1 = count > 1 ? b0 + words : b0;
       const Word *b2 = count > 2 ? b0 + 2 * words : b0;
       const Word *b3 = count > 3 ? b0 + 3 * words : b0;
-      int x[4] = {0, 0, 0, 0};
+      int c[4] = {0, 0, 0, 0};
       for (int k = 0; k < words; ++k) {
         const Word here = a[k];
-        x[0] += __builtin_popcountll(here & b0[k]);
-        x[1] += __builtin_popcountll(here & b1[k]);
-        x[2] += __builtin_popcountll(here & b2[k]);
-        x[3] += __builtin_popcountll(here & b3[k]);
+        c[0] += __builtin_popcountll(here & b0[k]);
+        c[1] += __builtin_popcountll(here & b1[k]);
+        c[2] += __builtin_popcountll(here & b2[k]);
+        c[3] += __builtin_popcountll(here & b3[k]);
       }
-      for (int j = 0; j < count; ++j) {
-        table[u + la * (v + j)] = x[j];
-        table[la - 1 + la * (v + j)] -= x[j];
-        left -= x[j];
-      }
+      for (int j = 0; j < count; ++j) x[t + rows * (s + j)] = c[j];
     }
-    table[u + la * (lb - 1)] = left;
-    table[la - 1 + la * (lb - 1)] -= left;
   }
+}
+
+// Level sets made cumulative in place: set l becomes the union of sets
+// 0..l (the last, every observation, is never read).
+void accumulate_levels(Word *bits, int levels, int words) {
+  for (int l = 1; l < levels; ++l) {
+    Word *here = bits + static_cast<std::size_t>(l) * words;
+    const Word *before = here - words;
+    for (int k = 0; k < words; ++k) here[k] |= before[k];
+  }
+}
+
+// The table (cell (u, v) at u + la v) of the cumulative counts x (as
+// count_cumulative gives them) and the margins' reaches: the counts of the
+// levels up to each.
+void table_of_counts(const int *x, const int *row_reach, const int *col_reach, int la, int lb,
+                     int *table) {
+  const int rows = la - 1;
+  for (int v = 0; v < lb; ++v)
+    for (int u = 0; u < la; ++u) {
+      auto X = [&](int t, int s) -> int {
+        if (t < 0 || s < 0) return 0;
+        if (t < rows && s < lb - 1) return x[t + rows * s];
+        return t == rows ? col_reach[s] : row_reach[t];
+      };
+      table[u + la * v] = X(u, v) - X(u - 1, v) - X(u, v - 1) + X(u - 1, v - 1);
+    }
 }
 
 struct SharedNull {
   int set, a, b;  // set, fixed column, permuted column (0-based)
   int statistic;
   tb::Margins m;
-  tb::CopulaTable copula;
+  tb::CumulativeCopula copula;
   tb::KruskalTable kruskal;
+  int *row_reach, *col_reach;  // Pearson and Kruskal-Wallis: for their tables
 };
 
 struct SharedSet {
@@ -969,6 +990,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
       ++sizes[k][level[i] - 1];
       fixed[k].bits[static_cast<std::size_t>(level[i] - 1) * set.words + (i >> 6)] |= Word(1) << (i & 63);
     }
+    accumulate_levels(fixed[k].bits, levels, set.words);
     for (int l = 0; l < levels; ++l)
       if (sizes[k][l] == 0) Rf_error("internal error: every level must be held");
   }
@@ -992,7 +1014,15 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
     u.m.cols = sizes[u.b];
     u.m.N = set.n;
     check_total(set.n);
-    if (u.statistic == copula_statistic) u.copula = tb::copula_table(u.m);
+    if (u.statistic == copula_statistic) {
+      tb::CopulaTable table = tb::copula_table(u.m);
+      u.copula = tb::cumulative_copula(table);
+    } else {
+      u.row_reach = tarvok::scratch<int>(static_cast<std::size_t>(u.m.la));
+      u.col_reach = tarvok::scratch<int>(static_cast<std::size_t>(u.m.lb));
+      for (int l = 0, reach = 0; l < u.m.la; ++l) u.row_reach[l] = reach += u.m.rows[l];
+      for (int l = 0, reach = 0; l < u.m.lb; ++l) u.col_reach[l] = reach += u.m.cols[l];
+    }
     if (u.statistic == kruskal_statistic) u.kruskal = tb::kruskal_table(u.m);
     const std::size_t cells = static_cast<std::size_t>(u.m.la) * u.m.lb;
     if (cells > most_cells) most_cells = cells;
@@ -1034,7 +1064,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   threads = 1;
 #endif
   struct SharedWork {
-    int *order, *table;
+    int *order, *table, *counts;
     Word *bits;
     std::int64_t *earlier, *centred;
   };
@@ -1042,6 +1072,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   for (int t = 0; t < threads; ++t) {
     work[t].order = tarvok::scratch<int>(most_n);
     work[t].table = tarvok::scratch<int>(most_cells);
+    work[t].counts = tarvok::scratch<int>(most_cells);
     work[t].bits = tarvok::scratch<Word>(most_bits);
     work[t].earlier = tarvok::scratch<std::int64_t>(most_lb);
     work[t].centred = tarvok::scratch<std::int64_t>(most_la);
@@ -1074,7 +1105,6 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
       const SharedSet &set = sets[s];
       const int first = static_cast<int>(unit % per_set) * block;
       const int last = first + block < replicates ? first + block : replicates;
-      tb::CopulaTable copula;
       tb::KruskalTable kruskal;
       for (int r = first; r < last; ++r) {
         // The permutation: observation i of a permuted column takes the
@@ -1095,25 +1125,25 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
           for (int i = 0; i < set.n; ++i)
             bits[static_cast<std::size_t>(level[w.order[i]] - 1) * set.words + (i >> 6)] |=
                 Word(1) << (i & 63);
+          accumulate_levels(bits, fixed[b].levels, set.words);
         }
         for (int g = set.first_null; g < set.first_null + set.nulls; ++g) {
           const SharedNull &u = shared[g];
           const int la = u.m.la, lb = u.m.lb;
           const Word *a_bits = fixed[u.a].bits, *b_bits = w.bits + offset[u.b];
-          int *table = w.table;
-          count_table(a_bits, b_bits, u.m.rows, u.m.cols, la, lb, set.words, table);
+          count_cumulative(a_bits, b_bits, la - 1, lb - 1, set.words, w.counts);
           double value;
-          switch (u.statistic) {
-            case copula_statistic:
-              copula = u.copula;
-              copula.earlier = w.earlier;
-              value = tb::copula_statistic(copula, table);
-              break;
-            case pearson_statistic: value = tb::pearson_statistic(u.m, table); break;
-            default:
+          if (u.statistic == copula_statistic) {
+            value = tb::cumulative_copula_statistic(u.copula, w.counts);
+          } else {
+            table_of_counts(w.counts, u.row_reach, u.col_reach, la, lb, w.table);
+            if (u.statistic == pearson_statistic) {
+              value = tb::pearson_statistic(u.m, w.table);
+            } else {
               kruskal = u.kruskal;
               kruskal.centred_sum = w.centred;
-              value = tb::kruskal_statistic(kruskal, table);
+              value = tb::kruskal_statistic(kruskal, w.table);
+            }
           }
           sample_at[g][r] = value;
         }

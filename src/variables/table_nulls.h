@@ -469,6 +469,106 @@ inline double copula_statistic(CopulaTable &t, const int *table) {
   return rounded_ratio_checked(total, t.divisor, t.divisor_bits);
 }
 
+// The copula statistic as a function of a table's cumulative counts
+// X_ts = #(first variable at level <= t, second at level <= s), for
+// t < la - 1 and s < lb - 1 (those beyond follow from the margins). With
+// the margins fixed, the integer total of copula_total is
+//   constant + sum_ts X_ts (linear_ts + square_ts X_ts)
+// exactly: its quadratic part sums max(alpha_u, alpha_u') max(beta_v, beta_v')
+// over pairs of cells, and max(alpha_u, alpha_u') is alpha_top less the
+// steps alpha_{t+1} - alpha_t of every t >= max(u, u'), so the part is
+// K^2 sum_ts (alpha_{t+1} - alpha_t)(beta_{s+1} - beta_s) X_ts^2 plus terms
+// of the margins alone; every other term of the total is linear in the
+// cells, and so in the X. The coefficients are read off copula_total
+// itself (at X = 0, e_f and 2 e_f), so the two agree to the last bit on
+// every table: the same total, rounded once. A table costs (la - 1)(lb - 1)
+// products instead of copula_total's passes over its cells, and the
+// cumulative counts come straight from bit sets of cumulative levels.
+struct CumulativeCopula {
+  int free_rows, free_cols;  // la - 1, lb - 1; X_ts at t + free_rows s
+  Wide constant;
+  Wide *linear, *square;
+  Wide divisor;
+  int divisor_bits;
+};
+
+// The cells of the table whose cumulative counts are x (free_rows x
+// free_cols, then the margins' own).
+inline void table_of_cumulative(const Margins &m, const std::int64_t *x, int *table) {
+  const int la = m.la, lb = m.lb;
+  // X at (t, s), 0 before the first level of either variable.
+  auto at = [&](int t, int s) -> std::int64_t {
+    if (t < 0 || s < 0) return 0;
+    if (t < la - 1 && s < lb - 1) return x[t + (la - 1) * s];
+    std::int64_t reach = 0;
+    if (t == la - 1)
+      for (int v = 0; v <= s; ++v) reach += m.cols[v];
+    else
+      for (int u = 0; u <= t; ++u) reach += m.rows[u];
+    return reach;
+  };
+  for (int u = 0; u < la; ++u)
+    for (int v = 0; v < lb; ++v)
+      table[u + la * v] =
+          static_cast<int>(at(u, v) - at(u - 1, v) - at(u, v - 1) + at(u - 1, v - 1));
+}
+
+inline CumulativeCopula cumulative_copula(CopulaTable &t) {
+  const Margins &m = t.m;
+  CumulativeCopula c;
+  c.free_rows = m.la - 1;
+  c.free_cols = m.lb - 1;
+  const int free = c.free_rows * c.free_cols;
+  c.linear = wide_scratch(static_cast<std::size_t>(free) + 1);
+  c.square = wide_scratch(static_cast<std::size_t>(free) + 1);
+  c.divisor = t.divisor;
+  c.divisor_bits = t.divisor_bits;
+  std::int64_t *x = scratch<std::int64_t>(static_cast<std::size_t>(free) + 1);
+  int *table = scratch<int>(static_cast<std::size_t>(m.la) * m.lb);
+  for (int f = 0; f < free; ++f) x[f] = 0;
+  table_of_cumulative(m, x, table);
+  c.constant = copula_total<Wide>(t, table);
+  for (int f = 0; f < free; ++f) {
+    x[f] = 1;
+    table_of_cumulative(m, x, table);
+    const Wide once = copula_total<Wide>(t, table);
+    x[f] = 2;
+    table_of_cumulative(m, x, table);
+    const Wide twice = copula_total<Wide>(t, table);
+    x[f] = 0;
+    // twice - 2 once + constant = 2 square, exactly (modulo 2^128).
+    const __int128 doubled = static_cast<__int128>(twice - Wide(2) * once + c.constant);
+    c.square[f] = static_cast<Wide>(doubled / 2);
+    c.linear[f] = once - c.constant - c.square[f];
+  }
+  return c;
+}
+
+// The cumulative counts (as above) of a table, cell (u, v) at u + la v.
+inline void cumulative_counts(const Margins &m, const int *table, int *x) {
+  const int rows = m.la - 1, cols = m.lb - 1;
+  for (int s = 0; s < cols; ++s)
+    for (int t = 0; t < rows; ++t) {
+      int sum = table[t + m.la * s];
+      if (t > 0) sum += x[t - 1 + rows * s];
+      if (s > 0) sum += x[t + rows * (s - 1)];
+      if (t > 0 && s > 0) sum -= x[t - 1 + rows * (s - 1)];
+      x[t + rows * s] = sum;
+    }
+}
+
+// The statistic of the table with cumulative counts x (as above), the
+// same bits as copula_statistic of that table.
+inline double cumulative_copula_statistic(const CumulativeCopula &c, const int *x) {
+  const int free = c.free_rows * c.free_cols;
+  Wide total = c.constant;
+  for (int f = 0; f < free; ++f) {
+    const Wide count = static_cast<Wide>(static_cast<std::uint64_t>(x[f]));
+    total += count * (c.linear[f] + c.square[f] * count);
+  }
+  return rounded_ratio_checked(total, c.divisor, c.divisor_bits);
+}
+
 // Pearson's chi-square of a table with positive margins:
 // N (sum over non-empty cells of n^2 / (r c)) - N, summed over the columns
 // in order and within them over the rows.

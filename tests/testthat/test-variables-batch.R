@@ -332,3 +332,33 @@ test_that("the samples come as a list of vectors on request, the same numbers", 
   list_form <- .Call(ext("ext_shared_table_nulls"), columns, nulls, c(0L, 1L, 2L), 200L, c(31, 5, 2, 1))
   expect_identical(list_form, lapply(1:3, function(k) matrix_form[, k]))
 })
+
+test_that("the copula statistic from cumulative counts is the table's to the last bit", {
+  statistic <- function(tables, a, b, kind)
+    .Call(ext("ext_table_statistic"), as.integer(tables), as.integer(a), as.integer(b), as.integer(kind))
+  # The north-west corner table of two margins: the most concordant table.
+  corner <- function(a, b) {
+    table <- matrix(0L, length(a), length(b))
+    u <- 1; v <- 1
+    while (u <= length(a) && v <= length(b)) {
+      x <- min(a[u], b[v])
+      table[u, v] <- x
+      a[u] <- a[u] - x; b[v] <- b[v] - x
+      if (a[u] == 0) u <- u + 1 else v <- v + 1
+    }
+    table
+  }
+  set.seed(16)
+  # Margins from 2 x 2 to 9 x 7, small totals to ones past the 64-bit row
+  # sums of the table form (N > 10000).
+  shapes <- list(c(2, 2, 8), c(5, 5, 1000), c(3, 7, 40), c(9, 4, 600), c(5, 5, 16000),
+                 c(7, 3, 30000), c(2, 6, 13))
+  for (shape in shapes) {
+    a <- as.vector(rmultinom(1, shape[3] - shape[1], rep(1, shape[1]))) + 1L
+    b <- as.vector(rmultinom(1, shape[3] - shape[2], rep(1, shape[2]))) + 1L
+    drawn <- .Call(ext("ext_table_null"), a, b, 200L, -1L)
+    tables <- c(drawn, corner(a, b), corner(rev(a), b)[length(a):1, ])
+    expect_identical(statistic(tables, a, b, 3), statistic(tables, a, b, 0),
+                     label = paste(shape, collapse = " x "))
+  }
+})
