@@ -22,6 +22,13 @@
 #include <omp.h>
 #endif
 
+// The vector form of the shared nulls' counting, where the compiler can
+// build it for AVX-512 and the machine is asked at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVOK_VECTOR_POPCOUNT 1
+#include <immintrin.h>
+#endif
+
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/threads.h"
@@ -863,6 +870,51 @@ void count_cumulative(const Word *a_bits, const Word *b_bits, int rows, int cols
   }
 }
 
+#ifdef TARVOK_VECTOR_POPCOUNT
+// count_cumulative eight words at a time (AVX-512 with its vector
+// popcount), the last words of a set by a masked load: the same counts.
+__attribute__((target("avx512f,avx512vpopcntdq")))
+void count_cumulative_vector(const Word *a_bits, const Word *b_bits, int rows, int cols, int words,
+                             int *x) {
+  const int whole = words / 8;
+  const __mmask8 tail = static_cast<__mmask8>((1u << (words % 8)) - 1u);
+  for (int t = 0; t < rows; ++t) {
+    const Word *a = a_bits + static_cast<std::size_t>(t) * words;
+    for (int s = 0; s < cols; s += 4) {
+      const int count = cols - s < 4 ? cols - s : 4;
+      const Word *b0 = b_bits + static_cast<std::size_t>(s) * words;
+      const Word *b1 = count > 1 ? b0 + words : b0;
+      const Word *b2 = count > 2 ? b0 + 2 * words : b0;
+      const Word *b3 = count > 3 ? b0 + 3 * words : b0;
+      __m512i c0 = _mm512_setzero_si512(), c1 = c0, c2 = c0, c3 = c0;
+      int k = 0;
+      for (int w = 0; w < whole; ++w, k += 8) {
+        const __m512i here = _mm512_loadu_si512(a + k);
+        c0 = _mm512_add_epi64(c0, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b0 + k))));
+        c1 = _mm512_add_epi64(c1, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b1 + k))));
+        c2 = _mm512_add_epi64(c2, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b2 + k))));
+        c3 = _mm512_add_epi64(c3, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b3 + k))));
+      }
+      if (tail != 0) {
+        const __m512i here = _mm512_maskz_loadu_epi64(tail, a + k);
+        c0 = _mm512_add_epi64(c0, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b0 + k))));
+        c1 = _mm512_add_epi64(c1, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b1 + k))));
+        c2 = _mm512_add_epi64(c2, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b2 + k))));
+        c3 = _mm512_add_epi64(c3, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b3 + k))));
+      }
+      const long long sums[4] = {_mm512_reduce_add_epi64(c0), _mm512_reduce_add_epi64(c1),
+                                 _mm512_reduce_add_epi64(c2), _mm512_reduce_add_epi64(c3)};
+      for (int j = 0; j < count; ++j) x[t + rows * (s + j)] = static_cast<int>(sums[j]);
+    }
+  }
+}
+
+bool vector_popcount_available() { return __builtin_cpu_supports("avx512vpopcntdq"); }
+#else
+void count_cumulative_vector(const Word *, const Word *, int, int, int, int *) {}
+bool vector_popcount_available() { return false; }
+#endif
+
 // Level sets made cumulative in place: set l becomes the union of sets
 // 0..l (the last, every observation, is never read).
 void accumulate_levels(Word *bits, int levels, int words) {
@@ -917,7 +969,8 @@ struct SharedSet {
 // (0 copula, 1 Pearson's chi-square, 2 Kruskal-Wallis with the fixed
 // column as the groups); control: the two key words and the number of
 // threads, and optionally a fourth value, if not 0 asking for a list of the
-// G samples. A replicates x G matrix (or that list), each sample in
+// G samples, and a fifth, if not 0 asking for the plain counting where the
+// vector form would serve (the same samples; for the tests). A replicates x G matrix (or that list), each sample in
 // increasing order (its uses count draws below a statistic); the same for
 // any number of threads.
 extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics,
@@ -925,10 +978,11 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   if (TYPEOF(columns) != VECSXP || TYPEOF(nulls) != INTSXP || XLENGTH(nulls) % 3 != 0 ||
       TYPEOF(statistics) != INTSXP || XLENGTH(statistics) * 3 != XLENGTH(nulls))
     Rf_error("internal error: columns, three integers and a statistic per null are needed");
-  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 3 || XLENGTH(control) > 4)
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 3 || XLENGTH(control) > 5)
     Rf_error("internal error: control must hold the key and the threads");
   const double *c = REAL(control);
-  const bool as_list = XLENGTH(control) == 4 && c[3] != 0;
+  const bool as_list = XLENGTH(control) >= 4 && c[3] != 0;
+  const bool vector_counts = !(XLENGTH(control) == 5 && c[4] != 0) && vector_popcount_available();
   for (int k = 0; k < static_cast<int>(XLENGTH(control)); ++k)
     if (!(c[k] >= 0) || c[k] >= 4294967296.0 || c[k] != static_cast<double>(static_cast<std::int64_t>(c[k])))
       Rf_error("internal error: control values must be whole numbers below 2^32");
@@ -1131,7 +1185,10 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
           const SharedNull &u = shared[g];
           const int la = u.m.la, lb = u.m.lb;
           const Word *a_bits = fixed[u.a].bits, *b_bits = w.bits + offset[u.b];
-          count_cumulative(a_bits, b_bits, la - 1, lb - 1, set.words, w.counts);
+          if (vector_counts)
+            count_cumulative_vector(a_bits, b_bits, la - 1, lb - 1, set.words, w.counts);
+          else
+            count_cumulative(a_bits, b_bits, la - 1, lb - 1, set.words, w.counts);
           double value;
           if (u.statistic == copula_statistic) {
             value = tb::cumulative_copula_statistic(u.copula, w.counts);

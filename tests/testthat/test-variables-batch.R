@@ -362,3 +362,18 @@ test_that("the copula statistic from cumulative counts is the table's to the las
                      label = paste(shape, collapse = " x "))
   }
 })
+
+test_that("shared nulls count the same with and without vector popcounts", {
+  # Sets whose bit sets end inside a vector (40 and 600 observations: 1 and
+  # 10 words) and on its edge (1024: 16 words); every statistic.
+  set.seed(17)
+  for (n in c(40, 600, 1024)) {
+    columns <- list(sample(rep_len(1:5, n)), sample(rep_len(1:3, n)), sample(rep_len(1:6, n)),
+                    sample(rep_len(1:2, n)))
+    nulls <- as.integer(c(0, 0, 1, 0, 1, 2, 0, 2, 3, 0, 3, 0, 0, 0, 2))
+    statistics <- c(0L, 0L, 1L, 2L, 2L)
+    plain <- .Call(ext("ext_shared_table_nulls"), columns, nulls, statistics, 300L, c(31, 5, 1, 0, 1))
+    either <- .Call(ext("ext_shared_table_nulls"), columns, nulls, statistics, 300L, c(31, 5, 1, 0, 0))
+    expect_identical(either, plain, label = paste(n, "observations"))
+  }
+})
