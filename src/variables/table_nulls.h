@@ -21,6 +21,8 @@
 #ifndef TARVOK_EXT_TABLE_NULLS_H
 #define TARVOK_EXT_TABLE_NULLS_H
 
+#include <cstring>
+
 #include "../frame/host.h"
 #include "../frame/scratch.h"
 
@@ -329,6 +331,55 @@ inline double rounded_ratio_checked(Wide total, Wide divisor, int divisor_bits) 
   return rounded_ratio(total, divisor);
 }
 
+// rounded_ratio_checked with its library calls taken apart: the estimate's
+// exponent and significand read off its bits, the checked value put
+// together from them, a total below 2^64 converted in 64 bits. The same
+// steps on the same numbers, so the same result; anything outside the
+// plain case (a value that would not be a normal double, a total of 64
+// bits or more) goes to rounded_ratio_checked itself.
+inline double rounded_ratio_quick(Wide total, Wide divisor, int divisor_bits) {
+  const bool negative = (total >> 127) != 0;
+  if (negative || (total >> 64) != 0 || divisor_bits > 72) return rounded_ratio_checked(total, divisor, divisor_bits);
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(total);
+  if (magnitude == 0) return 0.0;
+  const double estimate = static_cast<double>(magnitude) / static_cast<double>(divisor);
+  std::uint64_t bits;
+  std::memcpy(&bits, &estimate, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  // Normal, and far from the ends of the exponent range.
+  if (biased < 64 || biased > 2000) return rounded_ratio_checked(total, divisor, divisor_bits);
+  // frexp: estimate = fraction 2^exponent, fraction in [1/2, 1).
+  const int exponent = biased - 1022;
+  std::uint64_t M = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  const int shift = 54 - exponent;
+  const std::uint64_t low = std::uint64_t(1) << 52, high = std::uint64_t(1) << 53;
+  const Wide wide_magnitude = magnitude;
+  if (shift < 1 || shift > 127 || M < low + 8 || M > high - 8 ||
+      (wide_magnitude >> (128 - shift)) != 0)
+    return rounded_ratio_checked(total, divisor, divisor_bits);
+  const Wide scaled = wide_magnitude << shift;
+  for (int step = 0; step < 6; ++step) {
+    const Wide upper = static_cast<Wide>(2 * M + 1) * divisor;
+    const Wide lower = static_cast<Wide>(2 * M - 1) * divisor;
+    if (scaled > upper) {
+      ++M;
+      continue;
+    }
+    if (scaled < lower) {
+      --M;
+      continue;
+    }
+    if (scaled == upper && (M & 1) != 0) ++M;
+    if (scaled == lower && (M & 1) != 0) --M;
+    // ldexp(M, exponent - 53), M in [2^52, 2^53): its bits directly.
+    const std::uint64_t out = (static_cast<std::uint64_t>(exponent + 1022) << 52) | (M - low);
+    double value;
+    std::memcpy(&value, &out, sizeof value);
+    return value;
+  }
+  return rounded_ratio_checked(total, divisor, divisor_bits);
+}
+
 // The empirical-copula statistic of a table of two ordered variables
 // (rows and columns in increasing order of value), from the same integer
 // total as the row-wise exact sums (see copula_exact.cpp), so the same
@@ -488,6 +539,11 @@ struct CumulativeCopula {
   int free_rows, free_cols;  // la - 1, lb - 1; X_ts at t + free_rows s
   Wide constant;
   Wide *linear, *square;
+  // Where every linear + square X fits 62 bits for the counts the margins
+  // allow, the coefficients in 64 bits: each term is then one 64-bit
+  // product and one 128-bit one.
+  bool narrow;
+  std::int64_t *linear64, *square64;
   Wide divisor;
   int divisor_bits;
 };
@@ -541,6 +597,23 @@ inline CumulativeCopula cumulative_copula(CopulaTable &t) {
     c.square[f] = static_cast<Wide>(doubled / 2);
     c.linear[f] = once - c.constant - c.square[f];
   }
+  c.linear64 = scratch<std::int64_t>(static_cast<std::size_t>(free) + 1);
+  c.square64 = scratch<std::int64_t>(static_cast<std::size_t>(free) + 1);
+  c.narrow = true;
+  const __int128 bound = static_cast<__int128>(1) << 62;
+  for (int f = 0; f < free && c.narrow; ++f) {
+    const __int128 linear = static_cast<__int128>(c.linear[f]);
+    const __int128 square = static_cast<__int128>(c.square[f]);
+    // A count is at most N (below 2^31).
+    const __int128 most = static_cast<__int128>(m.N);
+    const __int128 l_size = linear < 0 ? -linear : linear, s_size = square < 0 ? -square : square;
+    if (l_size >= bound || s_size >= bound / (most + 1) || l_size + s_size * most >= bound) {
+      c.narrow = false;
+      break;
+    }
+    c.linear64[f] = static_cast<std::int64_t>(linear);
+    c.square64[f] = static_cast<std::int64_t>(square);
+  }
   return c;
 }
 
@@ -562,11 +635,18 @@ inline void cumulative_counts(const Margins &m, const int *table, int *x) {
 inline double cumulative_copula_statistic(const CumulativeCopula &c, const int *x) {
   const int free = c.free_rows * c.free_cols;
   Wide total = c.constant;
-  for (int f = 0; f < free; ++f) {
-    const Wide count = static_cast<Wide>(static_cast<std::uint64_t>(x[f]));
-    total += count * (c.linear[f] + c.square[f] * count);
+  if (c.narrow) {
+    for (int f = 0; f < free; ++f) {
+      const std::int64_t count = x[f];
+      total += static_cast<Wide>(static_cast<__int128>(c.linear64[f] + c.square64[f] * count) * count);
+    }
+  } else {
+    for (int f = 0; f < free; ++f) {
+      const Wide count = static_cast<Wide>(static_cast<std::uint64_t>(x[f]));
+      total += count * (c.linear[f] + c.square[f] * count);
+    }
   }
-  return rounded_ratio_checked(total, c.divisor, c.divisor_bits);
+  return rounded_ratio_quick(total, c.divisor, c.divisor_bits);
 }
 
 // Pearson's chi-square of a table with positive margins:
