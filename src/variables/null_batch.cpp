@@ -22,8 +22,8 @@
 #include <omp.h>
 #endif
 
-// The vector form of the shared nulls' counting, where the compiler can
-// build it for AVX-512 and the machine is asked at run time.
+// The vector forms of the shared nulls' bit sets and counting, where the
+// compiler can build them for AVX-512 and the machine is asked at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARVOK_VECTOR_POPCOUNT 1
 #include <immintrin.h>
@@ -909,9 +909,32 @@ void count_cumulative_vector(const Word *a_bits, const Word *b_bits, int rows, i
   }
 }
 
-bool vector_popcount_available() { return __builtin_cpu_supports("avx512vpopcntdq"); }
+// The cumulative level sets of a permuted column (at most 255 levels) for
+// one permutation, 64 observations at a time: their levels (less one) as
+// bytes, compared with each level at once; observations past n are in no
+// set. The same sets as laying each observation into its level's set and
+// accumulating (accumulate_levels), without a store per observation.
+__attribute__((target("avx512f,avx512bw")))
+void cumulative_sets_vector(const int *level, const int *order, int n, int levels, int words,
+                            Word *bits) {
+  unsigned char code[64];
+  for (int word = 0; word < words; ++word) {
+    const int from = word * 64, count = n - from < 64 ? n - from : 64;
+    for (int j = 0; j < count; ++j) code[j] = static_cast<unsigned char>(level[order[from + j]] - 1);
+    for (int j = count; j < 64; ++j) code[j] = 0xFF;
+    const __m512i value = _mm512_loadu_si512(code);
+    for (int l = 0; l < levels; ++l)
+      bits[static_cast<std::size_t>(l) * words + word] =
+          _mm512_cmple_epu8_mask(value, _mm512_set1_epi8(static_cast<char>(l)));
+  }
+}
+
+bool vector_popcount_available() {
+  return __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("avx512bw");
+}
 #else
 void count_cumulative_vector(const Word *, const Word *, int, int, int, int *) {}
+void cumulative_sets_vector(const int *, const int *, int, int, int, Word *) {}
 bool vector_popcount_available() { return false; }
 #endif
 
@@ -969,8 +992,9 @@ struct SharedSet {
 // (0 copula, 1 Pearson's chi-square, 2 Kruskal-Wallis with the fixed
 // column as the groups); control: the two key words and the number of
 // threads, and optionally a fourth value, if not 0 asking for a list of the
-// G samples, and a fifth, if not 0 asking for the plain counting where the
-// vector form would serve (the same samples; for the tests). A replicates x G matrix (or that list), each sample in
+// G samples, and a fifth, if not 0 asking for the plain bit sets and
+// counting where the vector forms would serve (the same samples; for the
+// tests). A replicates x G matrix (or that list), each sample in
 // increasing order (its uses count draws below a statistic); the same for
 // any number of threads.
 extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics,
@@ -1174,8 +1198,12 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
         for (int j = 0; j < set.permuted_count; ++j) {
           const int b = set.permuted[j];
           Word *bits = w.bits + offset[b];
-          std::memset(bits, 0, sizeof(Word) * static_cast<std::size_t>(fixed[b].levels) * set.words);
           const int *level = level_of[b];
+          if (vector_counts && fixed[b].levels <= 255) {
+            cumulative_sets_vector(level, w.order, set.n, fixed[b].levels, set.words, bits);
+            continue;
+          }
+          std::memset(bits, 0, sizeof(Word) * static_cast<std::size_t>(fixed[b].levels) * set.words);
           for (int i = 0; i < set.n; ++i)
             bits[static_cast<std::size_t>(level[w.order[i]] - 1) * set.words + (i >> 6)] |=
                 Word(1) << (i & 63);
