@@ -248,27 +248,32 @@ run_batch <- function(plan, replicates, progress, bar, done) {
 run_shared <- function(plan, replicates, columns) {
   candidates <- which(vapply(plan, function(e) !is.null(e$shared), NA))
   if (length(candidates) == 0 || replicates == 0) return(plan)
-  set <- vapply(plan[candidates], function(e) e$shared$set, 0L)
-  chosen <- unlist(lapply(split(candidates, set), function(g) {
-    n <- length(columns[[plan[[g[1]]]$shared$a]])
-    cells <- vapply(plan[g], function(e) e$cells, 0)
-    permuted <- length(unique(vapply(plan[g], function(e) e$shared$b, 0L)))
-    shared_work <- 2 * (sum(150 + 0.2 * cells * ceiling(n / 64)) + n * (8 + 1.5 * permuted))
-    if (shared_work < sum(vapply(plan[g], function(e) e$work, 0))) g
+  # What the choice and the call read of each candidate, in one pass.
+  fields <- vapply(plan[candidates], function(e)
+    c(e$shared$set, e$shared$a, e$shared$b, e$cells, e$work, e$batch$statistic), double(6))
+  set <- as.integer(fields[1, ])
+  fixed <- as.integer(fields[2, ])
+  permuted <- as.integer(fields[3, ])
+  cells <- fields[4, ]
+  work <- fields[5, ]
+  keep <- unlist(lapply(split(seq_along(candidates), set), function(i) {
+    n <- length(columns[[fixed[i[1]]]])
+    shared_work <- 2 * (sum(150 + 0.2 * cells[i] * ceiling(n / 64)) +
+                          n * (8 + 1.5 * length(unique(permuted[i]))))
+    if (shared_work < sum(work[i])) i
   }), use.names = FALSE)
-  if (length(chosen) == 0) return(plan)
-  set_of <- set[match(chosen, candidates)]
-  chosen <- chosen[order(set_of, chosen)]
-  set_of <- set[match(chosen, candidates)]
-  fixed <- vapply(plan[chosen], function(e) e$shared$a, 0L)
-  permuted <- vapply(plan[chosen], function(e) e$shared$b, 0L)
+  if (length(keep) == 0) return(plan)
+  keep <- keep[order(set[keep], candidates[keep])]
+  chosen <- candidates[keep]
+  set_of <- set[keep]
+  fixed <- fixed[keep]
+  permuted <- permuted[keep]
   used <- unique(c(fixed, permuted))
   key <- floor(stats::runif(2) * 4294967296)
   samples <- .Call(C_ext_shared_table_nulls, columns[used],
                    as.integer(rbind(match(set_of, unique(set_of)) - 1L, match(fixed, used) - 1L,
                                     match(permuted, used) - 1L)),
-                   vapply(plan[chosen], function(e) e$batch$statistic, 0L), replicates,
-                   c(key, null_threads(), 1))
+                   as.integer(fields[6, keep]), replicates, c(key, null_threads(), 1))
   for (k in seq_along(chosen)) {
     plan[[chosen[k]]]$sample <- samples[[k]]
     plan[[chosen[k]]]$batch <- NULL
