@@ -223,12 +223,25 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
   statistics <- double(length(pair_v))
   ordered <- which(!nominal)
   if (length(ordered) > 1) {
-    alpha <- matrix(0L, nrow(x), length(ordered))
-    for (j in seq_along(ordered)) {
-      interrupt_point()
-      alpha[, j] <- columns[[ordered[j]]]$alpha
+    # Variables of few levels: every pair's statistic from its table, as
+    # the shared nulls count them (the same values, at a popcount per
+    # cell); otherwise a sweep over the observations per pair.
+    levels <- sort(vapply(columns[ordered], function(column) length(column$counts), 0L),
+                   decreasing = TRUE)
+    among <- if (n <= shared_limit && as.double(levels[1]) * levels[2] <= n) {
+      first <- rep.int(seq_along(ordered) - 1L, rev(seq_along(ordered)) - 1L)
+      second <- unlist(lapply(seq_along(ordered)[-1], function(j) (j:length(ordered)) - 1L))
+      .Call(C_ext_copula_table_pairs,
+            lapply(columns[ordered], function(column) expanded_levels(column$level, weights)),
+            as.integer(rbind(first, second)))
+    } else {
+      alpha <- matrix(0L, nrow(x), length(ordered))
+      for (j in seq_along(ordered)) {
+        interrupt_point()
+        alpha[, j] <- columns[[ordered[j]]]$alpha
+      }
+      .Call(C_ext_copula_exact_pairs, alpha, weights)
     }
-    among <- .Call(C_ext_copula_exact_pairs, alpha, weights)
     copula <- which(kind == "copula")
     # Pairs of ordered variables come in the same order among themselves.
     statistics[copula] <- among

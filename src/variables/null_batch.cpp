@@ -1241,3 +1241,86 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   UNPROTECT(1);
   return result;
 }
+
+// ext_copula_table_pairs(columns, pairs): the copula statistic of each pair
+// of columns (pairs: 2 K integers, the two columns of pair k, 0-based),
+// each column the level codes 1..L of an ordered variable (every level
+// held, in increasing order of value) over the same observations, each
+// frequency-weighted observation as often as its weight. The statistic of
+// a pair depends on its table alone, which the popcounts of the two
+// columns' cumulative level sets give; judged as copula_statistic judges
+// a table, from the same integer total as ext_copula_exact_pairs, so the
+// same bits, at a popcount per cell instead of a sweep over the
+// observations. For variables of few levels.
+extern "C" SEXP ext_copula_table_pairs(SEXP columns, SEXP pairs) {
+  if (TYPEOF(columns) != VECSXP || TYPEOF(pairs) != INTSXP || XLENGTH(pairs) % 2 != 0)
+    Rf_error("internal error: columns and two columns per pair are needed");
+  const int C = static_cast<int>(XLENGTH(columns));
+  const R_xlen_t K = XLENGTH(pairs) / 2;
+  int n = -1;
+  for (int k = 0; k < C; ++k) {
+    SEXP column = VECTOR_ELT(columns, k);
+    if (TYPEOF(column) != INTSXP || XLENGTH(column) < 1 || XLENGTH(column) > 1000000 ||
+        (n >= 0 && XLENGTH(column) != n))
+      Rf_error("internal error: the columns must be integer level codes of one length");
+    n = static_cast<int>(XLENGTH(column));
+  }
+  if (n > 0) check_total(n);
+  const int words = n < 0 ? 0 : (n + 63) / 64;
+  int **sizes = tarvok::scratch<int *>(static_cast<std::size_t>(C) + 1);
+  LevelSets *sets = tarvok::scratch<LevelSets>(static_cast<std::size_t>(C) + 1);
+  for (int k = 0; k < C; ++k) {
+    const int *level = INTEGER(VECTOR_ELT(columns, k));
+    int levels = 0;
+    for (int i = 0; i < n; ++i) {
+      if (level[i] == NA_INTEGER || level[i] < 1 || level[i] > n)
+        Rf_error("internal error: level codes must lie in 1..n");
+      if (level[i] > levels) levels = level[i];
+    }
+    sizes[k] = tarvok::scratch<int>(static_cast<std::size_t>(levels));
+    for (int l = 0; l < levels; ++l) sizes[k][l] = 0;
+    sets[k].levels = levels;
+    sets[k].bits = tarvok::scratch<Word>(static_cast<std::size_t>(levels) * words);
+    std::memset(sets[k].bits, 0, sizeof(Word) * static_cast<std::size_t>(levels) * words);
+    for (int i = 0; i < n; ++i) {
+      ++sizes[k][level[i] - 1];
+      sets[k].bits[static_cast<std::size_t>(level[i] - 1) * words + (i >> 6)] |= Word(1) << (i & 63);
+    }
+    for (int l = 0; l < levels; ++l)
+      if (sizes[k][l] == 0) Rf_error("internal error: every level must be held");
+    accumulate_levels(sets[k].bits, levels, words);
+  }
+  const bool vector_counts = vector_popcount_available();
+  std::size_t most = 1;
+  for (int k = 0; k < C; ++k)
+    if (static_cast<std::size_t>(sets[k].levels) > most) most = sets[k].levels;
+  int *counts = tarvok::scratch<int>(most * most);
+  int *table = tarvok::scratch<int>(most * most);
+  int *row_reach = tarvok::scratch<int>(most), *col_reach = tarvok::scratch<int>(most);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
+  const int *pair = INTEGER(pairs);
+  tarvok::InterruptPacer pacer;
+  for (R_xlen_t k = 0; k < K; ++k) {
+    const int a = pair[2 * k], b = pair[2 * k + 1];
+    if (a == NA_INTEGER || b == NA_INTEGER || a < 0 || a >= C || b < 0 || b >= C)
+      Rf_error("internal error: a pair outside the columns");
+    tb::Margins m;
+    m.la = sets[a].levels;
+    m.lb = sets[b].levels;
+    m.rows = sizes[a];
+    m.cols = sizes[b];
+    m.N = n;
+    if (vector_counts)
+      count_cumulative_vector(sets[a].bits, sets[b].bits, m.la - 1, m.lb - 1, words, counts);
+    else
+      count_cumulative(sets[a].bits, sets[b].bits, m.la - 1, m.lb - 1, words, counts);
+    for (int l = 0, reach = 0; l < m.la; ++l) row_reach[l] = reach += m.rows[l];
+    for (int l = 0, reach = 0; l < m.lb; ++l) col_reach[l] = reach += m.cols[l];
+    table_of_counts(counts, row_reach, col_reach, m.la, m.lb, table);
+    tb::CopulaTable judge = tb::copula_table(m);
+    REAL(result)[k] = tb::copula_statistic(judge, table);
+    pacer.done(40.0 * m.la * m.lb * (words + 4));
+  }
+  UNPROTECT(1);
+  return result;
+}

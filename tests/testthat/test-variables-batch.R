@@ -377,3 +377,33 @@ test_that("shared nulls count the same with and without vector popcounts", {
     expect_identical(either, plain, label = paste(n, "observations"))
   }
 })
+
+test_that("pair statistics from tables are those of the sweep over observations", {
+  # Ordered variables of 2 to 7 levels, with and without frequency
+  # weights, on totals whose table sums need 64 and 128 bits.
+  set.seed(18)
+  for (case in list(c(300, 0), c(1000, 0), c(200, 1), c(12000, 0), c(3000, 1))) {
+    rows <- case[1]
+    levels <- c(2, 3, 5, 7, 4)
+    codes <- vapply(levels, function(l) sample(c(1:l, sample(l, rows - l, TRUE))), integer(rows))
+    weights <- if (case[2] == 1) sample(0:6, rows, TRUE) else NULL
+    if (!is.null(weights)) {
+      weights[1:7] <- 1L  # every level held
+      codes <- codes[weights > 0, ]
+      weights <- weights[weights > 0]
+    }
+    N <- if (is.null(weights)) nrow(codes) else sum(weights)
+    # Doubled mid-ranks of each column, with its weights.
+    alpha <- apply(codes, 2, function(level) {
+      counts <- if (is.null(weights)) tabulate(level) else as.vector(tapply(weights, level, sum))
+      as.integer(2 * cumsum(counts) - counts + 1)[level]
+    })
+    expanded <- lapply(seq_len(ncol(codes)), function(j)
+      as.integer(if (is.null(weights)) codes[, j] else rep.int(codes[, j], weights)))
+    pairs <- combn(ncol(codes), 2) - 1L
+    expect_identical(.Call(ext("ext_copula_table_pairs"), expanded, as.integer(pairs)),
+                     .Call(ext("ext_copula_exact_pairs"), alpha, weights),
+                     label = sprintf("N = %d%s", N, if (is.null(weights)) "" else ", weighted"))
+  }
+  expect_error(.Call(ext("ext_copula_table_pairs"), list(1:3, 1:4), c(0L, 1L)), "internal error")
+})
