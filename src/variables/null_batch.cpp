@@ -56,6 +56,7 @@ struct Sample {
   const double *lf;         // tables: log factorials and reciprocals for N
   tb::DrawPlan plan;        // tables
   tb::CopulaTable copula;   // tables, copula
+  tb::CumulativeCopula by_counts;  // the same, from the tables' cumulative counts
   tb::KruskalTable kruskal; // Kruskal-Wallis, either kind
   const std::int64_t *alpha_of, *beta_of;  // shuffled copula: doubled mid-ranks per group
   // units: k units in increasing order of the held variable's doubled
@@ -77,7 +78,7 @@ struct Sample {
 
 // A thread's work space, sized for the largest sample.
 struct Work {
-  int *tables;
+  int *tables, *counts;
   double *uniforms;
   int *col_left;
   std::int64_t *earlier, *centred;
@@ -96,6 +97,7 @@ Work work_space(const Sizes &s) {
   Work w;
   const std::size_t lanes = tb::kLanes;
   w.tables = tarvok::scratch<int>(s.cells * lanes);
+  w.counts = tarvok::scratch<int>(s.cells);
   w.uniforms = tarvok::scratch<double>(s.per_table * lanes + 1);
   w.col_left = tarvok::scratch<int>(s.lb * lanes);
   w.earlier = tarvok::scratch<std::int64_t>(s.lb);
@@ -121,8 +123,6 @@ void draw_table_replicates(const Sample &s, Work &w, std::uint32_t key0, std::ui
                            std::uint32_t sample, int first, int count, double *out) {
   tb::DrawPlan plan = s.plan;
   plan.col_left = w.col_left;
-  tb::CopulaTable copula = s.copula;
-  copula.earlier = w.earlier;
   tb::KruskalTable kruskal = s.kruskal;
   kruskal.centred_sum = w.centred;
   const int per_table = tb::uniforms_per_table(s.m), cells = s.m.la * s.m.lb;
@@ -137,7 +137,12 @@ void draw_table_replicates(const Sample &s, Work &w, std::uint32_t key0, std::ui
       const int *table = w.tables + t * cells;
       double value;
       switch (s.statistic) {
-        case copula_statistic: value = tb::copula_statistic(copula, table); break;
+        case copula_statistic:
+          // Cumulative counts and their products: the same bits as
+          // copula_statistic(copula, table), in fewer steps.
+          tb::cumulative_counts(s.m, table, w.counts);
+          value = tb::cumulative_copula_statistic(s.by_counts, w.counts);
+          break;
         case pearson_statistic: value = tb::pearson_statistic(s.m, table); break;
         default: value = tb::kruskal_statistic(kruskal, table);
       }
@@ -543,7 +548,10 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       }
       s.lf = lf_of[found];
       s.plan = tb::draw_plan(s.m);
-      if (s.statistic == copula_statistic) s.copula = tb::copula_table(s.m);
+      if (s.statistic == copula_statistic) {
+        s.copula = tb::copula_table(s.m);
+        s.by_counts = tb::cumulative_copula(s.copula);
+      }
       s.work = 30.0 * static_cast<double>(cells);
       if (cells > most.cells) most.cells = cells;
       const std::size_t per_table = static_cast<std::size_t>(tb::uniforms_per_table(s.m));
