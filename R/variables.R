@@ -386,7 +386,13 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   kind <- rep("copula", pairs)
   code <- character(pairs)
   usable <- logical(pairs)
-  entries <- list()
+  # The nulls and the level columns in order of first use, each found by
+  # its key through a hashed environment (a search of the names of a list
+  # would be quadratic in the pairs).
+  entries <- vector("list", pairs)
+  entry_keys <- character(pairs)
+  entry_count <- 0L
+  entry_at <- new.env(hash = TRUE, parent = emptyenv())
   # Pairs whose observations are the same rows form a set, whose table
   # nulls may come from permutations the set's pairs share (run_shared):
   # two variables missing the same rows, or one of them complete, leave the
@@ -400,7 +406,10 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   set_key <- function(v, w)
     if (pattern[v] == pattern[w] || complete[v]) paste0("p", pattern[w])
     else if (complete[w]) paste0("p", pattern[v]) else paste0("q", v, "-", w)
-  level_columns <- list()
+  level_columns <- vector("list", 2 * pairs)
+  column_keys <- character(2 * pairs)
+  column_count <- 0L
+  column_at <- new.env(hash = TRUE, parent = emptyenv())
   for (k in seq_len(pairs)) {
     interrupt_point()
     v <- first[k]
@@ -415,7 +424,12 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
     if (ties == "random") {
       statistics[k] <- .Call(C_ext_copula_exact_pairs, 2L * random_ranks(cbind(a, b)), NULL)
       code[k] <- paste("copula|untied", n)
-      if (is.null(entries[[code[k]]])) entries[[code[k]]] <- untied_null(n)
+      if (is.null(entry_at[[code[k]]])) {
+        entry_count <- entry_count + 1L
+        entries[[entry_count]] <- untied_null(n)
+        entry_keys[entry_count] <- code[k]
+        entry_at[[code[k]]] <- entry_count
+      }
       next
     }
     # A nominal variable with two values among the pair's observations is
@@ -445,26 +459,38 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
       swap <- ca; ca <- cb; cb <- swap
     }
     code[k] <- paste(kind[k], key_of(ca), key_of(cb), sep = "|")
-    if (is.null(entries[[code[k]]])) {
-      entries[[code[k]]] <- switch(kind[k],
+    if (is.null(entry_at[[code[k]]])) {
+      entry <- switch(kind[k],
         copula = if (ca$key == "untied" && cb$key == "untied") untied_null(n, batch = TRUE)
                  else tied_null(ca$sizes, cb$sizes),
         nominal_null(ca$sizes, cb$sizes, kind[k]))
       # The first pair of a table null stands for it, the nominal variable
       # of a Kruskal-Wallis pair fixed.
-      if (identical(entries[[code[k]]]$kind, "tables") && n <= shared_limit) {
+      if (identical(entry$kind, "tables") && n <= shared_limit) {
         set <- set_key(v, w)
         column_names <- paste(set, c(ca$variable, cb$variable))
         for (j in 1:2)
-          if (is.null(level_columns[[column_names[j]]]))
-            level_columns[[column_names[j]]] <- expanded_levels(list(ca, cb)[[j]]$level, counts)
-        entries[[code[k]]]$shared <- list(set = set, a = column_names[1], b = column_names[2])
+          if (is.null(column_at[[column_names[j]]])) {
+            column_count <- column_count + 1L
+            level_columns[[column_count]] <- expanded_levels(list(ca, cb)[[j]]$level, counts)
+            column_keys[column_count] <- column_names[j]
+            column_at[[column_names[j]]] <- column_count
+          }
+        entry$shared <- list(set = set, a = column_names[1], b = column_names[2])
       }
+      entry_count <- entry_count + 1L
+      entries[[entry_count]] <- entry
+      entry_keys[entry_count] <- code[k]
+      entry_at[[code[k]]] <- entry_count
     }
   }
   if (!any(usable))
     stop("no pair of variables has 4 observations in common on which both vary, so no similarity can be computed: missing values leave too little",
          call. = FALSE)
+  entries <- entries[seq_len(entry_count)]
+  names(entries) <- entry_keys[seq_len(entry_count)]
+  level_columns <- level_columns[seq_len(column_count)]
+  names(level_columns) <- column_keys[seq_len(column_count)]
   # Untied nulls first, as midrank_similarity orders them: where every
   # variable misses the same observations, the result is that of the
   # complete observations to the last bit, with the same seed.
@@ -472,11 +498,15 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   entries <- entries[c(which(untied), which(!untied))]
   # Sets and columns by number, as run_nulls() takes them.
   sets <- unique(unlist(lapply(entries, function(e) e$shared$set)))
-  for (g in seq_along(entries))
-    if (!is.null(entries[[g]]$shared))
-      entries[[g]]$shared <- with(entries[[g]]$shared,
-        list(set = match(set, sets), a = match(a, names(level_columns)),
-             b = match(b, names(level_columns))))
+  with_shared <- which(vapply(entries, function(e) !is.null(e$shared), NA))
+  if (length(with_shared) > 0) {
+    field <- function(name) vapply(entries[with_shared], function(e) e$shared[[name]], "")
+    set_of <- match(field("set"), sets)
+    a_of <- match(field("a"), names(level_columns))
+    b_of <- match(field("b"), names(level_columns))
+    for (j in seq_along(with_shared))
+      entries[[with_shared[j]]]$shared <- list(set = set_of[j], a = a_of[j], b = b_of[j])
+  }
   plan <- run_nulls(unname(entries), replicates, progress,
                     extra = sum(usable) * statistic_work(nrow(x), 2),
                     columns = if (length(level_columns) > 0) unname(level_columns))
