@@ -347,6 +347,24 @@ midranks <- function(column, weights) {
        key = if (all(sizes == 1L)) "untied" else paste(sizes, collapse = " "))
 }
 
+# midranks(column[keep], weights) from the column's level codes over all
+# observations (codes of its values in increasing order, NA where it is
+# missing): the levels the kept observations hold, renumbered in order,
+# are those midranks() finds by sorting, and everything else follows as
+# there.
+subset_midranks <- function(code, keep, weights) {
+  interrupt_point()
+  level <- code[keep]
+  held <- tabulate(level, max(code, na.rm = TRUE)) > 0
+  if (!all(held)) level <- cumsum(held)[level]
+  counts <- level_counts(level, sum(held), weights)
+  doubled <- 2L * cumsum(counts) - counts + 1L
+  sizes <- counts
+  if (precedes(rev(sizes), sizes)) sizes <- rev(sizes)
+  list(alpha = doubled[level], sizes = sizes, nominal = FALSE, level = level, counts = counts,
+       key = if (all(sizes == 1L)) "untied" else paste(sizes, collapse = " "))
+}
+
 # The number of observations at each of the levels 1..levels (every one
 # held by some row), each row counted as often as its weight says. The
 # weighted counts are differences of the running total of the weights in
@@ -406,6 +424,13 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   set_key <- function(v, w)
     if (pattern[v] == pattern[w] || complete[v]) paste0("p", pattern[w])
     else if (complete[w]) paste0("p", pattern[v]) else paste0("q", v, "-", w)
+  # Each variable's observed values in order, once: a pair's mid-ranks
+  # come from them (subset_midranks) without sorting the pair's values.
+  levels_of <- lapply(seq_len(p), function(v) {
+    interrupt_point()
+    column <- x[, v]
+    match(column, sort(unique(column[observed[, v]])))
+  })
   level_columns <- vector("list", 2 * pairs)
   column_keys <- character(2 * pairs)
   column_count <- 0L
@@ -434,11 +459,11 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
     }
     # A nominal variable with two values among the pair's observations is
     # binary there, and so ordered.
-    column <- function(values, nominal)
+    column <- function(values, nominal, variable)
       if (nominal && length(unique(values)) > 2) nominal_levels(values, counts)
-      else midranks(values, counts)
-    ca <- column(a, nominal[v])
-    cb <- column(b, nominal[w])
+      else subset_midranks(levels_of[[variable]], keep, counts)
+    ca <- column(a, nominal[v], v)
+    cb <- column(b, nominal[w], w)
     ca$variable <- v
     cb$variable <- w
     kind[k] <- if (ca$nominal && cb$nominal) "pearson"
