@@ -29,6 +29,11 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   counts <- double(length(statistics))
   beyond <- logical(length(statistics))
   members <- split(seq_along(group), factor(group, levels = seq_along(plan)))
+  # Mid-p counts and anchors of every null in one compiled call.
+  if (rule == "midp") {
+    copula <- vapply(members, function(k) length(k) > 0 && identical(kind[k[1]], "copula"), NA)
+    batch <- midp_batch(statistics, group, plan, copula)
+  }
   for (g in seq_along(plan)) {
     k <- members[[g]]
     if (length(k) == 0) next
@@ -45,13 +50,13 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
       }
     } else {
       copula <- identical(kind[k[1]], "copula")
-      counts[k] <- midp_counts(statistics[k], sample, copula)
+      counts[k] <- batch$counts[k]
       beyond[k] <- is.na(counts[k])
       # With tails, the draws above the law's anchor are too few to count
       # on (about one above a statistic of p = 1 / m): above it the law
       # speaks, which meets the count at the anchor.
       if (tails) {
-        anchor <- law_anchor(sample)
+        anchor <- batch$anchors[g]
         plan[[g]]$anchor <- anchor
         slack <- if (copula) 0 else 1e-12 * abs(anchor)
         beyond[k] <- beyond[k] | statistics[k] > anchor + slack
@@ -100,6 +105,14 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
 # run_batch() leaves it.
 midp_counts <- function(d, sample, copula)
   .Call(C_ext_midp_counts, as.double(d), as.double(sample), isTRUE(copula))
+
+# midp_counts() of every statistic against the sample of its group
+# (plan[[group[k]]]$sample), with each sample's law_anchor(), in one
+# compiled call: list(counts, anchors). copula: one flag per group.
+midp_batch <- function(d, group, plan, copula)
+  stats::setNames(.Call(C_ext_midp_batch, as.double(d), as.integer(group),
+                        lapply(plan, function(e) as.double(e$sample)), as.logical(copula)),
+                  c("counts", "anchors"))
 
 # Null samples. Each is a plan entry: its kind, a function simulating
 # `count` more replicates (successive calls continue one stream, so a
@@ -215,8 +228,8 @@ run_batch <- function(plan, replicates, progress, bar, done) {
     samples <- .Call(C_ext_null_batch,
                      vapply(entries, function(e) e$batch$kind, 0L),
                      vapply(entries, function(e) e$batch$statistic, 0L),
-                     patterns, replicates, c(key, chunk[1] - 1, threads, 0, 1))
-    for (k in seq_along(chunk)) plan[[batch[chunk[k]]]]$sample <- samples[, k]
+                     patterns, replicates, c(key, chunk[1] - 1, threads, 0, 1, 1))
+    for (k in seq_along(chunk)) plan[[batch[chunk[k]]]]$sample <- samples[[k]]
     done <- done + sum(work[chunk])
     if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
   }
@@ -235,29 +248,34 @@ run_batch <- function(plan, replicates, progress, bar, done) {
 run_shared <- function(plan, replicates, columns) {
   candidates <- which(vapply(plan, function(e) !is.null(e$shared), NA))
   if (length(candidates) == 0 || replicates == 0) return(plan)
-  set <- vapply(plan[candidates], function(e) e$shared$set, 0L)
-  chosen <- unlist(lapply(split(candidates, set), function(g) {
-    n <- length(columns[[plan[[g[1]]]$shared$a]])
-    cells <- vapply(plan[g], function(e) e$cells, 0)
-    permuted <- length(unique(vapply(plan[g], function(e) e$shared$b, 0L)))
-    shared_work <- 2 * (sum(150 + 0.2 * cells * ceiling(n / 64)) + n * (8 + 1.5 * permuted))
-    if (shared_work < sum(vapply(plan[g], function(e) e$work, 0))) g
+  # What the choice and the call read of each candidate, in one pass.
+  fields <- vapply(plan[candidates], function(e)
+    c(e$shared$set, e$shared$a, e$shared$b, e$cells, e$work, e$batch$statistic), double(6))
+  set <- as.integer(fields[1, ])
+  fixed <- as.integer(fields[2, ])
+  permuted <- as.integer(fields[3, ])
+  cells <- fields[4, ]
+  work <- fields[5, ]
+  keep <- unlist(lapply(split(seq_along(candidates), set), function(i) {
+    n <- length(columns[[fixed[i[1]]]])
+    shared_work <- 2 * (sum(150 + 0.2 * cells[i] * ceiling(n / 64)) +
+                          n * (8 + 1.5 * length(unique(permuted[i]))))
+    if (shared_work < sum(work[i])) i
   }), use.names = FALSE)
-  if (length(chosen) == 0) return(plan)
-  set_of <- set[match(chosen, candidates)]
-  chosen <- chosen[order(set_of, chosen)]
-  set_of <- set[match(chosen, candidates)]
-  fixed <- vapply(plan[chosen], function(e) e$shared$a, 0L)
-  permuted <- vapply(plan[chosen], function(e) e$shared$b, 0L)
+  if (length(keep) == 0) return(plan)
+  keep <- keep[order(set[keep], candidates[keep])]
+  chosen <- candidates[keep]
+  set_of <- set[keep]
+  fixed <- fixed[keep]
+  permuted <- permuted[keep]
   used <- unique(c(fixed, permuted))
   key <- floor(stats::runif(2) * 4294967296)
   samples <- .Call(C_ext_shared_table_nulls, columns[used],
                    as.integer(rbind(match(set_of, unique(set_of)) - 1L, match(fixed, used) - 1L,
                                     match(permuted, used) - 1L)),
-                   vapply(plan[chosen], function(e) e$batch$statistic, 0L), replicates,
-                   c(key, null_threads()))
+                   as.integer(fields[6, keep]), replicates, c(key, null_threads(), 1))
   for (k in seq_along(chosen)) {
-    plan[[chosen[k]]]$sample <- samples[, k]
+    plan[[chosen[k]]]$sample <- samples[[k]]
     plan[[chosen[k]]]$batch <- NULL
   }
   plan

@@ -223,12 +223,25 @@ midrank_similarity <- function(x, weights, n, replicates, progress,
   statistics <- double(length(pair_v))
   ordered <- which(!nominal)
   if (length(ordered) > 1) {
-    alpha <- matrix(0L, nrow(x), length(ordered))
-    for (j in seq_along(ordered)) {
-      interrupt_point()
-      alpha[, j] <- columns[[ordered[j]]]$alpha
+    # Variables of few levels: every pair's statistic from its table, as
+    # the shared nulls count them (the same values, at a popcount per
+    # cell); otherwise a sweep over the observations per pair.
+    levels <- sort(vapply(columns[ordered], function(column) length(column$counts), 0L),
+                   decreasing = TRUE)
+    among <- if (n <= shared_limit && as.double(levels[1]) * levels[2] <= n) {
+      first <- rep.int(seq_along(ordered) - 1L, rev(seq_along(ordered)) - 1L)
+      second <- unlist(lapply(seq_along(ordered)[-1], function(j) (j:length(ordered)) - 1L))
+      .Call(C_ext_copula_table_pairs,
+            lapply(columns[ordered], function(column) expanded_levels(column$level, weights)),
+            as.integer(rbind(first, second)))
+    } else {
+      alpha <- matrix(0L, nrow(x), length(ordered))
+      for (j in seq_along(ordered)) {
+        interrupt_point()
+        alpha[, j] <- columns[[ordered[j]]]$alpha
+      }
+      .Call(C_ext_copula_exact_pairs, alpha, weights)
     }
-    among <- .Call(C_ext_copula_exact_pairs, alpha, weights)
     copula <- which(kind == "copula")
     # Pairs of ordered variables come in the same order among themselves.
     statistics[copula] <- among
@@ -334,6 +347,24 @@ midranks <- function(column, weights) {
        key = if (all(sizes == 1L)) "untied" else paste(sizes, collapse = " "))
 }
 
+# midranks(column[keep], weights) from the column's level codes over all
+# observations (codes of its values in increasing order, NA where it is
+# missing): the levels the kept observations hold, renumbered in order,
+# are those midranks() finds by sorting, and everything else follows as
+# there.
+subset_midranks <- function(code, keep, weights) {
+  interrupt_point()
+  level <- code[keep]
+  held <- tabulate(level, max(code, na.rm = TRUE)) > 0
+  if (!all(held)) level <- cumsum(held)[level]
+  counts <- level_counts(level, sum(held), weights)
+  doubled <- 2L * cumsum(counts) - counts + 1L
+  sizes <- counts
+  if (precedes(rev(sizes), sizes)) sizes <- rev(sizes)
+  list(alpha = doubled[level], sizes = sizes, nominal = FALSE, level = level, counts = counts,
+       key = if (all(sizes == 1L)) "untied" else paste(sizes, collapse = " "))
+}
+
 # The number of observations at each of the levels 1..levels (every one
 # held by some row), each row counted as often as its weight says. The
 # weighted counts are differences of the running total of the weights in
@@ -373,7 +404,13 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   kind <- rep("copula", pairs)
   code <- character(pairs)
   usable <- logical(pairs)
-  entries <- list()
+  # The nulls and the level columns in order of first use, each found by
+  # its key through a hashed environment (a search of the names of a list
+  # would be quadratic in the pairs).
+  entries <- vector("list", pairs)
+  entry_keys <- character(pairs)
+  entry_count <- 0L
+  entry_at <- new.env(hash = TRUE, parent = emptyenv())
   # Pairs whose observations are the same rows form a set, whose table
   # nulls may come from permutations the set's pairs share (run_shared):
   # two variables missing the same rows, or one of them complete, leave the
@@ -387,7 +424,17 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   set_key <- function(v, w)
     if (pattern[v] == pattern[w] || complete[v]) paste0("p", pattern[w])
     else if (complete[w]) paste0("p", pattern[v]) else paste0("q", v, "-", w)
-  level_columns <- list()
+  # Each variable's observed values in order, once: a pair's mid-ranks
+  # come from them (subset_midranks) without sorting the pair's values.
+  levels_of <- lapply(seq_len(p), function(v) {
+    interrupt_point()
+    column <- x[, v]
+    match(column, sort(unique(column[observed[, v]])))
+  })
+  level_columns <- vector("list", 2 * pairs)
+  column_keys <- character(2 * pairs)
+  column_count <- 0L
+  column_at <- new.env(hash = TRUE, parent = emptyenv())
   for (k in seq_len(pairs)) {
     interrupt_point()
     v <- first[k]
@@ -402,16 +449,21 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
     if (ties == "random") {
       statistics[k] <- .Call(C_ext_copula_exact_pairs, 2L * random_ranks(cbind(a, b)), NULL)
       code[k] <- paste("copula|untied", n)
-      if (is.null(entries[[code[k]]])) entries[[code[k]]] <- untied_null(n)
+      if (is.null(entry_at[[code[k]]])) {
+        entry_count <- entry_count + 1L
+        entries[[entry_count]] <- untied_null(n)
+        entry_keys[entry_count] <- code[k]
+        entry_at[[code[k]]] <- entry_count
+      }
       next
     }
     # A nominal variable with two values among the pair's observations is
     # binary there, and so ordered.
-    column <- function(values, nominal)
+    column <- function(values, nominal, variable)
       if (nominal && length(unique(values)) > 2) nominal_levels(values, counts)
-      else midranks(values, counts)
-    ca <- column(a, nominal[v])
-    cb <- column(b, nominal[w])
+      else subset_midranks(levels_of[[variable]], keep, counts)
+    ca <- column(a, nominal[v], v)
+    cb <- column(b, nominal[w], w)
     ca$variable <- v
     cb$variable <- w
     kind[k] <- if (ca$nominal && cb$nominal) "pearson"
@@ -432,26 +484,38 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
       swap <- ca; ca <- cb; cb <- swap
     }
     code[k] <- paste(kind[k], key_of(ca), key_of(cb), sep = "|")
-    if (is.null(entries[[code[k]]])) {
-      entries[[code[k]]] <- switch(kind[k],
+    if (is.null(entry_at[[code[k]]])) {
+      entry <- switch(kind[k],
         copula = if (ca$key == "untied" && cb$key == "untied") untied_null(n, batch = TRUE)
                  else tied_null(ca$sizes, cb$sizes),
         nominal_null(ca$sizes, cb$sizes, kind[k]))
       # The first pair of a table null stands for it, the nominal variable
       # of a Kruskal-Wallis pair fixed.
-      if (identical(entries[[code[k]]]$kind, "tables") && n <= shared_limit) {
+      if (identical(entry$kind, "tables") && n <= shared_limit) {
         set <- set_key(v, w)
         column_names <- paste(set, c(ca$variable, cb$variable))
         for (j in 1:2)
-          if (is.null(level_columns[[column_names[j]]]))
-            level_columns[[column_names[j]]] <- expanded_levels(list(ca, cb)[[j]]$level, counts)
-        entries[[code[k]]]$shared <- list(set = set, a = column_names[1], b = column_names[2])
+          if (is.null(column_at[[column_names[j]]])) {
+            column_count <- column_count + 1L
+            level_columns[[column_count]] <- expanded_levels(list(ca, cb)[[j]]$level, counts)
+            column_keys[column_count] <- column_names[j]
+            column_at[[column_names[j]]] <- column_count
+          }
+        entry$shared <- list(set = set, a = column_names[1], b = column_names[2])
       }
+      entry_count <- entry_count + 1L
+      entries[[entry_count]] <- entry
+      entry_keys[entry_count] <- code[k]
+      entry_at[[code[k]]] <- entry_count
     }
   }
   if (!any(usable))
     stop("no pair of variables has 4 observations in common on which both vary, so no similarity can be computed: missing values leave too little",
          call. = FALSE)
+  entries <- entries[seq_len(entry_count)]
+  names(entries) <- entry_keys[seq_len(entry_count)]
+  level_columns <- level_columns[seq_len(column_count)]
+  names(level_columns) <- column_keys[seq_len(column_count)]
   # Untied nulls first, as midrank_similarity orders them: where every
   # variable misses the same observations, the result is that of the
   # complete observations to the last bit, with the same seed.
@@ -459,11 +523,15 @@ pairwise_similarity <- function(x, weights, replicates, progress, nominal, ties,
   entries <- entries[c(which(untied), which(!untied))]
   # Sets and columns by number, as run_nulls() takes them.
   sets <- unique(unlist(lapply(entries, function(e) e$shared$set)))
-  for (g in seq_along(entries))
-    if (!is.null(entries[[g]]$shared))
-      entries[[g]]$shared <- with(entries[[g]]$shared,
-        list(set = match(set, sets), a = match(a, names(level_columns)),
-             b = match(b, names(level_columns))))
+  with_shared <- which(vapply(entries, function(e) !is.null(e$shared), NA))
+  if (length(with_shared) > 0) {
+    field <- function(name) vapply(entries[with_shared], function(e) e$shared[[name]], "")
+    set_of <- match(field("set"), sets)
+    a_of <- match(field("a"), names(level_columns))
+    b_of <- match(field("b"), names(level_columns))
+    for (j in seq_along(with_shared))
+      entries[[with_shared[j]]]$shared <- list(set = set_of[j], a = a_of[j], b = b_of[j])
+  }
   plan <- run_nulls(unname(entries), replicates, progress,
                     extra = sum(usable) * statistic_work(nrow(x), 2),
                     columns = if (length(level_columns) > 0) unname(level_columns))

@@ -2,13 +2,16 @@
 # the literal one and against Hmisc::varclus (Spearman) on the same data;
 # then the similarities of tied real data over seeds, with ties broken at
 # random (the literal path) and as mid-ranks.
-# Usage: Rscript bench/bench-variables.R <libdir> [--quick]
+# Usage: Rscript bench/bench-variables.R <libdir> [--quick] [--likert]
 # Everything runs in this one R process, on one core except in section 6,
 # which runs the null samples on 1, 2 and 4 threads (options(tarvok.threads)).
+# --likert runs only the hundred Likert items (sections 5 and 6, with and
+# without missing answers), the survey speed targets.
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 library(Tarvok)
 quick <- "--quick" %in% args
+likert_only <- "--likert" %in% args
 source(file.path("bench", "timing.R"))
 if (!requireNamespace("Hmisc", quietly = TRUE))
   stop("the benchmark needs Hmisc (apt-get install r-cran-hmisc)")
@@ -31,6 +34,7 @@ add <- function(case, n, p, replicates, path, seconds, cpu = NA, target = NA, pe
     vs_varclus = if (is.na(peer_s)) NA else round(seconds / peer_s, 2), target = target)
 }
 
+if (!likert_only) {
 # 1. n = 1000, p = 20, against varclus.
 set.seed(11)
 x <- matrix(rnorm(1000 * 20), 1000)
@@ -70,6 +74,7 @@ set.seed(12)
 likert <- as.data.frame(replicate(20, sample(1:5, 2000, TRUE, prob = runif(5) + 0.2)))
 times <- bench_median(list(exact = similarity(likert, 1000)), rounds = 3)
 add("Likert 5 levels", 2000, 20, 1000, "exact (mid-ranks)", times[["exact"]], target = "<= 10 s")
+}
 
 # 5. A hundred Likert items, n = 1000: 4950 pairs of distinct tie
 # patterns, each with its own null of random tables, against varclus.
@@ -101,6 +106,20 @@ for (threads in c(1, 2, 4))
   add("Likert 5 levels", 1000, 100, 1000, sprintf("exact, %d thread%s", threads, if (threads > 1) "s" else ""),
       times[[paste0("t", threads)]], target = c("<= 5x varclus", NA, "<= 2x varclus")[match(threads, c(1, 2, 4))],
       peer_s = times[["varclus"]])
+# The same items with 10% of the answers missing (MCAR): every pair on its
+# own observations (na = "pairwise"), varclus on pairwise correlations.
+set.seed(15)
+gappy <- items
+for (j in seq_along(gappy)) gappy[[j]][runif(nrow(gappy)) < 0.1] <- NA
+numeric_gappy <- sapply(gappy, as.numeric)
+times <- bench_median(list(t1 = threaded(gappy, 1), t4 = threaded(gappy, 4),
+                           varclus = function() Hmisc::varclus(numeric_gappy, similarity = "spearman")),
+                      rounds = if (quick) 1 else 3)
+for (threads in c(1, 4))
+  add("Likert, 10% missing", 1000, 100, 1000, sprintf("exact, %d thread%s", threads, if (threads > 1) "s" else ""),
+      times[[paste0("t", threads)]], peer_s = times[["varclus"]])
+add("Likert, 10% missing", 1000, 100, NA, "Hmisc::varclus", times[["varclus"]])
+if (!likert_only) {
 set.seed(14)
 wide <- matrix(rnorm(1e5 * 20), 1e5)
 times <- bench_median(list(t1 = threaded(wide, 1), t4 = threaded(wide, 4),
@@ -110,16 +129,19 @@ for (threads in c(1, 4))
   add("continuous", 1e5, 20, 1000, sprintf("exact, %d thread%s", threads, if (threads > 1) "s" else ""),
       times[[paste0("t", threads)]], target = "<= 3x varclus", peer_s = times[["varclus"]])
 add("continuous", 1e5, 20, NA, "Hmisc::varclus", times[["varclus"]])
+}
 
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE)
+cat(sprintf("\n%s\n", paste(system("uptime", intern = TRUE), collapse = " ")))
+cat(sprintf("100 Likert items: %.2f us per table drawn and judged, everything else included\n",
+            likert_per_table_us))
+if (likert_only) quit(save = "no")
 ends <- range(as.numeric(names(growth)))
 cat(sprintf("\ngrowth exponent in n from %.0e to %.0e (p = 20, 1000 replicates): %.2f\n",
             ends[1], ends[2],
             log(growth[[as.character(ends[2])]] / growth[[as.character(ends[1])]]) /
               log(ends[2] / ends[1])))
-cat(sprintf("100 Likert items: %.2f us per table drawn and judged, everything else included\n",
-            likert_per_table_us))
 
 # Tied real data over seeds: before (random tie-breaking, the literal path)
 # and after (mid-ranks with their own null; Titanic through weights = Freq).

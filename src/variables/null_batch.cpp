@@ -22,6 +22,13 @@
 #include <omp.h>
 #endif
 
+// The vector forms of the shared nulls' bit sets and counting, where the
+// compiler can build them for AVX-512 and the machine is asked at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVOK_VECTOR_POPCOUNT 1
+#include <immintrin.h>
+#endif
+
 #include "../frame/interrupts.h"
 #include "../frame/scratch.h"
 #include "../frame/threads.h"
@@ -49,6 +56,7 @@ struct Sample {
   const double *lf;         // tables: log factorials and reciprocals for N
   tb::DrawPlan plan;        // tables
   tb::CopulaTable copula;   // tables, copula
+  tb::CumulativeCopula by_counts;  // the same, from the tables' cumulative counts
   tb::KruskalTable kruskal; // Kruskal-Wallis, either kind
   const std::int64_t *alpha_of, *beta_of;  // shuffled copula: doubled mid-ranks per group
   // units: k units in increasing order of the held variable's doubled
@@ -70,7 +78,7 @@ struct Sample {
 
 // A thread's work space, sized for the largest sample.
 struct Work {
-  int *tables;
+  int *tables, *counts;
   double *uniforms;
   int *col_left;
   std::int64_t *earlier, *centred;
@@ -89,6 +97,7 @@ Work work_space(const Sizes &s) {
   Work w;
   const std::size_t lanes = tb::kLanes;
   w.tables = tarvok::scratch<int>(s.cells * lanes);
+  w.counts = tarvok::scratch<int>(s.cells);
   w.uniforms = tarvok::scratch<double>(s.per_table * lanes + 1);
   w.col_left = tarvok::scratch<int>(s.lb * lanes);
   w.earlier = tarvok::scratch<std::int64_t>(s.lb);
@@ -114,8 +123,6 @@ void draw_table_replicates(const Sample &s, Work &w, std::uint32_t key0, std::ui
                            std::uint32_t sample, int first, int count, double *out) {
   tb::DrawPlan plan = s.plan;
   plan.col_left = w.col_left;
-  tb::CopulaTable copula = s.copula;
-  copula.earlier = w.earlier;
   tb::KruskalTable kruskal = s.kruskal;
   kruskal.centred_sum = w.centred;
   const int per_table = tb::uniforms_per_table(s.m), cells = s.m.la * s.m.lb;
@@ -130,7 +137,12 @@ void draw_table_replicates(const Sample &s, Work &w, std::uint32_t key0, std::ui
       const int *table = w.tables + t * cells;
       double value;
       switch (s.statistic) {
-        case copula_statistic: value = tb::copula_statistic(copula, table); break;
+        case copula_statistic:
+          // Cumulative counts and their products: the same bits as
+          // copula_statistic(copula, table), in fewer steps.
+          tb::cumulative_counts(s.m, table, w.counts);
+          value = tb::cumulative_copula_statistic(s.by_counts, w.counts);
+          break;
         case pearson_statistic: value = tb::pearson_statistic(s.m, table); break;
         default: value = tb::kruskal_statistic(kruskal, table);
       }
@@ -372,12 +384,31 @@ tb::Margins sample_margins(SEXP a, SEXP b) {
   return m;
 }
 
+// The result of G samples of `replicates` draws: a replicates x G matrix,
+// or with as_list a list of G vectors (which R takes apart for free, where
+// the columns of a matrix are copies); *result is left protected. Returns
+// where each sample starts.
+double **sample_result(int replicates, int G, bool as_list, SEXP *result) {
+  double **columns = tarvok::scratch<double *>(static_cast<std::size_t>(G) + 1);
+  if (as_list) {
+    *result = PROTECT(Rf_allocVector(VECSXP, G));
+    for (int g = 0; g < G; ++g) {
+      SET_VECTOR_ELT(*result, g, Rf_allocVector(REALSXP, replicates));
+      columns[g] = REAL(VECTOR_ELT(*result, g));
+    }
+  } else {
+    *result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
+    for (int g = 0; g < G; ++g) columns[g] = REAL(*result) + static_cast<R_xlen_t>(g) * replicates;
+  }
+  return columns;
+}
+
 // Sorts each of G samples of `replicates` numbers (no NaN) in increasing
 // order, on the threads: a radix sort on the bits of the doubles, mapped so
 // that their order as unsigned integers is the numbers' order (negatives
 // reversed), a byte per pass, passes over a byte every number shares
 // skipped. Equal numbers stay equal; -0 comes before 0.
-void sort_samples(double *out, int replicates, int G, int threads) {
+void sort_samples(double *const *columns, int replicates, int G, int threads) {
   if (replicates < 2 || G < 1) return;
   std::uint64_t **keys = tarvok::scratch<std::uint64_t *>(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t)
@@ -387,7 +418,7 @@ void sort_samples(double *out, int replicates, int G, int threads) {
 #endif
   for (int g = 0; g < G; ++g) {
     const int t = tarvok::worker_index();
-    double *x = out + static_cast<R_xlen_t>(g) * replicates;
+    double *x = columns[g];
     std::uint64_t *from = keys[t], *to = keys[t] + replicates;
     const std::uint64_t sign = std::uint64_t(1) << 63;
     std::uint64_t all_and = ~std::uint64_t(0), all_or = 0;
@@ -437,14 +468,15 @@ void sort_samples(double *out, int replicates, int G, int threads) {
 // sample's streams, so a sample drawn in stages is the sample drawn at
 // once); a sixth, if not 0, asks for each sample in increasing order (for
 // the callers that only count draws below a statistic: sorted here, on the
-// threads, each sample is sorted once and the counting is a search).
+// threads, each sample is sorted once and the counting is a search); a
+// seventh, if not 0, for a list of the G samples instead of the matrix.
 extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP replicates_in,
                                SEXP control) {
   if (TYPEOF(kinds) != INTSXP || TYPEOF(statistics) != INTSXP ||
       XLENGTH(statistics) != XLENGTH(kinds) || TYPEOF(patterns) != VECSXP ||
       XLENGTH(patterns) != 2 * XLENGTH(kinds))
     Rf_error("internal error: kinds, statistics and two patterns per sample are needed");
-  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 4 || XLENGTH(control) > 6)
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 4 || XLENGTH(control) > 7)
     Rf_error("internal error: control must hold the key, the first sample and the threads");
   const double *c = REAL(control);
   const int control_length = static_cast<int>(XLENGTH(control));
@@ -458,7 +490,8 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   if (control_length >= 5 && c[4] + replicates > 2147483647.0)
     Rf_error("internal error: the replicates run past the streams' numbering");
   const int first_replicate = control_length >= 5 ? static_cast<int>(c[4]) : 0;
-  const bool sorted = control_length == 6 && c[5] != 0;
+  const bool sorted = control_length >= 6 && c[5] != 0;
+  const bool as_list = control_length == 7 && c[6] != 0;
   const int G = static_cast<int>(XLENGTH(kinds));
 
   Sample *samples = tarvok::scratch<Sample>(static_cast<std::size_t>(G) + 1);
@@ -515,7 +548,10 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       }
       s.lf = lf_of[found];
       s.plan = tb::draw_plan(s.m);
-      if (s.statistic == copula_statistic) s.copula = tb::copula_table(s.m);
+      if (s.statistic == copula_statistic) {
+        s.copula = tb::copula_table(s.m);
+        s.by_counts = tb::cumulative_copula(s.copula);
+      }
       s.work = 30.0 * static_cast<double>(cells);
       if (cells > most.cells) most.cells = cells;
       const std::size_t per_table = static_cast<std::size_t>(tb::uniforms_per_table(s.m));
@@ -566,8 +602,8 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   Work *work = tarvok::scratch<Work>(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) work[t] = work_space(most);
 
-  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
-  double *out = REAL(result);
+  SEXP result;
+  double **columns = sample_result(replicates, G, as_list, &result);
   // Rounds of blocks between checks for Ctrl-C: about 10 ms of work per
   // thread, and a block for each thread at least.
   tarvok::InterruptPacer pacer;
@@ -586,7 +622,7 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
       const int t = tarvok::worker_index();
       const int g = block_sample[b], r = block_first[b];
       const int count = replicates - r < block_size[g] ? replicates - r : block_size[g];
-      double *at = out + static_cast<R_xlen_t>(g) * replicates + r;
+      double *at = columns[g] + r;
       const std::uint32_t name = first_sample + static_cast<std::uint32_t>(g);
       if (samples[g].kind == tables_kind)
         draw_table_replicates(samples[g], work[t], key0, key1, name, first_replicate + r, count,
@@ -606,28 +642,20 @@ extern "C" SEXP ext_null_batch(SEXP kinds, SEXP statistics, SEXP patterns, SEXP 
   }
   // Every statistic drawn is a number (tables and permutations never give
   // NaN), so the order is total.
-  if (sorted) sort_samples(out, replicates, G, threads);
+  if (sorted) sort_samples(columns, replicates, G, threads);
   UNPROTECT(1);
   return result;
 }
 
-// ext_midp_counts(statistics, sample, copula): the mid-p count of each
-// statistic d in a null sample (NA draws left out): the draws below d plus
-// half those equal to it, interpolated linearly in d between neighbouring
-// distinct draws, and from 0 at statistic 0 to the smallest draw; NA for a
-// statistic beyond every draw, and NA for all when every statistic is. A
-// NaN statistic reaches nothing (0). Unless copula is TRUE, a statistic
-// meets a draw within a relative 1e-12, as equal tables can give other
-// statistics than the copula's through sums in another order. A sample
-// already in increasing order is not sorted again.
-extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
-  if (TYPEOF(statistics) != REALSXP || TYPEOF(sample) != REALSXP ||
-      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != 1)
-    Rf_error("internal error: statistics, a sample and one flag are needed");
-  const bool copula = LOGICAL(copula_in)[0] == TRUE;
-  const R_xlen_t K = XLENGTH(statistics), M = XLENGTH(sample);
-  const double *d_in = REAL(statistics), *drawn = REAL(sample);
-  double *null = tarvok::scratch<double>(static_cast<std::size_t>(M) + 1);
+namespace {
+
+// The mid-p counts of K statistics d in one null sample of M draws (NA
+// draws left out), written to counts; null, values and mid are work space
+// of M + 1 doubles each. Returns the sample's law anchor, its top-th
+// largest draw present (top = 20 from 1000 draws on, fewer below, the
+// largest below 100 draws), NA when no draw is present.
+double midp_counts_of(const double *d_in, R_xlen_t K, const double *drawn, R_xlen_t M, bool copula,
+                      double *counts, double *null, double *values, double *mid) {
   R_xlen_t m = 0;
   bool in_order = true;
   for (R_xlen_t i = 0; i < M; ++i) {
@@ -636,8 +664,6 @@ extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
     if (m > 0 && x < null[m - 1]) in_order = false;
     null[m++] = x;
   }
-  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
-  double *counts = REAL(result);
   const double beyond_value = NA_REAL;
   bool all_beyond = m > 0;
   if (m > 0) {
@@ -648,16 +674,17 @@ extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
       if (!(d - slack > largest)) all_beyond = false;
     }
   }
+  if (m > 0 && !in_order) std::sort(null, null + m);
+  R_xlen_t top = m / 50;
+  if (top > 20) top = 20;
+  if (top < 1) top = 1;
+  const double anchor = m > 0 ? null[m - top] : NA_REAL;
   if (m == 0 || all_beyond) {
     for (R_xlen_t k = 0; k < K; ++k) counts[k] = beyond_value;
-    UNPROTECT(1);
-    return result;
+    return anchor;
   }
-  if (!in_order) std::sort(null, null + m);
   // The distinct draws and their mid-p counts: those below plus half those
   // equal.
-  double *values = tarvok::scratch<double>(static_cast<std::size_t>(m));
-  double *mid = tarvok::scratch<double>(static_cast<std::size_t>(m));
   R_xlen_t distinct = 0;
   for (R_xlen_t i = 0; i < m;) {
     R_xlen_t j = i + 1;
@@ -688,6 +715,89 @@ extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
     } else {
       counts[k] = beyond_value;
     }
+  }
+  return anchor;
+}
+
+}  // namespace
+
+// ext_midp_counts(statistics, sample, copula): the mid-p count of each
+// statistic d in a null sample (NA draws left out): the draws below d plus
+// half those equal to it, interpolated linearly in d between neighbouring
+// distinct draws, and from 0 at statistic 0 to the smallest draw; NA for a
+// statistic beyond every draw, and NA for all when every statistic is. A
+// NaN statistic reaches nothing (0). Unless copula is TRUE, a statistic
+// meets a draw within a relative 1e-12, as equal tables can give other
+// statistics than the copula's through sums in another order. A sample
+// already in increasing order is not sorted again.
+extern "C" SEXP ext_midp_counts(SEXP statistics, SEXP sample, SEXP copula_in) {
+  if (TYPEOF(statistics) != REALSXP || TYPEOF(sample) != REALSXP ||
+      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != 1)
+    Rf_error("internal error: statistics, a sample and one flag are needed");
+  const bool copula = LOGICAL(copula_in)[0] == TRUE;
+  const R_xlen_t K = XLENGTH(statistics), M = XLENGTH(sample);
+  const std::size_t space = static_cast<std::size_t>(M) + 1;
+  double *null = tarvok::scratch<double>(space), *values = tarvok::scratch<double>(space);
+  double *mid = tarvok::scratch<double>(space);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
+  midp_counts_of(REAL(statistics), K, REAL(sample), M, copula, REAL(result), null, values, mid);
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_midp_batch(statistics, group, samples, copula): the mid-p counts of
+// every pair of a call at once, as ext_midp_counts gives them pair group by
+// pair group: statistic k against samples[[group[k]]] (group 1-based, every
+// group a list element, NA draws left out), copula[g] saying whether group
+// g's statistic is the copula statistic. A list of the counts (one per
+// statistic) and of each sample's law anchor (its top-th largest draw, as
+// above; NA for a sample without draws).
+extern "C" SEXP ext_midp_batch(SEXP statistics, SEXP group, SEXP samples, SEXP copula_in) {
+  if (TYPEOF(statistics) != REALSXP || TYPEOF(group) != INTSXP ||
+      XLENGTH(group) != XLENGTH(statistics) || TYPEOF(samples) != VECSXP ||
+      TYPEOF(copula_in) != LGLSXP || XLENGTH(copula_in) != XLENGTH(samples))
+    Rf_error("internal error: statistics, their groups, a sample and a flag per group are needed");
+  const R_xlen_t K = XLENGTH(statistics), G = XLENGTH(samples);
+  const int *g_of = INTEGER(group);
+  R_xlen_t most = 0;
+  for (R_xlen_t g = 0; g < G; ++g) {
+    SEXP sample = VECTOR_ELT(samples, g);
+    if (TYPEOF(sample) != REALSXP) Rf_error("internal error: every sample must be doubles");
+    if (XLENGTH(sample) > most) most = XLENGTH(sample);
+  }
+  // The statistics of each group, gathered by a counting sort on the group.
+  R_xlen_t *start = tarvok::scratch<R_xlen_t>(static_cast<std::size_t>(G) + 2);
+  for (R_xlen_t g = 0; g <= G + 1; ++g) start[g] = 0;
+  for (R_xlen_t k = 0; k < K; ++k) {
+    if (g_of[k] == NA_INTEGER || g_of[k] < 1 || g_of[k] > G)
+      Rf_error("internal error: a group outside the samples");
+    ++start[g_of[k] + 1];
+  }
+  for (R_xlen_t g = 1; g <= G + 1; ++g) start[g] += start[g - 1];
+  R_xlen_t *member = tarvok::scratch<R_xlen_t>(static_cast<std::size_t>(K) + 1);
+  {
+    R_xlen_t *next = tarvok::scratch<R_xlen_t>(static_cast<std::size_t>(G) + 1);
+    for (R_xlen_t g = 0; g < G; ++g) next[g] = start[g + 1];
+    for (R_xlen_t k = 0; k < K; ++k) member[next[g_of[k] - 1]++] = k;
+  }
+  const std::size_t space = static_cast<std::size_t>(most) + 1;
+  double *null = tarvok::scratch<double>(space), *values = tarvok::scratch<double>(space);
+  double *mid = tarvok::scratch<double>(space);
+  double *d = tarvok::scratch<double>(static_cast<std::size_t>(K) + 1);
+  double *c = tarvok::scratch<double>(static_cast<std::size_t>(K) + 1);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP counts = Rf_allocVector(REALSXP, K);
+  SET_VECTOR_ELT(result, 0, counts);
+  SEXP anchors = Rf_allocVector(REALSXP, G);
+  SET_VECTOR_ELT(result, 1, anchors);
+  const double *statistic = REAL(statistics);
+  for (R_xlen_t g = 0; g < G; ++g) {
+    const R_xlen_t first = start[g + 1], count = start[g + 2] - start[g + 1];
+    for (R_xlen_t j = 0; j < count; ++j) d[j] = statistic[member[first + j]];
+    SEXP sample = VECTOR_ELT(samples, g);
+    REAL(anchors)[g] = midp_counts_of(d, count, REAL(sample), XLENGTH(sample),
+                                      LOGICAL(copula_in)[g] == TRUE, c, null, values, mid);
+    for (R_xlen_t j = 0; j < count; ++j) REAL(counts)[member[first + j]] = c[j];
   }
   UNPROTECT(1);
   return result;
@@ -738,49 +848,138 @@ struct LevelSets {
 #define TARVOK_POPCOUNT_LOOP
 #endif
 
-// The table of a fixed column (la levels) against a permuted one (lb), cell
-// (u, v) at u + la v: the cells off the last row and column by counting
-// the observations in both sets, those by the margins.
+// The cumulative counts of a fixed column against a permuted one, both as
+// bit sets of cumulative levels (level <= t): X_ts, the observations in
+// both the fixed column's set t and the permuted one's set s, for
+// t < rows and s < cols, at t + rows s.
 TARVOK_POPCOUNT_LOOP
-void count_table(const Word *a_bits, const Word *b_bits, const int *rows, const int *cols, int la,
-                 int lb, int words, int *table) {
-  for (int v = 0; v < lb; ++v) table[la - 1 + la * v] = cols[v];
-  for (int u = 0; u < la - 1; ++u) {
-    const Word *a = a_bits + static_cast<std::size_t>(u) * words;
-    int left = rows[u];
+void count_cumulative(const Word *a_bits, const Word *b_bits, int rows, int cols, int words,
+                      int *x) {
+  for (int t = 0; t < rows; ++t) {
+    const Word *a = a_bits + static_cast<std::size_t>(t) * words;
     // Up to four columns at once: each word of the row read once, and four
     // independent sums for the processor to overlap.
-    for (int v = 0; v < lb - 1; v += 4) {
-      const int count = lb - 1 - v < 4 ? lb - 1 - v : 4;
-      const Word *b0 = b_bits + static_cast<std::size_t>(v) * words;
+    for (int s = 0; s < cols; s += 4) {
+      const int count = cols - s < 4 ? cols - s : 4;
+      const Word *b0 = b_bits + static_cast<std::size_t>(s) * words;
       const Word *b1 = count > 1 ? b0 + words : b0;
       const Word *b2 = count > 2 ? b0 + 2 * words : b0;
       const Word *b3 = count > 3 ? b0 + 3 * words : b0;
-      int x[4] = {0, 0, 0, 0};
+      int c[4] = {0, 0, 0, 0};
       for (int k = 0; k < words; ++k) {
         const Word here = a[k];
-        x[0] += __builtin_popcountll(here & b0[k]);
-        x[1] += __builtin_popcountll(here & b1[k]);
-        x[2] += __builtin_popcountll(here & b2[k]);
-        x[3] += __builtin_popcountll(here & b3[k]);
+        c[0] += __builtin_popcountll(here & b0[k]);
+        c[1] += __builtin_popcountll(here & b1[k]);
+        c[2] += __builtin_popcountll(here & b2[k]);
+        c[3] += __builtin_popcountll(here & b3[k]);
       }
-      for (int j = 0; j < count; ++j) {
-        table[u + la * (v + j)] = x[j];
-        table[la - 1 + la * (v + j)] -= x[j];
-        left -= x[j];
-      }
+      for (int j = 0; j < count; ++j) x[t + rows * (s + j)] = c[j];
     }
-    table[u + la * (lb - 1)] = left;
-    table[la - 1 + la * (lb - 1)] -= left;
   }
+}
+
+#ifdef TARVOK_VECTOR_POPCOUNT
+// count_cumulative eight words at a time (AVX-512 with its vector
+// popcount), the last words of a set by a masked load: the same counts.
+__attribute__((target("avx512f,avx512vpopcntdq")))
+void count_cumulative_vector(const Word *a_bits, const Word *b_bits, int rows, int cols, int words,
+                             int *x) {
+  const int whole = words / 8;
+  const __mmask8 tail = static_cast<__mmask8>((1u << (words % 8)) - 1u);
+  for (int t = 0; t < rows; ++t) {
+    const Word *a = a_bits + static_cast<std::size_t>(t) * words;
+    for (int s = 0; s < cols; s += 4) {
+      const int count = cols - s < 4 ? cols - s : 4;
+      const Word *b0 = b_bits + static_cast<std::size_t>(s) * words;
+      const Word *b1 = count > 1 ? b0 + words : b0;
+      const Word *b2 = count > 2 ? b0 + 2 * words : b0;
+      const Word *b3 = count > 3 ? b0 + 3 * words : b0;
+      __m512i c0 = _mm512_setzero_si512(), c1 = c0, c2 = c0, c3 = c0;
+      int k = 0;
+      for (int w = 0; w < whole; ++w, k += 8) {
+        const __m512i here = _mm512_loadu_si512(a + k);
+        c0 = _mm512_add_epi64(c0, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b0 + k))));
+        c1 = _mm512_add_epi64(c1, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b1 + k))));
+        c2 = _mm512_add_epi64(c2, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b2 + k))));
+        c3 = _mm512_add_epi64(c3, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_loadu_si512(b3 + k))));
+      }
+      if (tail != 0) {
+        const __m512i here = _mm512_maskz_loadu_epi64(tail, a + k);
+        c0 = _mm512_add_epi64(c0, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b0 + k))));
+        c1 = _mm512_add_epi64(c1, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b1 + k))));
+        c2 = _mm512_add_epi64(c2, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b2 + k))));
+        c3 = _mm512_add_epi64(c3, _mm512_popcnt_epi64(_mm512_and_si512(here, _mm512_maskz_loadu_epi64(tail, b3 + k))));
+      }
+      const long long sums[4] = {_mm512_reduce_add_epi64(c0), _mm512_reduce_add_epi64(c1),
+                                 _mm512_reduce_add_epi64(c2), _mm512_reduce_add_epi64(c3)};
+      for (int j = 0; j < count; ++j) x[t + rows * (s + j)] = static_cast<int>(sums[j]);
+    }
+  }
+}
+
+// The cumulative level sets of a permuted column (at most 255 levels) for
+// one permutation, 64 observations at a time: their levels (less one) as
+// bytes, compared with each level at once; observations past n are in no
+// set. The same sets as laying each observation into its level's set and
+// accumulating (accumulate_levels), without a store per observation.
+__attribute__((target("avx512f,avx512bw")))
+void cumulative_sets_vector(const int *level, const int *order, int n, int levels, int words,
+                            Word *bits) {
+  unsigned char code[64];
+  for (int word = 0; word < words; ++word) {
+    const int from = word * 64, count = n - from < 64 ? n - from : 64;
+    for (int j = 0; j < count; ++j) code[j] = static_cast<unsigned char>(level[order[from + j]] - 1);
+    for (int j = count; j < 64; ++j) code[j] = 0xFF;
+    const __m512i value = _mm512_loadu_si512(code);
+    for (int l = 0; l < levels; ++l)
+      bits[static_cast<std::size_t>(l) * words + word] =
+          _mm512_cmple_epu8_mask(value, _mm512_set1_epi8(static_cast<char>(l)));
+  }
+}
+
+bool vector_popcount_available() {
+  return __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("avx512bw");
+}
+#else
+void count_cumulative_vector(const Word *, const Word *, int, int, int, int *) {}
+void cumulative_sets_vector(const int *, const int *, int, int, int, Word *) {}
+bool vector_popcount_available() { return false; }
+#endif
+
+// Level sets made cumulative in place: set l becomes the union of sets
+// 0..l (the last, every observation, is never read).
+void accumulate_levels(Word *bits, int levels, int words) {
+  for (int l = 1; l < levels; ++l) {
+    Word *here = bits + static_cast<std::size_t>(l) * words;
+    const Word *before = here - words;
+    for (int k = 0; k < words; ++k) here[k] |= before[k];
+  }
+}
+
+// The table (cell (u, v) at u + la v) of the cumulative counts x (as
+// count_cumulative gives them) and the margins' reaches: the counts of the
+// levels up to each.
+void table_of_counts(const int *x, const int *row_reach, const int *col_reach, int la, int lb,
+                     int *table) {
+  const int rows = la - 1;
+  for (int v = 0; v < lb; ++v)
+    for (int u = 0; u < la; ++u) {
+      auto X = [&](int t, int s) -> int {
+        if (t < 0 || s < 0) return 0;
+        if (t < rows && s < lb - 1) return x[t + rows * s];
+        return t == rows ? col_reach[s] : row_reach[t];
+      };
+      table[u + la * v] = X(u, v) - X(u - 1, v) - X(u, v - 1) + X(u - 1, v - 1);
+    }
 }
 
 struct SharedNull {
   int set, a, b;  // set, fixed column, permuted column (0-based)
   int statistic;
   tb::Margins m;
-  tb::CopulaTable copula;
+  tb::CumulativeCopula copula;
   tb::KruskalTable kruskal;
+  int *row_reach, *col_reach;  // Pearson and Kruskal-Wallis: for their tables
 };
 
 struct SharedSet {
@@ -800,17 +999,23 @@ struct SharedSet {
 // its permuted column (0-based); statistics, G codes as in ext_null_batch
 // (0 copula, 1 Pearson's chi-square, 2 Kruskal-Wallis with the fixed
 // column as the groups); control: the two key words and the number of
-// threads. A replicates x G matrix, each sample in increasing order (its
-// uses count draws below a statistic); the same for any number of threads.
+// threads, and optionally a fourth value, if not 0 asking for a list of the
+// G samples, and a fifth, if not 0 asking for the plain bit sets and
+// counting where the vector forms would serve (the same samples; for the
+// tests). A replicates x G matrix (or that list), each sample in
+// increasing order (its uses count draws below a statistic); the same for
+// any number of threads.
 extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics,
                                        SEXP replicates_in, SEXP control) {
   if (TYPEOF(columns) != VECSXP || TYPEOF(nulls) != INTSXP || XLENGTH(nulls) % 3 != 0 ||
       TYPEOF(statistics) != INTSXP || XLENGTH(statistics) * 3 != XLENGTH(nulls))
     Rf_error("internal error: columns, three integers and a statistic per null are needed");
-  if (TYPEOF(control) != REALSXP || XLENGTH(control) != 3)
+  if (TYPEOF(control) != REALSXP || XLENGTH(control) < 3 || XLENGTH(control) > 5)
     Rf_error("internal error: control must hold the key and the threads");
   const double *c = REAL(control);
-  for (int k = 0; k < 3; ++k)
+  const bool as_list = XLENGTH(control) >= 4 && c[3] != 0;
+  const bool vector_counts = !(XLENGTH(control) == 5 && c[4] != 0) && vector_popcount_available();
+  for (int k = 0; k < static_cast<int>(XLENGTH(control)); ++k)
     if (!(c[k] >= 0) || c[k] >= 4294967296.0 || c[k] != static_cast<double>(static_cast<std::int64_t>(c[k])))
       Rf_error("internal error: control values must be whole numbers below 2^32");
   const std::uint32_t key0 = static_cast<std::uint32_t>(c[0]), key1 = static_cast<std::uint32_t>(c[1]);
@@ -871,6 +1076,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
       ++sizes[k][level[i] - 1];
       fixed[k].bits[static_cast<std::size_t>(level[i] - 1) * set.words + (i >> 6)] |= Word(1) << (i & 63);
     }
+    accumulate_levels(fixed[k].bits, levels, set.words);
     for (int l = 0; l < levels; ++l)
       if (sizes[k][l] == 0) Rf_error("internal error: every level must be held");
   }
@@ -894,7 +1100,15 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
     u.m.cols = sizes[u.b];
     u.m.N = set.n;
     check_total(set.n);
-    if (u.statistic == copula_statistic) u.copula = tb::copula_table(u.m);
+    if (u.statistic == copula_statistic) {
+      tb::CopulaTable table = tb::copula_table(u.m);
+      u.copula = tb::cumulative_copula(table);
+    } else {
+      u.row_reach = tarvok::scratch<int>(static_cast<std::size_t>(u.m.la));
+      u.col_reach = tarvok::scratch<int>(static_cast<std::size_t>(u.m.lb));
+      for (int l = 0, reach = 0; l < u.m.la; ++l) u.row_reach[l] = reach += u.m.rows[l];
+      for (int l = 0, reach = 0; l < u.m.lb; ++l) u.col_reach[l] = reach += u.m.cols[l];
+    }
     if (u.statistic == kruskal_statistic) u.kruskal = tb::kruskal_table(u.m);
     const std::size_t cells = static_cast<std::size_t>(u.m.la) * u.m.lb;
     if (cells > most_cells) most_cells = cells;
@@ -936,7 +1150,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   threads = 1;
 #endif
   struct SharedWork {
-    int *order, *table;
+    int *order, *table, *counts;
     Word *bits;
     std::int64_t *earlier, *centred;
   };
@@ -944,6 +1158,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   for (int t = 0; t < threads; ++t) {
     work[t].order = tarvok::scratch<int>(most_n);
     work[t].table = tarvok::scratch<int>(most_cells);
+    work[t].counts = tarvok::scratch<int>(most_cells);
     work[t].bits = tarvok::scratch<Word>(most_bits);
     work[t].earlier = tarvok::scratch<std::int64_t>(most_lb);
     work[t].centred = tarvok::scratch<std::int64_t>(most_la);
@@ -952,8 +1167,8 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
   for (int k = 0; k < C; ++k)
     level_of[k] = column_set[k] >= 0 ? INTEGER(VECTOR_ELT(columns, k)) : nullptr;
 
-  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, replicates, G));
-  double *out = REAL(result);
+  SEXP result;
+  double **sample_at = sample_result(replicates, G, as_list, &result);
   tarvok::InterruptPacer pacer;
   std::int64_t start = 0;
   while (start < units) {
@@ -976,7 +1191,6 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
       const SharedSet &set = sets[s];
       const int first = static_cast<int>(unit % per_set) * block;
       const int last = first + block < replicates ? first + block : replicates;
-      tb::CopulaTable copula;
       tb::KruskalTable kruskal;
       for (int r = first; r < last; ++r) {
         // The permutation: observation i of a permuted column takes the
@@ -992,39 +1206,129 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
         for (int j = 0; j < set.permuted_count; ++j) {
           const int b = set.permuted[j];
           Word *bits = w.bits + offset[b];
-          std::memset(bits, 0, sizeof(Word) * static_cast<std::size_t>(fixed[b].levels) * set.words);
           const int *level = level_of[b];
+          if (vector_counts && fixed[b].levels <= 255) {
+            cumulative_sets_vector(level, w.order, set.n, fixed[b].levels, set.words, bits);
+            continue;
+          }
+          std::memset(bits, 0, sizeof(Word) * static_cast<std::size_t>(fixed[b].levels) * set.words);
           for (int i = 0; i < set.n; ++i)
             bits[static_cast<std::size_t>(level[w.order[i]] - 1) * set.words + (i >> 6)] |=
                 Word(1) << (i & 63);
+          accumulate_levels(bits, fixed[b].levels, set.words);
         }
         for (int g = set.first_null; g < set.first_null + set.nulls; ++g) {
           const SharedNull &u = shared[g];
           const int la = u.m.la, lb = u.m.lb;
           const Word *a_bits = fixed[u.a].bits, *b_bits = w.bits + offset[u.b];
-          int *table = w.table;
-          count_table(a_bits, b_bits, u.m.rows, u.m.cols, la, lb, set.words, table);
+          if (vector_counts)
+            count_cumulative_vector(a_bits, b_bits, la - 1, lb - 1, set.words, w.counts);
+          else
+            count_cumulative(a_bits, b_bits, la - 1, lb - 1, set.words, w.counts);
           double value;
-          switch (u.statistic) {
-            case copula_statistic:
-              copula = u.copula;
-              copula.earlier = w.earlier;
-              value = tb::copula_statistic(copula, table);
-              break;
-            case pearson_statistic: value = tb::pearson_statistic(u.m, table); break;
-            default:
+          if (u.statistic == copula_statistic) {
+            value = tb::cumulative_copula_statistic(u.copula, w.counts);
+          } else {
+            table_of_counts(w.counts, u.row_reach, u.col_reach, la, lb, w.table);
+            if (u.statistic == pearson_statistic) {
+              value = tb::pearson_statistic(u.m, w.table);
+            } else {
               kruskal = u.kruskal;
               kruskal.centred_sum = w.centred;
-              value = tb::kruskal_statistic(kruskal, table);
+              value = tb::kruskal_statistic(kruskal, w.table);
+            }
           }
-          out[static_cast<R_xlen_t>(g) * replicates + r] = value;
+          sample_at[g][r] = value;
         }
       }
     }
     pacer.done(round_work / threads);
     start = end;
   }
-  sort_samples(out, replicates, G, threads);
+  sort_samples(sample_at, replicates, G, threads);
+  UNPROTECT(1);
+  return result;
+}
+
+// ext_copula_table_pairs(columns, pairs): the copula statistic of each pair
+// of columns (pairs: 2 K integers, the two columns of pair k, 0-based),
+// each column the level codes 1..L of an ordered variable (every level
+// held, in increasing order of value) over the same observations, each
+// frequency-weighted observation as often as its weight. The statistic of
+// a pair depends on its table alone, which the popcounts of the two
+// columns' cumulative level sets give; judged as copula_statistic judges
+// a table, from the same integer total as ext_copula_exact_pairs, so the
+// same bits, at a popcount per cell instead of a sweep over the
+// observations. For variables of few levels.
+extern "C" SEXP ext_copula_table_pairs(SEXP columns, SEXP pairs) {
+  if (TYPEOF(columns) != VECSXP || TYPEOF(pairs) != INTSXP || XLENGTH(pairs) % 2 != 0)
+    Rf_error("internal error: columns and two columns per pair are needed");
+  const int C = static_cast<int>(XLENGTH(columns));
+  const R_xlen_t K = XLENGTH(pairs) / 2;
+  int n = -1;
+  for (int k = 0; k < C; ++k) {
+    SEXP column = VECTOR_ELT(columns, k);
+    if (TYPEOF(column) != INTSXP || XLENGTH(column) < 1 || XLENGTH(column) > 1000000 ||
+        (n >= 0 && XLENGTH(column) != n))
+      Rf_error("internal error: the columns must be integer level codes of one length");
+    n = static_cast<int>(XLENGTH(column));
+  }
+  if (n > 0) check_total(n);
+  const int words = n < 0 ? 0 : (n + 63) / 64;
+  int **sizes = tarvok::scratch<int *>(static_cast<std::size_t>(C) + 1);
+  LevelSets *sets = tarvok::scratch<LevelSets>(static_cast<std::size_t>(C) + 1);
+  for (int k = 0; k < C; ++k) {
+    const int *level = INTEGER(VECTOR_ELT(columns, k));
+    int levels = 0;
+    for (int i = 0; i < n; ++i) {
+      if (level[i] == NA_INTEGER || level[i] < 1 || level[i] > n)
+        Rf_error("internal error: level codes must lie in 1..n");
+      if (level[i] > levels) levels = level[i];
+    }
+    sizes[k] = tarvok::scratch<int>(static_cast<std::size_t>(levels));
+    for (int l = 0; l < levels; ++l) sizes[k][l] = 0;
+    sets[k].levels = levels;
+    sets[k].bits = tarvok::scratch<Word>(static_cast<std::size_t>(levels) * words);
+    std::memset(sets[k].bits, 0, sizeof(Word) * static_cast<std::size_t>(levels) * words);
+    for (int i = 0; i < n; ++i) {
+      ++sizes[k][level[i] - 1];
+      sets[k].bits[static_cast<std::size_t>(level[i] - 1) * words + (i >> 6)] |= Word(1) << (i & 63);
+    }
+    for (int l = 0; l < levels; ++l)
+      if (sizes[k][l] == 0) Rf_error("internal error: every level must be held");
+    accumulate_levels(sets[k].bits, levels, words);
+  }
+  const bool vector_counts = vector_popcount_available();
+  std::size_t most = 1;
+  for (int k = 0; k < C; ++k)
+    if (static_cast<std::size_t>(sets[k].levels) > most) most = sets[k].levels;
+  int *counts = tarvok::scratch<int>(most * most);
+  int *table = tarvok::scratch<int>(most * most);
+  int *row_reach = tarvok::scratch<int>(most), *col_reach = tarvok::scratch<int>(most);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, K));
+  const int *pair = INTEGER(pairs);
+  tarvok::InterruptPacer pacer;
+  for (R_xlen_t k = 0; k < K; ++k) {
+    const int a = pair[2 * k], b = pair[2 * k + 1];
+    if (a == NA_INTEGER || b == NA_INTEGER || a < 0 || a >= C || b < 0 || b >= C)
+      Rf_error("internal error: a pair outside the columns");
+    tb::Margins m;
+    m.la = sets[a].levels;
+    m.lb = sets[b].levels;
+    m.rows = sizes[a];
+    m.cols = sizes[b];
+    m.N = n;
+    if (vector_counts)
+      count_cumulative_vector(sets[a].bits, sets[b].bits, m.la - 1, m.lb - 1, words, counts);
+    else
+      count_cumulative(sets[a].bits, sets[b].bits, m.la - 1, m.lb - 1, words, counts);
+    for (int l = 0, reach = 0; l < m.la; ++l) row_reach[l] = reach += m.rows[l];
+    for (int l = 0, reach = 0; l < m.lb; ++l) col_reach[l] = reach += m.cols[l];
+    table_of_counts(counts, row_reach, col_reach, m.la, m.lb, table);
+    tb::CopulaTable judge = tb::copula_table(m);
+    REAL(result)[k] = tb::copula_statistic(judge, table);
+    pacer.done(40.0 * m.la * m.lb * (words + 4));
+  }
   UNPROTECT(1);
   return result;
 }

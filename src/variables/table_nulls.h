@@ -21,6 +21,8 @@
 #ifndef TARVOK_EXT_TABLE_NULLS_H
 #define TARVOK_EXT_TABLE_NULLS_H
 
+#include <cstring>
+
 #include "../frame/host.h"
 #include "../frame/scratch.h"
 
@@ -329,6 +331,55 @@ inline double rounded_ratio_checked(Wide total, Wide divisor, int divisor_bits) 
   return rounded_ratio(total, divisor);
 }
 
+// rounded_ratio_checked with its library calls taken apart: the estimate's
+// exponent and significand read off its bits, the checked value put
+// together from them, a total below 2^64 converted in 64 bits. The same
+// steps on the same numbers, so the same result; anything outside the
+// plain case (a value that would not be a normal double, a total of 64
+// bits or more) goes to rounded_ratio_checked itself.
+inline double rounded_ratio_quick(Wide total, Wide divisor, int divisor_bits) {
+  const bool negative = (total >> 127) != 0;
+  if (negative || (total >> 64) != 0 || divisor_bits > 72) return rounded_ratio_checked(total, divisor, divisor_bits);
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(total);
+  if (magnitude == 0) return 0.0;
+  const double estimate = static_cast<double>(magnitude) / static_cast<double>(divisor);
+  std::uint64_t bits;
+  std::memcpy(&bits, &estimate, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  // Normal, and far from the ends of the exponent range.
+  if (biased < 64 || biased > 2000) return rounded_ratio_checked(total, divisor, divisor_bits);
+  // frexp: estimate = fraction 2^exponent, fraction in [1/2, 1).
+  const int exponent = biased - 1022;
+  std::uint64_t M = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  const int shift = 54 - exponent;
+  const std::uint64_t low = std::uint64_t(1) << 52, high = std::uint64_t(1) << 53;
+  const Wide wide_magnitude = magnitude;
+  if (shift < 1 || shift > 127 || M < low + 8 || M > high - 8 ||
+      (wide_magnitude >> (128 - shift)) != 0)
+    return rounded_ratio_checked(total, divisor, divisor_bits);
+  const Wide scaled = wide_magnitude << shift;
+  for (int step = 0; step < 6; ++step) {
+    const Wide upper = static_cast<Wide>(2 * M + 1) * divisor;
+    const Wide lower = static_cast<Wide>(2 * M - 1) * divisor;
+    if (scaled > upper) {
+      ++M;
+      continue;
+    }
+    if (scaled < lower) {
+      --M;
+      continue;
+    }
+    if (scaled == upper && (M & 1) != 0) ++M;
+    if (scaled == lower && (M & 1) != 0) --M;
+    // ldexp(M, exponent - 53), M in [2^52, 2^53): its bits directly.
+    const std::uint64_t out = (static_cast<std::uint64_t>(exponent + 1022) << 52) | (M - low);
+    double value;
+    std::memcpy(&value, &out, sizeof value);
+    return value;
+  }
+  return rounded_ratio_checked(total, divisor, divisor_bits);
+}
+
 // The empirical-copula statistic of a table of two ordered variables
 // (rows and columns in increasing order of value), from the same integer
 // total as the row-wise exact sums (see copula_exact.cpp), so the same
@@ -467,6 +518,135 @@ inline Wide copula_total(CopulaTable &t, const int *table) {
 inline double copula_statistic(CopulaTable &t, const int *table) {
   const Wide total = t.narrow ? copula_total<std::int64_t>(t, table) : copula_total<Wide>(t, table);
   return rounded_ratio_checked(total, t.divisor, t.divisor_bits);
+}
+
+// The copula statistic as a function of a table's cumulative counts
+// X_ts = #(first variable at level <= t, second at level <= s), for
+// t < la - 1 and s < lb - 1 (those beyond follow from the margins). With
+// the margins fixed, the integer total of copula_total is
+//   constant + sum_ts X_ts (linear_ts + square_ts X_ts)
+// exactly: its quadratic part sums max(alpha_u, alpha_u') max(beta_v, beta_v')
+// over pairs of cells, and max(alpha_u, alpha_u') is alpha_top less the
+// steps alpha_{t+1} - alpha_t of every t >= max(u, u'), so the part is
+// K^2 sum_ts (alpha_{t+1} - alpha_t)(beta_{s+1} - beta_s) X_ts^2 plus terms
+// of the margins alone; every other term of the total is linear in the
+// cells, and so in the X. The coefficients are read off copula_total
+// itself (at X = 0, e_f and 2 e_f), so the two agree to the last bit on
+// every table: the same total, rounded once. A table costs (la - 1)(lb - 1)
+// products instead of copula_total's passes over its cells, and the
+// cumulative counts come straight from bit sets of cumulative levels.
+struct CumulativeCopula {
+  int free_rows, free_cols;  // la - 1, lb - 1; X_ts at t + free_rows s
+  Wide constant;
+  Wide *linear, *square;
+  // Where every linear + square X fits 62 bits for the counts the margins
+  // allow, the coefficients in 64 bits: each term is then one 64-bit
+  // product and one 128-bit one.
+  bool narrow;
+  std::int64_t *linear64, *square64;
+  Wide divisor;
+  int divisor_bits;
+};
+
+// The cells of the table whose cumulative counts are x (free_rows x
+// free_cols, then the margins' own).
+inline void table_of_cumulative(const Margins &m, const std::int64_t *x, int *table) {
+  const int la = m.la, lb = m.lb;
+  // X at (t, s), 0 before the first level of either variable.
+  auto at = [&](int t, int s) -> std::int64_t {
+    if (t < 0 || s < 0) return 0;
+    if (t < la - 1 && s < lb - 1) return x[t + (la - 1) * s];
+    std::int64_t reach = 0;
+    if (t == la - 1)
+      for (int v = 0; v <= s; ++v) reach += m.cols[v];
+    else
+      for (int u = 0; u <= t; ++u) reach += m.rows[u];
+    return reach;
+  };
+  for (int u = 0; u < la; ++u)
+    for (int v = 0; v < lb; ++v)
+      table[u + la * v] =
+          static_cast<int>(at(u, v) - at(u - 1, v) - at(u, v - 1) + at(u - 1, v - 1));
+}
+
+inline CumulativeCopula cumulative_copula(CopulaTable &t) {
+  const Margins &m = t.m;
+  CumulativeCopula c;
+  c.free_rows = m.la - 1;
+  c.free_cols = m.lb - 1;
+  const int free = c.free_rows * c.free_cols;
+  c.linear = wide_scratch(static_cast<std::size_t>(free) + 1);
+  c.square = wide_scratch(static_cast<std::size_t>(free) + 1);
+  c.divisor = t.divisor;
+  c.divisor_bits = t.divisor_bits;
+  std::int64_t *x = scratch<std::int64_t>(static_cast<std::size_t>(free) + 1);
+  int *table = scratch<int>(static_cast<std::size_t>(m.la) * m.lb);
+  for (int f = 0; f < free; ++f) x[f] = 0;
+  table_of_cumulative(m, x, table);
+  c.constant = copula_total<Wide>(t, table);
+  for (int f = 0; f < free; ++f) {
+    x[f] = 1;
+    table_of_cumulative(m, x, table);
+    const Wide once = copula_total<Wide>(t, table);
+    x[f] = 2;
+    table_of_cumulative(m, x, table);
+    const Wide twice = copula_total<Wide>(t, table);
+    x[f] = 0;
+    // twice - 2 once + constant = 2 square, exactly (modulo 2^128).
+    const __int128 doubled = static_cast<__int128>(twice - Wide(2) * once + c.constant);
+    c.square[f] = static_cast<Wide>(doubled / 2);
+    c.linear[f] = once - c.constant - c.square[f];
+  }
+  c.linear64 = scratch<std::int64_t>(static_cast<std::size_t>(free) + 1);
+  c.square64 = scratch<std::int64_t>(static_cast<std::size_t>(free) + 1);
+  c.narrow = true;
+  const __int128 bound = static_cast<__int128>(1) << 62;
+  for (int f = 0; f < free && c.narrow; ++f) {
+    const __int128 linear = static_cast<__int128>(c.linear[f]);
+    const __int128 square = static_cast<__int128>(c.square[f]);
+    // A count is at most N (below 2^31).
+    const __int128 most = static_cast<__int128>(m.N);
+    const __int128 l_size = linear < 0 ? -linear : linear, s_size = square < 0 ? -square : square;
+    if (l_size >= bound || s_size >= bound / (most + 1) || l_size + s_size * most >= bound) {
+      c.narrow = false;
+      break;
+    }
+    c.linear64[f] = static_cast<std::int64_t>(linear);
+    c.square64[f] = static_cast<std::int64_t>(square);
+  }
+  return c;
+}
+
+// The cumulative counts (as above) of a table, cell (u, v) at u + la v.
+inline void cumulative_counts(const Margins &m, const int *table, int *x) {
+  const int rows = m.la - 1, cols = m.lb - 1;
+  for (int s = 0; s < cols; ++s)
+    for (int t = 0; t < rows; ++t) {
+      int sum = table[t + m.la * s];
+      if (t > 0) sum += x[t - 1 + rows * s];
+      if (s > 0) sum += x[t + rows * (s - 1)];
+      if (t > 0 && s > 0) sum -= x[t - 1 + rows * (s - 1)];
+      x[t + rows * s] = sum;
+    }
+}
+
+// The statistic of the table with cumulative counts x (as above), the
+// same bits as copula_statistic of that table.
+inline double cumulative_copula_statistic(const CumulativeCopula &c, const int *x) {
+  const int free = c.free_rows * c.free_cols;
+  Wide total = c.constant;
+  if (c.narrow) {
+    for (int f = 0; f < free; ++f) {
+      const std::int64_t count = x[f];
+      total += static_cast<Wide>(static_cast<__int128>(c.linear64[f] + c.square64[f] * count) * count);
+    }
+  } else {
+    for (int f = 0; f < free; ++f) {
+      const Wide count = static_cast<Wide>(static_cast<std::uint64_t>(x[f]));
+      total += count * (c.linear[f] + c.square[f] * count);
+    }
+  }
+  return rounded_ratio_quick(total, c.divisor, c.divisor_bits);
 }
 
 // Pearson's chi-square of a table with positive margins:

@@ -123,16 +123,23 @@ extern "C" SEXP ext_table_null(SEXP rows, SEXP cols, SEXP replicates_in, SEXP ki
 
 // ext_table_statistic(tables, rows, cols, kind): the statistic of each
 // table of `tables` (integer counts of la x lb tables, column-major, one
-// after the other) whose margins are rows and cols.
+// after the other) whose margins are rows and cols. Kind 3 is the copula
+// statistic from the table's cumulative counts, as the nulls from shared
+// permutations judge their tables (the same bits as kind 0).
 extern "C" SEXP ext_table_statistic(SEXP tables, SEXP rows, SEXP cols, SEXP kind_in) {
   const tarvok::tables::Margins m = margins(rows, cols);
-  const int kind = statistic_kind(kind_in);
+  const bool cumulative = TYPEOF(kind_in) == INTSXP && XLENGTH(kind_in) == 1 &&
+                          INTEGER(kind_in)[0] == 3;
+  const int kind = cumulative ? copula_kind : statistic_kind(kind_in);
   const R_xlen_t cells = static_cast<R_xlen_t>(m.la) * m.lb;
   if (TYPEOF(tables) != INTSXP || XLENGTH(tables) % cells != 0)
     Rf_error("internal error: tables must be integer counts of %d x %d tables", m.la, m.lb);
   const R_xlen_t count = XLENGTH(tables) / cells;
   SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
   TableJudge j = table_judge(m, kind);
+  tarvok::tables::CumulativeCopula by_counts;
+  int *counts = tarvok::scratch<int>(static_cast<std::size_t>(cells));
+  if (cumulative) by_counts = tarvok::tables::cumulative_copula(j.copula);
   tarvok::InterruptPacer pacer;
   for (R_xlen_t r = 0; r < count; ++r) {
     const int *table = INTEGER(tables) + r * cells;
@@ -151,7 +158,12 @@ extern "C" SEXP ext_table_statistic(SEXP tables, SEXP rows, SEXP cols, SEXP kind
       for (int u = 0; u < m.la; ++u) sum += table[u + m.la * v];
       if (sum != m.cols[v]) Rf_error("internal error: a table does not add up to its margins");
     }
-    REAL(result)[r] = judge(j, table);
+    if (cumulative) {
+      tarvok::tables::cumulative_counts(m, table, counts);
+      REAL(result)[r] = tarvok::tables::cumulative_copula_statistic(by_counts, counts);
+    } else {
+      REAL(result)[r] = judge(j, table);
+    }
     pacer.done(10.0 * static_cast<double>(cells));
   }
   UNPROTECT(1);

@@ -281,3 +281,129 @@ test_that("tables from permutations shared by a set's pairs follow each pair's l
   expect_false(identical(alone, one[, 2:4]))
   expect_error(shared(columns, c(0, 0, 1, 2, 1, 3), c(0, 0), 10), "internal error")
 })
+
+test_that("one call counts every group's statistics and finds its anchor", {
+  together <- get("midp_batch", envir = asNamespace("Tarvok"))
+  set.seed(15)
+  tied <- c(0.3, 0.1, 0.2, 0.2, 0.5, 0.2, 0.1)
+  smooth <- rnorm(1200, 10)
+  near <- smooth[7] * (1 + c(5e-13, 1e-10, -5e-13))
+  # Each group: its statistics, its sample and whether it is the copula
+  # statistic's; a group without statistics, one without draws, one whose
+  # statistics all lie beyond its draws, samples sorted and not.
+  groups <- list(
+    list(c(0, 0.05, 0.2, 0.4, 0.6, NaN), tied, TRUE), list(c(near, 9, 13), smooth, FALSE),
+    list(numeric(0), sort(smooth), TRUE), list(c(0.2, 0.4), c(NA, NA), TRUE),
+    list(c(0.7, 0.8), tied, TRUE), list(c(near, 12), sort(smooth[1:450]), FALSE),
+    list(c(0.2, 0.3), c(NaN, sort(tied)), TRUE))
+  group <- rep(seq_along(groups), vapply(groups, function(g) length(g[[1]]), 0L))
+  statistics <- unlist(lapply(groups, `[[`, 1))
+  # The pairs of the groups interleaved, as a call's pairs come.
+  mixed <- sample(length(group))
+  plan <- lapply(groups, function(g) list(sample = g[[2]]))
+  got <- together(statistics[mixed], group[mixed], plan, vapply(groups, `[[`, NA, 3))
+  anchor_oracle <- function(null) {
+    null <- null[!is.na(null)]
+    if (length(null) == 0) NA_real_ else sort(null, decreasing = TRUE)[max(1, min(20, length(null) %/% 50))]
+  }
+  for (g in seq_along(groups)) {
+    at <- which(group[mixed] == g)
+    expect_identical(got$counts[at], midp_oracle(statistics[mixed][at], groups[[g]][[2]], groups[[g]][[3]]),
+                     label = paste("counts of group", g))
+    expect_identical(got$anchors[g], anchor_oracle(groups[[g]][[2]]), label = paste("anchor of group", g))
+  }
+  expect_error(together(0.1, 2L, plan[1], TRUE), "internal error")
+})
+
+test_that("the samples come as a list of vectors on request, the same numbers", {
+  pairs <- list(list(c(3L, 5L, 2L), c(4L, 6L)), list(c(1L, 1L, 8L), c(5L, 5L)))
+  for (kind in 0:1) {
+    control <- c(17, 4242, 0, 2, 0, 1)
+    matrix_form <- .Call(ext("ext_null_batch"), rep(kind, 2L), c(0L, 0L),
+                         unlist(pairs, recursive = FALSE), 300L, control)
+    list_form <- .Call(ext("ext_null_batch"), rep(kind, 2L), c(0L, 0L),
+                       unlist(pairs, recursive = FALSE), 300L, c(control, 1))
+    expect_identical(list_form, list(matrix_form[, 1], matrix_form[, 2]), label = paste("kind", kind))
+  }
+  columns <- list(c(1L, 2L, 2L, 3L, 1L, 2L, 3L, 3L), c(2L, 1L, 1L, 2L, 2L, 1L, 1L, 2L),
+                  c(1L, 1L, 2L, 2L, 3L, 3L, 4L, 4L))
+  nulls <- as.integer(c(0, 0, 1, 0, 2, 1, 0, 0, 2))
+  matrix_form <- .Call(ext("ext_shared_table_nulls"), columns, nulls, c(0L, 1L, 2L), 200L, c(31, 5, 2))
+  list_form <- .Call(ext("ext_shared_table_nulls"), columns, nulls, c(0L, 1L, 2L), 200L, c(31, 5, 2, 1))
+  expect_identical(list_form, lapply(1:3, function(k) matrix_form[, k]))
+})
+
+test_that("the copula statistic from cumulative counts is the table's to the last bit", {
+  statistic <- function(tables, a, b, kind)
+    .Call(ext("ext_table_statistic"), as.integer(tables), as.integer(a), as.integer(b), as.integer(kind))
+  # The north-west corner table of two margins: the most concordant table.
+  corner <- function(a, b) {
+    table <- matrix(0L, length(a), length(b))
+    u <- 1; v <- 1
+    while (u <= length(a) && v <= length(b)) {
+      x <- min(a[u], b[v])
+      table[u, v] <- x
+      a[u] <- a[u] - x; b[v] <- b[v] - x
+      if (a[u] == 0) u <- u + 1 else v <- v + 1
+    }
+    table
+  }
+  set.seed(16)
+  # Margins from 2 x 2 to 9 x 7, small totals to ones past the 64-bit row
+  # sums of the table form (N > 10000).
+  shapes <- list(c(2, 2, 8), c(5, 5, 1000), c(3, 7, 40), c(9, 4, 600), c(5, 5, 16000),
+                 c(7, 3, 30000), c(2, 6, 13))
+  for (shape in shapes) {
+    a <- as.vector(rmultinom(1, shape[3] - shape[1], rep(1, shape[1]))) + 1L
+    b <- as.vector(rmultinom(1, shape[3] - shape[2], rep(1, shape[2]))) + 1L
+    drawn <- .Call(ext("ext_table_null"), a, b, 200L, -1L)
+    tables <- c(drawn, corner(a, b), corner(rev(a), b)[length(a):1, ])
+    expect_identical(statistic(tables, a, b, 3), statistic(tables, a, b, 0),
+                     label = paste(shape, collapse = " x "))
+  }
+})
+
+test_that("shared nulls count the same with and without vector popcounts", {
+  # Sets whose bit sets end inside a vector (40 and 600 observations: 1 and
+  # 10 words) and on its edge (1024: 16 words); every statistic.
+  set.seed(17)
+  for (n in c(40, 600, 1024)) {
+    columns <- list(sample(rep_len(1:5, n)), sample(rep_len(1:3, n)), sample(rep_len(1:6, n)),
+                    sample(rep_len(1:2, n)))
+    nulls <- as.integer(c(0, 0, 1, 0, 1, 2, 0, 2, 3, 0, 3, 0, 0, 0, 2))
+    statistics <- c(0L, 0L, 1L, 2L, 2L)
+    plain <- .Call(ext("ext_shared_table_nulls"), columns, nulls, statistics, 300L, c(31, 5, 1, 0, 1))
+    either <- .Call(ext("ext_shared_table_nulls"), columns, nulls, statistics, 300L, c(31, 5, 1, 0, 0))
+    expect_identical(either, plain, label = paste(n, "observations"))
+  }
+})
+
+test_that("pair statistics from tables are those of the sweep over observations", {
+  # Ordered variables of 2 to 7 levels, with and without frequency
+  # weights, on totals whose table sums need 64 and 128 bits.
+  set.seed(18)
+  for (case in list(c(300, 0), c(1000, 0), c(200, 1), c(12000, 0), c(3000, 1))) {
+    rows <- case[1]
+    levels <- c(2, 3, 5, 7, 4)
+    codes <- vapply(levels, function(l) sample(c(1:l, sample(l, rows - l, TRUE))), integer(rows))
+    weights <- if (case[2] == 1) sample(0:6, rows, TRUE) else NULL
+    if (!is.null(weights)) {
+      weights[1:7] <- 1L  # every level held
+      codes <- codes[weights > 0, ]
+      weights <- weights[weights > 0]
+    }
+    N <- if (is.null(weights)) nrow(codes) else sum(weights)
+    # Doubled mid-ranks of each column, with its weights.
+    alpha <- apply(codes, 2, function(level) {
+      counts <- if (is.null(weights)) tabulate(level) else as.vector(tapply(weights, level, sum))
+      as.integer(2 * cumsum(counts) - counts + 1)[level]
+    })
+    expanded <- lapply(seq_len(ncol(codes)), function(j)
+      as.integer(if (is.null(weights)) codes[, j] else rep.int(codes[, j], weights)))
+    pairs <- combn(ncol(codes), 2) - 1L
+    expect_identical(.Call(ext("ext_copula_table_pairs"), expanded, as.integer(pairs)),
+                     .Call(ext("ext_copula_exact_pairs"), alpha, weights),
+                     label = sprintf("N = %d%s", N, if (is.null(weights)) "" else ", weighted"))
+  }
+  expect_error(.Call(ext("ext_copula_table_pairs"), list(1:3, 1:4), c(0L, 1L)), "internal error")
+})

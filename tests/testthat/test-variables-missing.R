@@ -90,3 +90,23 @@ test_that("missing values are refused where asked, and where the path cannot tak
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
 })
+
+test_that("a pair's mid-ranks from the variable's codes are those of its values", {
+  midranks <- get("midranks", envir = asNamespace("Tarvok"))
+  subset_midranks <- get("subset_midranks", envir = asNamespace("Tarvok"))
+  set.seed(19)
+  # A rare value a pair's rows may all miss, missing answers, a column of
+  # distinct values, negative and non-integer values; weights or none.
+  columns <- list(c(sample(1:5, 59, TRUE), 40), c(rnorm(30), NA, NA), sample(c(-2, 0.5, 7), 40, TRUE),
+                  c(rep(1, 10), 2, rep(3, 9)))
+  for (k in seq_along(columns)) {
+    column <- columns[[k]]
+    code <- match(column, sort(unique(column[!is.na(column)])))
+    for (keep in list(!is.na(column), !is.na(column) & seq_along(column) %% 3 != 0,
+                      !is.na(column) & column != max(column, na.rm = TRUE))) {
+      for (weights in list(NULL, sample(1:3, sum(keep), TRUE)))
+        expect_identical(subset_midranks(code, keep, weights), midranks(column[keep], weights),
+                         label = paste("column", k))
+    }
+  }
+})
