@@ -46,18 +46,31 @@ double *pair_vector(std::size_t count, bool huge) {
 // otherwise (average on the plain scale, n = 10^4: 0.85 s on small pages,
 // 0.66 s on huge ones), and criteria 5 and 6 read a second vector down the
 // same columns.
-template <class Score>
+// finish(t, value, score) gives the pair's entry in the working vector from
+// its score (and may write the pair's entries of other vectors), in the
+// same pass: each pair's similarity and score are read once, while they
+// are in cache, instead of once per vector.
+struct KeepScore {
+  double operator()(std::size_t, double, double score) const { return score; }
+};
+
+template <class Score, class Finish = KeepScore>
 double *working_scores(const double *values, std::size_t count, int scale,
                        const Score &score, tarvok::InterruptPacer &pacer,
-                       int threads) {
+                       int threads, const Finish &finish = Finish(),
+                       double extra_cost = 0) {
   double *w = pair_vector(count, true);
   tarvok::run_blocks(
       count, std::size_t(1) << 16, threads,
       [&](std::size_t start, std::size_t end) {
-        for (std::size_t t = start; t < end; ++t) w[t] = score(values[t], scale);
+        for (std::size_t t = start; t < end; ++t) {
+          const double value = values[t];
+          w[t] = finish(t, value, score(value, scale));
+        }
       },
       [&](std::size_t items) {
-        pacer.done((scale == tails::standardised ? 30.0 : 5.0) * static_cast<double>(items));
+        pacer.done(((scale == tails::standardised ? 30.0 : 5.0) + extra_cost) *
+                   static_cast<double>(items));
       });
   return w;
 }
@@ -538,30 +551,28 @@ void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
   });
 }
 
-// The working scores w = -u of every pair and, beside them, the pairs'
-// additive statistics: Fisher's -log(1 - s) (the same numbers), or the tail
-// 1 - s in the form the sums of tails keep it.
-double *additive_statistics(int code, const double *w, std::size_t count,
-                            tarvok::InterruptPacer &pacer, int threads) {
-  double *stat = pair_vector(count, true);
-  tarvok::run_blocks(
-      count, std::size_t(1) << 16, threads,
-      [&](std::size_t start, std::size_t end) {
-        if (code == criteria::fisher)
-          for (std::size_t t = start; t < end; ++t) stat[t] = w[t];
-        else
-          for (std::size_t t = start; t < end; ++t) stat[t] = tails::tail_sum_entry(-w[t]);
-      },
-      [&](std::size_t items) { pacer.done(5.0 * static_cast<double>(items)); });
-  return stat;
-}
-
 // Scores of the pairs near similarity 0 as their logs (tail_rules.h), for
-// criteria 5, 6 and 8.
-void near_zero_scores(double *w, const double *values, std::size_t count, int scale) {
-  for (std::size_t t = 0; t < count; ++t)
-    if (w[t] < tails::near_zero) w[t] = tails::near_zero_score(values[t], scale);
-}
+// criteria 5, 6 and 8 (and 1, 3, 4 where their scores are the pairs' own).
+struct NearZeroLogs {
+  int scale;
+  double operator()(std::size_t, double value, double w) const {
+    return w < tails::near_zero ? tails::near_zero_score(value, scale) : w;
+  }
+};
+
+// Beside the working scores, the pairs' additive statistics of criteria 5
+// and 6, formed from the score before its near-zero form: Fisher's -log(1 -
+// s) (the score itself), or the tail 1 - s in the form the sums of tails
+// keep it.
+struct WithStatistics {
+  double *stat;
+  bool fisher;
+  int scale;
+  double operator()(std::size_t t, double value, double w) const {
+    stat[t] = fisher ? w : tails::tail_sum_entry(-w);
+    return NearZeroLogs{scale}(t, value, w);
+  }
+};
 
 }  // namespace
 
@@ -632,28 +643,17 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active, threads);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
-    double *w = working_scores(
-        REAL_RO(values), count, scale,
-        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
-        threads);
-    // Scores near 0 held as log s (tail_rules.h).
+    const auto tail_score = [](double value, int from) {
+      return -tails::log_upper_tail(value, from);
+    };
+    // Scores near 0 held as log s (tail_rules.h). With epsilon > 0
+    // criterion 1 adds a side's penalty to its tail, and scores below 0 are
+    // the rule's own: there the near-0 digits are the penalty's.
     const bool logs_near_zero = code != criteria::larger_penalised || epsilon == 0;
-    if (code == criteria::complete_power) {
-      near_zero_scores(w, REAL_RO(values), count, scale);
-      run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
-    } else if (code == criteria::larger_penalised || code == criteria::weighted_average ||
-               code == criteria::smaller) {
-      // With epsilon > 0 a side's penalty is added to its tail, and scores
-      // below 0 are the rule's own: there the near-0 digits are the
-      // penalty's.
-      if (logs_near_zero) near_zero_scores(w, REAL_RO(values), count, scale);
-      if (code == criteria::larger_penalised && epsilon > 0)
-        run_penalised(n, w, merge_lo, merge_hi, height, size, active, epsilon);
-      else
-        run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
-    } else {
-      double *stat = additive_statistics(code, w, count, pacer, threads);
-      near_zero_scores(w, REAL_RO(values), count, scale);
+    if (code == criteria::fisher || code == criteria::sum_of_uniforms) {
+      double *stat = pair_vector(count, true);
+      double *w = working_scores(REAL_RO(values), count, scale, tail_score, pacer, threads,
+                                 WithStatistics{stat, code == criteria::fisher, scale}, 5.0);
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
                                              active, threads);
@@ -663,6 +663,16 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
       else
         run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
                                                    size, active, threads);
+    } else if (logs_near_zero) {
+      double *w = working_scores(REAL_RO(values), count, scale, tail_score, pacer, threads,
+                                 NearZeroLogs{scale});
+      if (code == criteria::complete_power)
+        run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
+      else
+        run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
+    } else {
+      double *w = working_scores(REAL_RO(values), count, scale, tail_score, pacer, threads);
+      run_penalised(n, w, merge_lo, merge_hi, height, size, active, epsilon);
     }
     if (logs_near_zero)
       for (int s = 0; s < n - 1; ++s) height[s] = tails::near_zero_log_tail(height[s]);
