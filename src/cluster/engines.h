@@ -318,12 +318,16 @@ inline int chunks_per_part(int threads) { return 4 * threads; }
 // it a parallel region costs more than it saves.
 constexpr int threaded_live = 1024;
 
+// Rules whose evaluations are costly (a law's distribution function per
+// cell, cost 100 or more) pay for a parallel region with far fewer cells.
+constexpr int costly_threaded_live = 128;
+
 template <class Book>
-Threaded<Book> on_threads(const Book &book, int threads) {
+Threaded<Book> on_threads(const Book &book, int threads, int from_live = threaded_live) {
   Threaded<Book> e;
   static_cast<Book &>(e) = book;
   e.threads = stepping_threads(threads < 1 ? 1 : threads);
-  e.from_live = threaded_from(threaded_live);
+  e.from_live = threaded_from(from_live);
   e.slot = scratch<ChunkSlot>(4 * static_cast<std::size_t>(chunks_per_part(e.threads)) + 1);
   return e;
 }

@@ -11,6 +11,7 @@
 // negated log tails; for criteria 2 and 7 scores of their own, see
 // tail_rules.h) straight into the one working vector it allocates; criterion
 // 6 also keeps the tails in the library's dense copy.
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -198,6 +199,59 @@ struct ScoreBound<tails::TailSum> {
   }
 };
 
+// The survivor's row's running maximum as the pieces of a threaded update
+// share it: its score, statistic and pair count, written by the piece that
+// finds a larger score, read by the others every few cells (a sequence
+// lock: odd while written). Which cells a piece then defers depends on
+// when the others wrote, but every deferred cell is below a score the row
+// holds, so the row's maximum, and every value the engine reads, is the
+// same on any schedule.
+struct SharedBest {
+  std::atomic<unsigned> sequence{0};
+  std::atomic<double> score{cluster::search_start};
+  std::atomic<double> stat{0};
+  std::atomic<double> pairs{-1};
+
+  // Before each update (on the main thread).
+  void reset() {
+    sequence.store(0, std::memory_order_relaxed);
+    score.store(cluster::search_start, std::memory_order_relaxed);
+    stat.store(0, std::memory_order_relaxed);
+    pairs.store(-1, std::memory_order_relaxed);
+  }
+
+  // Offers (score, stat, pairs); kept if the score is strictly larger.
+  void offer(double s, double t, double m) {
+    unsigned at = sequence.load(std::memory_order_relaxed);
+    for (;;) {
+      if (at & 1u) {
+        at = sequence.load(std::memory_order_relaxed);
+        continue;
+      }
+      if (!(s > score.load(std::memory_order_relaxed))) return;
+      if (sequence.compare_exchange_weak(at, at + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+        break;
+    }
+    if (s > score.load(std::memory_order_relaxed)) {
+      score.store(s, std::memory_order_relaxed);
+      stat.store(t, std::memory_order_relaxed);
+      pairs.store(m, std::memory_order_relaxed);
+    }
+    sequence.store(at + 2, std::memory_order_release);
+  }
+  // Reads a consistent triple; false while one is being written.
+  bool read(double *s, double *t, double *m) const {
+    const unsigned before = sequence.load(std::memory_order_acquire);
+    if (before & 1u) return false;
+    *s = score.load(std::memory_order_relaxed);
+    *t = stat.load(std::memory_order_relaxed);
+    *m = pairs.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return sequence.load(std::memory_order_relaxed) == before;
+  }
+};
+
 template <class Stat>
 struct Additive {
   static constexpr double cost = Stat::cost;
@@ -214,6 +268,31 @@ struct Additive {
   mutable double best_score = cluster::search_start;
   mutable double best_stat = 0;
   mutable double best_pairs = -1;
+  // Shared by the pieces of a threaded update (nullptr on one thread).
+  SharedBest *shared = nullptr;
+  mutable int since_read = 0;
+
+  // Takes the shared maximum where it is larger than the piece's own.
+  void read_shared() const {
+    double s, t, m;
+    if (shared->read(&s, &t, &m) && s > best_score) {
+      best_score = s;
+      best_stat = t;
+      best_pairs = m;
+    }
+  }
+
+  // Starts the survivor's row from the union's score against column k > lo
+  // (live, not hi), evaluated here and written nowhere: a score the row
+  // holds after the update, so whatever it defers is below the row's
+  // maximum. The update evaluates k again as it comes to it.
+  void start_from(int k) const {
+    const double joined = Stat::add(stat[row[lo] + k], stat[k < hi ? row[k] + hi : row[hi] + k]);
+    const double pairs = size[k - 1] * size_union;
+    best_score = Stat::score(joined, pairs);
+    best_stat = joined;
+    best_pairs = pairs;
+  }
 
   void prefetch(int at_lo, int at_hi) const {
     __builtin_prefetch(stat + at_lo);
@@ -232,16 +311,31 @@ struct Additive {
       }
       return Stat::score(joined, pairs);
     }
+    if (shared != nullptr && ++since_read == 16) {
+      since_read = 0;
+      read_shared();
+    }
     if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
       return deferred_score();
     if constexpr (ScoreBound<Stat>::exists) {
       if (ScoreBound<Stat>::above(joined, pairs) < best_score) return deferred_score();
+    }
+    if (shared != nullptr) {
+      // Before the costly evaluation, the others' latest maximum.
+      read_shared();
+      since_read = 0;
+      if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
+        return deferred_score();
+      if constexpr (ScoreBound<Stat>::exists) {
+        if (ScoreBound<Stat>::above(joined, pairs) < best_score) return deferred_score();
+      }
     }
     const double score = Stat::score(joined, pairs);
     if (cluster::LastMaximum::takes(score, best_score)) {
       best_score = score;
       best_stat = joined;
       best_pairs = pairs;
+      if (shared != nullptr) shared->offer(score, joined, pairs);
     }
     return score;
   }
@@ -311,16 +405,32 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
   deferred.size = size;
   deferred.threads = threads;
   using Book = cluster::Threaded<DeferredRows<Stat>>;
-  Book e = cluster::on_threads(deferred, threads);
+  Book e = cluster::on_threads(deferred, threads, cluster::costly_threaded_live);
   // A rescan's pieces meet at every chosen stale row: as many threads as
   // the merges use.
   static_cast<DeferredRows<Stat> &>(e).threads = e.threads;
   const int *row = e.rows.row;
+  SharedBest shared;
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
                        [&](Book &rows, int, int lo, int hi) {
-    cluster::update(rows, lo, hi,
-                    Additive<Stat>{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1],
-                                   rows.rows.best_column, rows.rows.best_value});
+    Additive<Stat> rule{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1],
+                        rows.rows.best_column, rows.rows.best_value};
+    // On threads each piece of the survivor's row would find its own
+    // running maximum, evaluating its first scores until it has one (at 4
+    // threads about five times the evaluations of one scan). The pieces
+    // share it instead (SharedBest), and start from the union's score
+    // against the column where hi's row had its maximum, when hi has a row
+    // and it is exact (its column is live): the likeliest place of the
+    // union's new maximum, for one evaluation more.
+    if (rows.threads > 1 && rows.rows.live.count >= rows.from_live) {
+      shared.reset();
+      rule.shared = &shared;
+      if (hi < n && rows.rows.best_column[hi - 1] != 0 && !rows.stale[hi - 1]) {
+        rule.start_from(rows.rows.best_column[hi - 1]);
+        shared.offer(rule.best_score, rule.best_stat, rule.best_pairs);
+      }
+    }
+    cluster::update(rows, lo, hi, rule);
   });
 }
 
