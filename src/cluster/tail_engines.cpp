@@ -119,10 +119,45 @@ inline bool is_deferred(double v) {
 // evaluated: the cell holds the marker, which compares false with
 // everything, as a value below x does there, and a rescan of the row
 // evaluates it. Statistics without such a bound evaluate every score.
+// above(stat, m, memo) is above(stat, m) with the parts that depend on m
+// alone kept in memo for the next call at the same m (a row's pairs with
+// single objects all have the same m); the same value to the last bit.
+// Where the law is evaluated once per pair count to tighten the sum of
+// uniforms' bound (ScoreBound<tails::TailSum>): the anchors' lower bounds
+// of log F at m / 2 - c sqrt(m / 12), c in sum_anchor_spread.
+constexpr int sum_anchors = 3;
+constexpr double sum_anchor_spread[sum_anchors] = {3.5, 2, 1};
+struct SumAnchors {
+  double m;
+  double log_f[sum_anchors];
+};
+// A table of anchors by pair count, one per thread (direct-mapped: a pair
+// count that lands on a taken entry replaces it). Its entries are
+// functions of m alone, so which thread computed them changes nothing.
+constexpr int anchor_table_entries = 4096;
+
+struct BoundMemo {
+  double m = -1;
+  double t0 = 0;
+  double at_t0 = 0;
+  double log_f[sum_anchors] = {0, 0, 0};  // the anchors at m (m >= anchored_terms)
+  // The threads' anchor tables, anchor_table_entries each, or none.
+  SumAnchors *tables = nullptr;
+};
+
+// Anchor tables for up to `threads` threads, empty.
+inline SumAnchors *anchor_tables(int threads) {
+  const std::size_t entries = static_cast<std::size_t>(anchor_table_entries) * threads;
+  SumAnchors *tables = tarvok::scratch<SumAnchors>(entries);
+  for (std::size_t e = 0; e < entries; ++e) tables[e].m = -1;
+  return tables;
+}
+
 template <class Stat>
 struct ScoreBound {
   static constexpr bool exists = false;
   static double above(double, double) { return INFINITY; }
+  static double above(double, double, BoundMemo &) { return INFINITY; }
 };
 
 // Fisher's score is -log Q(m, W), Q the upper tail of the gamma law of
@@ -156,6 +191,7 @@ struct ScoreBound<tails::FisherStatistic> {
     const double bound = half_w - log_w_term + log_factorial;
     return bound + 1e-9 * (half_w + std::fabs(log_w_term) + log_factorial + 1);
   }
+  static double above(double half_w, double m, BoundMemo &) { return above(half_w, m); }
 };
 
 // The sum of uniforms' score is -log F(T; m), F the law of a sum of m
@@ -169,6 +205,13 @@ struct ScoreBound<tails::FisherStatistic> {
 // T0 to m / 2, and so above the chord through the bound at T0 and log
 // F(m / 2) = -log 2. The margin covers the rounding of the parts and the
 // law's own error (1e-12 of F).
+// That chord is far below log F in the middle, where most unions' sums
+// lie. From anchored_terms pairs on, the law is evaluated at three anchors
+// between T0 and m / 2 (once per pair count, kept in a table), and the
+// chords through T0, the anchors and m / 2, each anchor lowered by a
+// margin for the law's error, lie below log F by its concavity.
+constexpr double anchored_terms = 64;
+
 template <>
 struct ScoreBound<tails::TailSum> {
   static constexpr bool exists = true;
@@ -186,16 +229,70 @@ struct ScoreBound<tails::TailSum> {
     return bound + 1e-9 * (log_factorial + std::fabs(power) + loss + 1);
   }
   static double above(double entry, double m) {
+    BoundMemo memo;
+    return above(entry, m, memo);
+  }
+  // The anchors' lower bounds of log F at m (m >= anchored_terms).
+  static void anchors(double m, double *log_f) {
+    const double middle = 0.5 * m;
+    const double spread = std::sqrt(m / 12);
+    for (int a = 0; a < sum_anchors; ++a) {
+      const double t = middle - sum_anchor_spread[a] * spread;
+      const double value = tails::log_sum_uniform(t, std::log(t), static_cast<int>(m));
+      log_f[a] = value - 1e-9 * (std::fabs(value) + 1);
+    }
+  }
+  static void anchors(double m, BoundMemo &memo) {
+    if (memo.tables == nullptr) {
+      anchors(m, memo.log_f);
+      return;
+    }
+    std::uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    SumAnchors *table = memo.tables + static_cast<std::size_t>(anchor_table_entries) *
+                                          static_cast<std::size_t>(tarvok::worker_index());
+    SumAnchors &entry =
+        table[(bits * 0x9e3779b97f4a7c15ULL) >> 52 & (anchor_table_entries - 1)];
+    if (entry.m != m) {
+      anchors(m, entry.log_f);
+      entry.m = m;
+    }
+    for (int a = 0; a < sum_anchors; ++a) memo.log_f[a] = entry.log_f[a];
+  }
+  static double above(double entry, double m, BoundMemo &memo) {
     if (!(m >= 1) || m > 1e15 || tarvok::is_nan(entry)) return INFINITY;
     constexpr double log_2 = 0.69314718055994531;
     const double t = entry < 0 ? std::exp(entry) : entry;
     const double middle = 0.5 * m;
     if (t >= middle) return log_2 + 1e-9;
-    const double t0 = m / (std::log(2 * m) + 1);
+    if (memo.m != m) {
+      memo.m = m;
+      memo.t0 = m / (std::log(2 * m) + 1);
+      memo.at_t0 = memo.t0 < 1 ? 0 : two_terms(memo.t0, std::log(memo.t0), m);
+      if (m >= anchored_terms && m <= 1e9) anchors(m, memo);
+    }
+    const double t0 = memo.t0;
     if (t <= t0 || t0 < 1) return two_terms(t, entry < 0 ? entry : std::log(t), m);
-    const double at_t0 = two_terms(t0, std::log(t0), m);
-    const double along = (t - t0) / (middle - t0);
-    return at_t0 + along * (log_2 - at_t0) + 1e-9 * (at_t0 + 1);
+    // The chord's ends: (t0, -at_t0), the anchors, (m / 2, -log 2).
+    double left_t = t0, left = -memo.at_t0;
+    double right_t = middle, right = -log_2;
+    if (m >= anchored_terms && m <= 1e9) {
+      const double spread = std::sqrt(m / 12);
+      for (int a = 0; a < sum_anchors; ++a) {
+        const double at = middle - sum_anchor_spread[a] * spread;
+        if (at <= t) {
+          left_t = at;
+          left = memo.log_f[a];
+        } else {
+          right_t = at;
+          right = memo.log_f[a];
+          break;
+        }
+      }
+    }
+    const double along = (t - left_t) / (right_t - left_t);
+    const double chord = left + along * (right - left);
+    return -chord + 1e-9 * (std::fabs(chord) + std::fabs(left) + std::fabs(right) + 1);
   }
 };
 
@@ -271,6 +368,34 @@ struct Additive {
   // Shared by the pieces of a threaded update (nullptr on one thread).
   SharedBest *shared = nullptr;
   mutable int since_read = 0;
+  mutable BoundMemo memo;  // memo.tables: the anchor tables, set by the caller
+  // Pair counts of the survivor's row evaluated so far (a few, the first
+  // met), each with the best statistic evaluated at it, of a score above
+  // 0. A cell whose statistic is strictly worse at the same pair count
+  // scores strictly below that cell, so below the row's maximum: deferred
+  // as by the running maximum.
+  static constexpr int seen_counts = 8;
+  mutable int seen = 0;
+  mutable double seen_pairs[seen_counts];
+  mutable double seen_stat[seen_counts];
+
+  bool below_seen(double joined, double pairs) const {
+    for (int i = 0; i < seen; ++i)
+      if (seen_pairs[i] == pairs) return Stat::surely_below(joined, seen_stat[i]);
+    return false;
+  }
+  void note_seen(double joined, double pairs) const {
+    for (int i = 0; i < seen; ++i)
+      if (seen_pairs[i] == pairs) {
+        if (Stat::surely_below(seen_stat[i], joined)) seen_stat[i] = joined;
+        return;
+      }
+    if (seen < seen_counts) {
+      seen_pairs[seen] = pairs;
+      seen_stat[seen] = joined;
+      ++seen;
+    }
+  }
 
   // Takes the shared maximum where it is larger than the piece's own.
   void read_shared() const {
@@ -306,7 +431,8 @@ struct Additive {
     const double pairs = size[k - 1] * size_union;
     if (k < lo) {
       if constexpr (ScoreBound<Stat>::exists) {
-        if (best_column[k - 1] != 0 && ScoreBound<Stat>::above(joined, pairs) < best_value[k - 1])
+        if (best_column[k - 1] != 0 &&
+            ScoreBound<Stat>::above(joined, pairs, memo) < best_value[k - 1])
           return deferred_score();
       }
       return Stat::score(joined, pairs);
@@ -317,8 +443,9 @@ struct Additive {
     }
     if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
       return deferred_score();
+    if (below_seen(joined, pairs)) return deferred_score();
     if constexpr (ScoreBound<Stat>::exists) {
-      if (ScoreBound<Stat>::above(joined, pairs) < best_score) return deferred_score();
+      if (ScoreBound<Stat>::above(joined, pairs, memo) < best_score) return deferred_score();
     }
     if (shared != nullptr) {
       // Before the costly evaluation, the others' latest maximum.
@@ -327,10 +454,11 @@ struct Additive {
       if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
         return deferred_score();
       if constexpr (ScoreBound<Stat>::exists) {
-        if (ScoreBound<Stat>::above(joined, pairs) < best_score) return deferred_score();
+        if (ScoreBound<Stat>::above(joined, pairs, memo) < best_score) return deferred_score();
       }
     }
     const double score = Stat::score(joined, pairs);
+    if (score > 0) note_seen(joined, pairs);
     if (cluster::LastMaximum::takes(score, best_score)) {
       best_score = score;
       best_stat = joined;
@@ -348,6 +476,7 @@ struct DeferredRows : cluster::ExhaustiveRows {
   const double *stat;
   const double *size;
   int threads = 1;  // a long row's deferred scores are evaluated on threads
+  SumAnchors *anchors = nullptr;  // the anchor tables of the bounds
 
   void rescan(int k) {
     cluster::Rows &r = rows;
@@ -364,6 +493,8 @@ struct DeferredRows : cluster::ExhaustiveRows {
       // cannot be the row's maximum: it stays deferred. The piece's
       // evaluated scores are known before any deferred one is evaluated.
       double held = cluster::search_start;
+      BoundMemo memo;
+      memo.tables = anchors;
       if constexpr (ScoreBound<Stat>::exists) {
         for (long long t = from + begin; t < from + end; ++t) {
           const double cell = r.sim[base + id[t]];
@@ -375,7 +506,7 @@ struct DeferredRows : cluster::ExhaustiveRows {
         double &cell = r.sim[base + j];
         if (is_deferred(cell)) {
           const double pairs = size[k - 1] * size[j - 1];
-          if (ScoreBound<Stat>::above(stat[base + j], pairs) < held) continue;
+          if (ScoreBound<Stat>::above(stat[base + j], pairs, memo) < held) continue;
           cell = Stat::score(stat[base + j], pairs);
         }
         if (cell > held) held = cell;
@@ -404,6 +535,7 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
   deferred.stat = stat;
   deferred.size = size;
   deferred.threads = threads;
+  deferred.anchors = anchor_tables(threads < 1 ? 1 : threads);
   using Book = cluster::Threaded<DeferredRows<Stat>>;
   Book e = cluster::on_threads(deferred, threads, cluster::costly_threaded_live);
   // A rescan's pieces meet at every chosen stale row: as many threads as
@@ -415,6 +547,7 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
                        [&](Book &rows, int, int lo, int hi) {
     Additive<Stat> rule{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1],
                         rows.rows.best_column, rows.rows.best_value};
+    rule.memo.tables = rows.anchors;
     // On threads each piece of the survivor's row would find its own
     // running maximum, evaluating its first scores until it has one (at 4
     // threads about five times the evaluations of one scan). The pieces
