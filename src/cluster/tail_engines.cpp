@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engines.h"
+#include "normal_upper_tail.h"
 #include "../criteria/member_list.h"
 #include "../glue/routines.h"
 #include "../criteria/tail_rules.h"
@@ -817,7 +818,38 @@ struct WithStatistics {
   }
 };
 
+// Whether normal_log_upper_tail gives Rmath's values here: a few points on
+// every branch (and the branches' edges) compared bit for bit. A build
+// whose library rounds otherwise (products fused into multiply-adds)
+// falls back on Rmath itself.
+bool fast_normal_tail_agrees() {
+  static const double probe[] = {0,      -0.0,    1e-17,   -1e-17, 0.3,    -0.3,
+                                 0.67448975, -0.67448975, 0.6744898, -0.6744898,
+                                 1,      -1,      2.5,     -2.5,   5.6568542494923797,
+                                 -5.6568542494923797, 5.66, -5.66, 8.2924, -8.2924,
+                                 20,     -20,     37.6,    -37.6,  1e10,   -1e10,
+                                 1e171,  -1e171,  INFINITY, -INFINITY};
+  for (double x : probe) {
+    const double fast = tarvok::cluster::normal_log_upper_tail(x);
+    const double rmath = Rf_pnorm5(x, 0, 1, 0, 1);
+    if (std::memcmp(&fast, &rmath, sizeof fast) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// ext_normal_log_upper_tail(x): log(1 - pnorm(x)) of each x (doubles) as
+// the tail engines' working scores compute it on the standardised scale.
+extern "C" SEXP ext_normal_log_upper_tail(SEXP x) {
+  if (TYPEOF(x) != REALSXP) Rf_error("internal error: x must be doubles");
+  const R_xlen_t count = XLENGTH(x);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+  for (R_xlen_t t = 0; t < count; ++t)
+    REAL(result)[t] = tarvok::cluster::normal_log_upper_tail(REAL(x)[t]);
+  UNPROTECT(1);
+  return result;
+}
 
 // ext_tail_hclust(values, n, scale, criterion, epsilon, law): the tree of n
 // objects on the tail scale under a probability criterion (2, 5, 6, 7 or
@@ -886,8 +918,10 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active, threads);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
-    const auto tail_score = [](double value, int from) {
-      return -tails::log_upper_tail(value, from);
+    const bool fast_normal = scale == tails::standardised && fast_normal_tail_agrees();
+    const auto tail_score = [fast_normal](double value, int from) {
+      return fast_normal ? -cluster::normal_log_upper_tail(value)
+                         : -tails::log_upper_tail(value, from);
     };
     // Scores near 0 held as log s (tail_rules.h). With epsilon > 0
     // criterion 1 adds a side's penalty to its tail, and scores below 0 are
