@@ -165,13 +165,13 @@ inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim
 
 // The same, its initial scan on threads (the extension's builds, whose
 // pair vectors are asked onto huge pages before their first write, so
-// nothing is moved).
+// nothing is moved); with `from`, sim is filled from it on the way.
 inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim,
-                               int threads) {
+                               int threads, const double *from = nullptr) {
   NnRows e;
   e.rows = rows_in_place_at_start(n, sim, nn_index, nn_sim);
   e.nan_count = scratch<int>(static_cast<std::size_t>(n) + 1);
-  initial_scan_on_threads<FirstMaximum>(e.rows, e.nan_count, threads);
+  initial_scan_on_threads<FirstMaximum>(e.rows, e.nan_count, threads, from);
   return e;
 }
 
