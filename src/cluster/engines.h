@@ -310,9 +310,12 @@ struct Threaded : Book {
   }
 };
 
-// Chunks per part of an update: a few per thread, so that rows that need a
-// rescan do not leave the other threads waiting.
-inline int chunks_per_part(int threads) { return 4 * threads; }
+// Chunks per part of an update: two per thread, so that rows that need a
+// rescan do not leave the other threads waiting, and no more: every chunk
+// costs its slots, its copies of the rule and book, and a pass of the
+// choice (n = 10^4 on 4 threads, against 4 per thread: average 7%, fisher
+// and uniform_sum 5% less time).
+inline int chunks_per_part(int threads) { return 2 * threads; }
 
 // From this many live clusters on, a merge's update runs on threads; below
 // it a parallel region costs more than it saves.
