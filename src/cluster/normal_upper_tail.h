@@ -92,6 +92,15 @@ inline double normal_log_upper_tail(double x) {
   return std::log1p(-std::exp(-xsq * (xsq * 0.5)) * std::exp(-(del * 0.5)) * temp);
 }
 
+// log pnorm(x), Rmath's pnorm(x, 0, 1, lower_tail = 1, log_p = 1): the
+// upper tail at -x, whose every branch is that of x with the signs of
+// its intermediate values turned (the products and quotients round
+// alike), except a NaN, which pnorm returns as x + mu + sigma.
+inline double normal_log_lower_tail(double x) {
+  if (std::isnan(x)) return x + 0.0 + 1.0;
+  return normal_log_upper_tail(-x);
+}
+
 }  // namespace cluster
 }  // namespace tarvok
 

@@ -830,23 +830,28 @@ bool fast_normal_tail_agrees() {
                                  20,     -20,     37.6,    -37.6,  1e10,   -1e10,
                                  1e171,  -1e171,  INFINITY, -INFINITY};
   for (double x : probe) {
-    const double fast = tarvok::cluster::normal_log_upper_tail(x);
-    const double rmath = Rf_pnorm5(x, 0, 1, 0, 1);
-    if (std::memcmp(&fast, &rmath, sizeof fast) != 0) return false;
+    const double fast[2] = {tarvok::cluster::normal_log_upper_tail(x),
+                            tarvok::cluster::normal_log_lower_tail(x)};
+    const double rmath[2] = {Rf_pnorm5(x, 0, 1, 0, 1), Rf_pnorm5(x, 0, 1, 1, 1)};
+    if (std::memcmp(fast, rmath, sizeof fast) != 0) return false;
   }
   return true;
 }
 
 }  // namespace
 
-// ext_normal_log_upper_tail(x): log(1 - pnorm(x)) of each x (doubles) as
-// the tail engines' working scores compute it on the standardised scale.
-extern "C" SEXP ext_normal_log_upper_tail(SEXP x) {
-  if (TYPEOF(x) != REALSXP) Rf_error("internal error: x must be doubles");
+// ext_normal_log_tail(x, lower): log(1 - pnorm(x)) (lower FALSE) or log
+// pnorm(x) (lower TRUE) of each x (doubles) as the tail engines' working
+// scores compute them on the standardised scale.
+extern "C" SEXP ext_normal_log_tail(SEXP x, SEXP lower_tail) {
+  if (TYPEOF(x) != REALSXP || TYPEOF(lower_tail) != LGLSXP || XLENGTH(lower_tail) != 1)
+    Rf_error("internal error: x must be doubles, lower one logical");
+  const bool lower = LOGICAL(lower_tail)[0] == TRUE;
   const R_xlen_t count = XLENGTH(x);
   SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
   for (R_xlen_t t = 0; t < count; ++t)
-    REAL(result)[t] = tarvok::cluster::normal_log_upper_tail(REAL(x)[t]);
+    REAL(result)[t] = lower ? tarvok::cluster::normal_log_lower_tail(REAL(x)[t])
+                            : tarvok::cluster::normal_log_upper_tail(REAL(x)[t]);
   UNPROTECT(1);
   return result;
 }
@@ -908,8 +913,16 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
   // a writable pointer would copy the whole vector first, uninterruptibly).
   // Each merge's score back to u = log(1 - s).
   if (code == criteria::tippett) {
-    double *v = working_scores(REAL_RO(values), count, scale, tails::tippett_score, pacer,
-                               threads);
+    // tails::tippett_score, its two normal tails computed as above.
+    const bool fast_normal = scale == tails::standardised && fast_normal_tail_agrees();
+    const auto score = [fast_normal](double value, int from) {
+      if (!fast_normal) return tails::tippett_score(value, from);
+      const double log_s = cluster::normal_log_lower_tail(value);
+      if (log_s > -1e-300) return -cluster::normal_log_upper_tail(value);
+      const double v = -std::log(-log_s);
+      return v == -INFINITY ? tails::tippett_zero : v;
+    };
+    double *v = working_scores(REAL_RO(values), count, scale, score, pacer, threads);
     run_tippett(n, v, merge_lo, merge_hi, height, size, active, epsilon, threads);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::tippett_log_tail(height[s]);
   } else if (code == criteria::normal_scores) {
