@@ -412,10 +412,13 @@ struct Additive {
   // (live, not hi), evaluated here and written nowhere: a score the row
   // holds after the update, so whatever it defers is below the row's
   // maximum. The update evaluates k again as it comes to it.
+  // A NaN score starts nothing (no score would ever replace it).
   void start_from(int k) const {
     const double joined = Stat::add(stat[row[lo] + k], stat[k < hi ? row[k] + hi : row[hi] + k]);
     const double pairs = size[k - 1] * size_union;
-    best_score = Stat::score(joined, pairs);
+    const double score = Stat::score(joined, pairs);
+    if (tarvok::is_nan(score)) return;
+    best_score = score;
     best_stat = joined;
     best_pairs = pairs;
   }
