@@ -342,6 +342,12 @@ Threaded<Book> on_threads(const Book &book, int threads, int from_live = threade
 // keeps its units (the spacing of doubles near 1e15 is 1/8).
 constexpr double deaf_pacer_start = 1e15;
 
+// How far ahead a chunk of a threaded update asks for its rows' entries,
+// further than the serial loops' lookahead, as measured (n = 10^4 on 4
+// threads, average: 8 rows 0.32x fastcluster, 16 rows 0.264-0.271x, 32
+// rows 0.247-0.255x, 64 rows 0.266-0.269x).
+constexpr int threaded_lookahead = 32;
+
 template <class Book, class Rule>
 void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
   using Tie = typename Book::Tie;
@@ -392,8 +398,8 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
     if (task < chunks) {
       chunk_range(at_lo, chunks, task, &begin, &end);
       for (int t = static_cast<int>(begin); t < end; ++t) {
-        if (t + lookahead < end) {
-          const int ahead = row[id[t + lookahead]];
+        if (t + threaded_lookahead < end) {
+          const int ahead = row[id[t + threaded_lookahead]];
           __builtin_prefetch(sim + (ahead + lo));
           __builtin_prefetch(sim + (ahead + hi));
           if constexpr (prefetches<Rule>::value) local.prefetch(ahead + lo, ahead + hi);
@@ -423,8 +429,8 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
     int nans = 0;
     for (int t = static_cast<int>(begin); t < end; ++t) {
       const bool between = t < at_hi;
-      if (t + lookahead < end) {
-        const int j = id[t + lookahead];
+      if (t + threaded_lookahead < end) {
+        const int j = id[t + threaded_lookahead];
         const int ahead = j < hi ? row[j] + hi : row_hi + j;
         __builtin_prefetch(sim + ahead);
         if constexpr (prefetches<Rule>::value) local.prefetch(ahead, ahead);
