@@ -179,8 +179,12 @@ void initial_scan(Rows &r, int *nan_count) {
 // independent, each scanned as initial_scan scans it. They go in bands of
 // about 1e7 entries, each band split over the threads, with an interrupt
 // check between bands on this (the main) thread.
+// With `from`, the pair vector is first filled from it in the same pass
+// (each entry copied and scanned while it is in a register, instead of a
+// copy and then a second read of the whole vector).
 template <class Tie>
-void initial_scan_on_threads(Rows &r, int *nan_count, int threads) {
+void initial_scan_on_threads(Rows &r, int *nan_count, int threads,
+                             const double *from = nullptr) {
   const int n = r.n;
   int first = 1;
   while (first < n) {
@@ -193,13 +197,15 @@ void initial_scan_on_threads(Rows &r, int *nan_count, int threads) {
       long long begin, end;
       chunk_range(rows, chunks, c, &begin, &end);
       for (int i = first + static_cast<int>(begin); i < first + end; ++i) {
-        const double *entries_of_row = r.sim + (r.row[i] + i + 1);
+        double *entries_of_row = r.sim + (r.row[i] + i + 1);
+        const double *source = from == nullptr ? entries_of_row : from + (r.row[i] + i + 1);
         const int count = n - i;
         double best = search_start;
         int winner = 0;
         int nans = 0;
         for (int t = 0; t < count; ++t) {
-          double candidate = entries_of_row[t];
+          double candidate = source[t];
+          if (from != nullptr) entries_of_row[t] = candidate;
           nans += is_nan(candidate);
           if (Tie::takes(candidate, best)) {
             best = candidate;
@@ -211,7 +217,8 @@ void initial_scan_on_threads(Rows &r, int *nan_count, int threads) {
         if (nan_count != nullptr) nan_count[i] = nans;
       }
     });
-    r.pacer.done(entries);
+    // A value copied into fresh memory costs about ten visits of one.
+    r.pacer.done(from == nullptr ? entries : 11 * entries);
     first = last;
   }
 }

@@ -165,13 +165,13 @@ inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim
 
 // The same, its initial scan on threads (the extension's builds, whose
 // pair vectors are asked onto huge pages before their first write, so
-// nothing is moved).
+// nothing is moved); with `from`, sim is filled from it on the way.
 inline NnRows nn_rows_at_start(int n, double *sim, int *nn_index, double *nn_sim,
-                               int threads) {
+                               int threads, const double *from = nullptr) {
   NnRows e;
   e.rows = rows_in_place_at_start(n, sim, nn_index, nn_sim);
   e.nan_count = scratch<int>(static_cast<std::size_t>(n) + 1);
-  initial_scan_on_threads<FirstMaximum>(e.rows, e.nan_count, threads);
+  initial_scan_on_threads<FirstMaximum>(e.rows, e.nan_count, threads, from);
   return e;
 }
 
@@ -310,20 +310,27 @@ struct Threaded : Book {
   }
 };
 
-// Chunks per part of an update: a few per thread, so that rows that need a
-// rescan do not leave the other threads waiting.
-inline int chunks_per_part(int threads) { return 4 * threads; }
+// Chunks per part of an update: two per thread, so that rows that need a
+// rescan do not leave the other threads waiting, and no more: every chunk
+// costs its slots, its copies of the rule and book, and a pass of the
+// choice (n = 10^4 on 4 threads, against 4 per thread: average 7%, fisher
+// and uniform_sum 5% less time).
+inline int chunks_per_part(int threads) { return 2 * threads; }
 
 // From this many live clusters on, a merge's update runs on threads; below
 // it a parallel region costs more than it saves.
 constexpr int threaded_live = 1024;
 
+// Rules whose evaluations are costly (a law's distribution function per
+// cell, cost 100 or more) pay for a parallel region with far fewer cells.
+constexpr int costly_threaded_live = 128;
+
 template <class Book>
-Threaded<Book> on_threads(const Book &book, int threads) {
+Threaded<Book> on_threads(const Book &book, int threads, int from_live = threaded_live) {
   Threaded<Book> e;
   static_cast<Book &>(e) = book;
   e.threads = stepping_threads(threads < 1 ? 1 : threads);
-  e.from_live = threaded_from(threaded_live);
+  e.from_live = threaded_from(from_live);
   e.slot = scratch<ChunkSlot>(4 * static_cast<std::size_t>(chunks_per_part(e.threads)) + 1);
   return e;
 }
@@ -334,6 +341,12 @@ Threaded<Book> on_threads(const Book &book, int threads) {
 // that no chunk reaches it, near enough that the work read back from it
 // keeps its units (the spacing of doubles near 1e15 is 1/8).
 constexpr double deaf_pacer_start = 1e15;
+
+// How far ahead a chunk of a threaded update asks for its rows' entries,
+// further than the serial loops' lookahead, as measured (n = 10^4 on 4
+// threads, average: 8 rows 0.32x fastcluster, 16 rows 0.264-0.271x, 32
+// rows 0.247-0.255x, 64 rows 0.266-0.269x).
+constexpr int threaded_lookahead = 32;
 
 template <class Book, class Rule>
 void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
@@ -385,8 +398,8 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
     if (task < chunks) {
       chunk_range(at_lo, chunks, task, &begin, &end);
       for (int t = static_cast<int>(begin); t < end; ++t) {
-        if (t + lookahead < end) {
-          const int ahead = row[id[t + lookahead]];
+        if (t + threaded_lookahead < end) {
+          const int ahead = row[id[t + threaded_lookahead]];
           __builtin_prefetch(sim + (ahead + lo));
           __builtin_prefetch(sim + (ahead + hi));
           if constexpr (prefetches<Rule>::value) local.prefetch(ahead + lo, ahead + hi);
@@ -416,8 +429,8 @@ void update_on_threads(Book &e, int lo, int hi, const Rule &rule) {
     int nans = 0;
     for (int t = static_cast<int>(begin); t < end; ++t) {
       const bool between = t < at_hi;
-      if (t + lookahead < end) {
-        const int j = id[t + lookahead];
+      if (t + threaded_lookahead < end) {
+        const int j = id[t + threaded_lookahead];
         const int ahead = j < hi ? row[j] + hi : row_hi + j;
         __builtin_prefetch(sim + ahead);
         if constexpr (prefetches<Rule>::value) local.prefetch(ahead, ahead);

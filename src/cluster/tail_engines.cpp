@@ -11,11 +11,13 @@
 // negated log tails; for criteria 2 and 7 scores of their own, see
 // tail_rules.h) straight into the one working vector it allocates; criterion
 // 6 also keeps the tails in the library's dense copy.
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "engines.h"
+#include "normal_upper_tail.h"
 #include "../criteria/member_list.h"
 #include "../glue/routines.h"
 #include "../criteria/tail_rules.h"
@@ -46,18 +48,31 @@ double *pair_vector(std::size_t count, bool huge) {
 // otherwise (average on the plain scale, n = 10^4: 0.85 s on small pages,
 // 0.66 s on huge ones), and criteria 5 and 6 read a second vector down the
 // same columns.
-template <class Score>
+// finish(t, value, score) gives the pair's entry in the working vector from
+// its score (and may write the pair's entries of other vectors), in the
+// same pass: each pair's similarity and score are read once, while they
+// are in cache, instead of once per vector.
+struct KeepScore {
+  double operator()(std::size_t, double, double score) const { return score; }
+};
+
+template <class Score, class Finish = KeepScore>
 double *working_scores(const double *values, std::size_t count, int scale,
                        const Score &score, tarvok::InterruptPacer &pacer,
-                       int threads) {
+                       int threads, const Finish &finish = Finish(),
+                       double extra_cost = 0) {
   double *w = pair_vector(count, true);
   tarvok::run_blocks(
       count, std::size_t(1) << 16, threads,
       [&](std::size_t start, std::size_t end) {
-        for (std::size_t t = start; t < end; ++t) w[t] = score(values[t], scale);
+        for (std::size_t t = start; t < end; ++t) {
+          const double value = values[t];
+          w[t] = finish(t, value, score(value, scale));
+        }
       },
       [&](std::size_t items) {
-        pacer.done((scale == tails::standardised ? 30.0 : 5.0) * static_cast<double>(items));
+        pacer.done(((scale == tails::standardised ? 30.0 : 5.0) + extra_cost) *
+                   static_cast<double>(items));
       });
   return w;
 }
@@ -105,10 +120,45 @@ inline bool is_deferred(double v) {
 // evaluated: the cell holds the marker, which compares false with
 // everything, as a value below x does there, and a rescan of the row
 // evaluates it. Statistics without such a bound evaluate every score.
+// above(stat, m, memo) is above(stat, m) with the parts that depend on m
+// alone kept in memo for the next call at the same m (a row's pairs with
+// single objects all have the same m); the same value to the last bit.
+// Where the law is evaluated once per pair count to tighten the sum of
+// uniforms' bound (ScoreBound<tails::TailSum>): the anchors' lower bounds
+// of log F at m / 2 - c sqrt(m / 12), c in sum_anchor_spread.
+constexpr int sum_anchors = 3;
+constexpr double sum_anchor_spread[sum_anchors] = {3.5, 2, 1};
+struct SumAnchors {
+  double m;
+  double log_f[sum_anchors];
+};
+// A table of anchors by pair count, one per thread (direct-mapped: a pair
+// count that lands on a taken entry replaces it). Its entries are
+// functions of m alone, so which thread computed them changes nothing.
+constexpr int anchor_table_entries = 4096;
+
+struct BoundMemo {
+  double m = -1;
+  double t0 = 0;
+  double at_t0 = 0;
+  double log_f[sum_anchors] = {0, 0, 0};  // the anchors at m (m >= anchored_terms)
+  // The threads' anchor tables, anchor_table_entries each, or none.
+  SumAnchors *tables = nullptr;
+};
+
+// Anchor tables for up to `threads` threads, empty.
+inline SumAnchors *anchor_tables(int threads) {
+  const std::size_t entries = static_cast<std::size_t>(anchor_table_entries) * threads;
+  SumAnchors *tables = tarvok::scratch<SumAnchors>(entries);
+  for (std::size_t e = 0; e < entries; ++e) tables[e].m = -1;
+  return tables;
+}
+
 template <class Stat>
 struct ScoreBound {
   static constexpr bool exists = false;
   static double above(double, double) { return INFINITY; }
+  static double above(double, double, BoundMemo &) { return INFINITY; }
 };
 
 // Fisher's score is -log Q(m, W), Q the upper tail of the gamma law of
@@ -142,6 +192,7 @@ struct ScoreBound<tails::FisherStatistic> {
     const double bound = half_w - log_w_term + log_factorial;
     return bound + 1e-9 * (half_w + std::fabs(log_w_term) + log_factorial + 1);
   }
+  static double above(double half_w, double m, BoundMemo &) { return above(half_w, m); }
 };
 
 // The sum of uniforms' score is -log F(T; m), F the law of a sum of m
@@ -155,6 +206,13 @@ struct ScoreBound<tails::FisherStatistic> {
 // T0 to m / 2, and so above the chord through the bound at T0 and log
 // F(m / 2) = -log 2. The margin covers the rounding of the parts and the
 // law's own error (1e-12 of F).
+// That chord is far below log F in the middle, where most unions' sums
+// lie. From anchored_terms pairs on, the law is evaluated at three anchors
+// between T0 and m / 2 (once per pair count, kept in a table), and the
+// chords through T0, the anchors and m / 2, each anchor lowered by a
+// margin for the law's error, lie below log F by its concavity.
+constexpr double anchored_terms = 64;
+
 template <>
 struct ScoreBound<tails::TailSum> {
   static constexpr bool exists = true;
@@ -172,16 +230,123 @@ struct ScoreBound<tails::TailSum> {
     return bound + 1e-9 * (log_factorial + std::fabs(power) + loss + 1);
   }
   static double above(double entry, double m) {
+    BoundMemo memo;
+    return above(entry, m, memo);
+  }
+  // The anchors' lower bounds of log F at m (m >= anchored_terms).
+  static void anchors(double m, double *log_f) {
+    const double middle = 0.5 * m;
+    const double spread = std::sqrt(m / 12);
+    for (int a = 0; a < sum_anchors; ++a) {
+      const double t = middle - sum_anchor_spread[a] * spread;
+      const double value = tails::log_sum_uniform(t, std::log(t), static_cast<int>(m));
+      log_f[a] = value - 1e-9 * (std::fabs(value) + 1);
+    }
+  }
+  static void anchors(double m, BoundMemo &memo) {
+    if (memo.tables == nullptr) {
+      anchors(m, memo.log_f);
+      return;
+    }
+    std::uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    SumAnchors *table = memo.tables + static_cast<std::size_t>(anchor_table_entries) *
+                                          static_cast<std::size_t>(tarvok::worker_index());
+    SumAnchors &entry =
+        table[(bits * 0x9e3779b97f4a7c15ULL) >> 52 & (anchor_table_entries - 1)];
+    if (entry.m != m) {
+      anchors(m, entry.log_f);
+      entry.m = m;
+    }
+    for (int a = 0; a < sum_anchors; ++a) memo.log_f[a] = entry.log_f[a];
+  }
+  static double above(double entry, double m, BoundMemo &memo) {
     if (!(m >= 1) || m > 1e15 || tarvok::is_nan(entry)) return INFINITY;
     constexpr double log_2 = 0.69314718055994531;
     const double t = entry < 0 ? std::exp(entry) : entry;
     const double middle = 0.5 * m;
     if (t >= middle) return log_2 + 1e-9;
-    const double t0 = m / (std::log(2 * m) + 1);
+    if (memo.m != m) {
+      memo.m = m;
+      memo.t0 = m / (std::log(2 * m) + 1);
+      memo.at_t0 = memo.t0 < 1 ? 0 : two_terms(memo.t0, std::log(memo.t0), m);
+      if (m >= anchored_terms && m <= 1e9) anchors(m, memo);
+    }
+    const double t0 = memo.t0;
     if (t <= t0 || t0 < 1) return two_terms(t, entry < 0 ? entry : std::log(t), m);
-    const double at_t0 = two_terms(t0, std::log(t0), m);
-    const double along = (t - t0) / (middle - t0);
-    return at_t0 + along * (log_2 - at_t0) + 1e-9 * (at_t0 + 1);
+    // The chord's ends: (t0, -at_t0), the anchors, (m / 2, -log 2).
+    double left_t = t0, left = -memo.at_t0;
+    double right_t = middle, right = -log_2;
+    if (m >= anchored_terms && m <= 1e9) {
+      const double spread = std::sqrt(m / 12);
+      for (int a = 0; a < sum_anchors; ++a) {
+        const double at = middle - sum_anchor_spread[a] * spread;
+        if (at <= t) {
+          left_t = at;
+          left = memo.log_f[a];
+        } else {
+          right_t = at;
+          right = memo.log_f[a];
+          break;
+        }
+      }
+    }
+    const double along = (t - left_t) / (right_t - left_t);
+    const double chord = left + along * (right - left);
+    return -chord + 1e-9 * (std::fabs(chord) + std::fabs(left) + std::fabs(right) + 1);
+  }
+};
+
+// The survivor's row's running maximum as the pieces of a threaded update
+// share it: its score, statistic and pair count, written by the piece that
+// finds a larger score, read by the others every few cells (a sequence
+// lock: odd while written). Which cells a piece then defers depends on
+// when the others wrote, but every deferred cell is below a score the row
+// holds, so the row's maximum, and every value the engine reads, is the
+// same on any schedule.
+struct SharedBest {
+  std::atomic<unsigned> sequence{0};
+  std::atomic<double> score{cluster::search_start};
+  std::atomic<double> stat{0};
+  std::atomic<double> pairs{-1};
+
+  // Before each update (on the main thread).
+  void reset() {
+    sequence.store(0, std::memory_order_relaxed);
+    score.store(cluster::search_start, std::memory_order_relaxed);
+    stat.store(0, std::memory_order_relaxed);
+    pairs.store(-1, std::memory_order_relaxed);
+  }
+
+  // Offers (score, stat, pairs); kept if the score is strictly larger.
+  void offer(double s, double t, double m) {
+    unsigned at = sequence.load(std::memory_order_relaxed);
+    for (;;) {
+      if (at & 1u) {
+        at = sequence.load(std::memory_order_relaxed);
+        continue;
+      }
+      if (!(s > score.load(std::memory_order_relaxed))) return;
+      if (sequence.compare_exchange_weak(at, at + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+        break;
+    }
+    if (s > score.load(std::memory_order_relaxed)) {
+      score.store(s, std::memory_order_relaxed);
+      stat.store(t, std::memory_order_relaxed);
+      pairs.store(m, std::memory_order_relaxed);
+    }
+    sequence.store(at + 2, std::memory_order_release);
+  }
+  // Reads a consistent triple; false while one is being written.
+  bool read(double *s, double *t, double *m) const {
+    const unsigned before = sequence.load(std::memory_order_acquire);
+    if (before & 1u) return false;
+    *s = score.load(std::memory_order_relaxed);
+    *t = stat.load(std::memory_order_relaxed);
+    *m = pairs.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return sequence.load(std::memory_order_relaxed) == before;
   }
 };
 
@@ -201,6 +366,62 @@ struct Additive {
   mutable double best_score = cluster::search_start;
   mutable double best_stat = 0;
   mutable double best_pairs = -1;
+  // Shared by the pieces of a threaded update (nullptr on one thread).
+  SharedBest *shared = nullptr;
+  mutable int since_read = 0;
+  mutable BoundMemo memo;  // memo.tables: the anchor tables, set by the caller
+  // Pair counts of the survivor's row evaluated so far (a few, the first
+  // met), each with the best statistic evaluated at it, of a score above
+  // 0. A cell whose statistic is strictly worse at the same pair count
+  // scores strictly below that cell, so below the row's maximum: deferred
+  // as by the running maximum.
+  static constexpr int seen_counts = 8;
+  mutable int seen = 0;
+  mutable double seen_pairs[seen_counts];
+  mutable double seen_stat[seen_counts];
+
+  bool below_seen(double joined, double pairs) const {
+    for (int i = 0; i < seen; ++i)
+      if (seen_pairs[i] == pairs) return Stat::surely_below(joined, seen_stat[i]);
+    return false;
+  }
+  void note_seen(double joined, double pairs) const {
+    for (int i = 0; i < seen; ++i)
+      if (seen_pairs[i] == pairs) {
+        if (Stat::surely_below(seen_stat[i], joined)) seen_stat[i] = joined;
+        return;
+      }
+    if (seen < seen_counts) {
+      seen_pairs[seen] = pairs;
+      seen_stat[seen] = joined;
+      ++seen;
+    }
+  }
+
+  // Takes the shared maximum where it is larger than the piece's own.
+  void read_shared() const {
+    double s, t, m;
+    if (shared->read(&s, &t, &m) && s > best_score) {
+      best_score = s;
+      best_stat = t;
+      best_pairs = m;
+    }
+  }
+
+  // Starts the survivor's row from the union's score against column k > lo
+  // (live, not hi), evaluated here and written nowhere: a score the row
+  // holds after the update, so whatever it defers is below the row's
+  // maximum. The update evaluates k again as it comes to it.
+  // A NaN score starts nothing (no score would ever replace it).
+  void start_from(int k) const {
+    const double joined = Stat::add(stat[row[lo] + k], stat[k < hi ? row[k] + hi : row[hi] + k]);
+    const double pairs = size[k - 1] * size_union;
+    const double score = Stat::score(joined, pairs);
+    if (tarvok::is_nan(score)) return;
+    best_score = score;
+    best_stat = joined;
+    best_pairs = pairs;
+  }
 
   void prefetch(int at_lo, int at_hi) const {
     __builtin_prefetch(stat + at_lo);
@@ -214,21 +435,39 @@ struct Additive {
     const double pairs = size[k - 1] * size_union;
     if (k < lo) {
       if constexpr (ScoreBound<Stat>::exists) {
-        if (best_column[k - 1] != 0 && ScoreBound<Stat>::above(joined, pairs) < best_value[k - 1])
+        if (best_column[k - 1] != 0 &&
+            ScoreBound<Stat>::above(joined, pairs, memo) < best_value[k - 1])
           return deferred_score();
       }
       return Stat::score(joined, pairs);
     }
+    if (shared != nullptr && ++since_read == 16) {
+      since_read = 0;
+      read_shared();
+    }
     if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
       return deferred_score();
+    if (below_seen(joined, pairs)) return deferred_score();
     if constexpr (ScoreBound<Stat>::exists) {
-      if (ScoreBound<Stat>::above(joined, pairs) < best_score) return deferred_score();
+      if (ScoreBound<Stat>::above(joined, pairs, memo) < best_score) return deferred_score();
+    }
+    if (shared != nullptr) {
+      // Before the costly evaluation, the others' latest maximum.
+      read_shared();
+      since_read = 0;
+      if (best_score > 0 && pairs == best_pairs && Stat::surely_below(joined, best_stat))
+        return deferred_score();
+      if constexpr (ScoreBound<Stat>::exists) {
+        if (ScoreBound<Stat>::above(joined, pairs, memo) < best_score) return deferred_score();
+      }
     }
     const double score = Stat::score(joined, pairs);
+    if (score > 0) note_seen(joined, pairs);
     if (cluster::LastMaximum::takes(score, best_score)) {
       best_score = score;
       best_stat = joined;
       best_pairs = pairs;
+      if (shared != nullptr) shared->offer(score, joined, pairs);
     }
     return score;
   }
@@ -241,6 +480,7 @@ struct DeferredRows : cluster::ExhaustiveRows {
   const double *stat;
   const double *size;
   int threads = 1;  // a long row's deferred scores are evaluated on threads
+  SumAnchors *anchors = nullptr;  // the anchor tables of the bounds
 
   void rescan(int k) {
     cluster::Rows &r = rows;
@@ -257,6 +497,8 @@ struct DeferredRows : cluster::ExhaustiveRows {
       // cannot be the row's maximum: it stays deferred. The piece's
       // evaluated scores are known before any deferred one is evaluated.
       double held = cluster::search_start;
+      BoundMemo memo;
+      memo.tables = anchors;
       if constexpr (ScoreBound<Stat>::exists) {
         for (long long t = from + begin; t < from + end; ++t) {
           const double cell = r.sim[base + id[t]];
@@ -268,7 +510,7 @@ struct DeferredRows : cluster::ExhaustiveRows {
         double &cell = r.sim[base + j];
         if (is_deferred(cell)) {
           const double pairs = size[k - 1] * size[j - 1];
-          if (ScoreBound<Stat>::above(stat[base + j], pairs) < held) continue;
+          if (ScoreBound<Stat>::above(stat[base + j], pairs, memo) < held) continue;
           cell = Stat::score(stat[base + j], pairs);
         }
         if (cell > held) held = cell;
@@ -297,17 +539,35 @@ void run_additive(int n, double *w, double *stat, int *merge_lo, int *merge_hi,
   deferred.stat = stat;
   deferred.size = size;
   deferred.threads = threads;
+  deferred.anchors = anchor_tables(threads < 1 ? 1 : threads);
   using Book = cluster::Threaded<DeferredRows<Stat>>;
-  Book e = cluster::on_threads(deferred, threads);
+  Book e = cluster::on_threads(deferred, threads, cluster::costly_threaded_live);
   // A rescan's pieces meet at every chosen stale row: as many threads as
   // the merges use.
   static_cast<DeferredRows<Stat> &>(e).threads = e.threads;
   const int *row = e.rows.row;
+  SharedBest shared;
   cluster::agglomerate(e, merge_lo, merge_hi, height, size, active,
                        [&](Book &rows, int, int lo, int hi) {
-    cluster::update(rows, lo, hi,
-                    Additive<Stat>{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1],
-                                   rows.rows.best_column, rows.rows.best_value});
+    Additive<Stat> rule{stat, row, size, lo, hi, size[lo - 1] + size[hi - 1],
+                        rows.rows.best_column, rows.rows.best_value};
+    rule.memo.tables = rows.anchors;
+    // On threads each piece of the survivor's row would find its own
+    // running maximum, evaluating its first scores until it has one (at 4
+    // threads about five times the evaluations of one scan). The pieces
+    // share it instead (SharedBest), and start from the union's score
+    // against the column where hi's row had its maximum, when hi has a row
+    // and it is exact (its column is live): the likeliest place of the
+    // union's new maximum, for one evaluation more.
+    if (rows.threads > 1 && rows.rows.live.count >= rows.from_live) {
+      shared.reset();
+      rule.shared = &shared;
+      if (hi < n && rows.rows.best_column[hi - 1] != 0 && !rows.stale[hi - 1]) {
+        rule.start_from(rows.rows.best_column[hi - 1]);
+        shared.offer(rule.best_score, rule.best_stat, rule.best_pairs);
+      }
+    }
+    cluster::update(rows, lo, hi, rule);
   });
 }
 
@@ -538,32 +798,66 @@ void run_exhaustive(int n, int code, double *w, int *merge_lo, int *merge_hi,
   });
 }
 
-// The working scores w = -u of every pair and, beside them, the pairs'
-// additive statistics: Fisher's -log(1 - s) (the same numbers), or the tail
-// 1 - s in the form the sums of tails keep it.
-double *additive_statistics(int code, const double *w, std::size_t count,
-                            tarvok::InterruptPacer &pacer, int threads) {
-  double *stat = pair_vector(count, true);
-  tarvok::run_blocks(
-      count, std::size_t(1) << 16, threads,
-      [&](std::size_t start, std::size_t end) {
-        if (code == criteria::fisher)
-          for (std::size_t t = start; t < end; ++t) stat[t] = w[t];
-        else
-          for (std::size_t t = start; t < end; ++t) stat[t] = tails::tail_sum_entry(-w[t]);
-      },
-      [&](std::size_t items) { pacer.done(5.0 * static_cast<double>(items)); });
-  return stat;
-}
-
 // Scores of the pairs near similarity 0 as their logs (tail_rules.h), for
-// criteria 5, 6 and 8.
-void near_zero_scores(double *w, const double *values, std::size_t count, int scale) {
-  for (std::size_t t = 0; t < count; ++t)
-    if (w[t] < tails::near_zero) w[t] = tails::near_zero_score(values[t], scale);
+// criteria 5, 6 and 8 (and 1, 3, 4 where their scores are the pairs' own).
+struct NearZeroLogs {
+  int scale;
+  double operator()(std::size_t, double value, double w) const {
+    return w < tails::near_zero ? tails::near_zero_score(value, scale) : w;
+  }
+};
+
+// Beside the working scores, the pairs' additive statistics of criteria 5
+// and 6, formed from the score before its near-zero form: Fisher's -log(1 -
+// s) (the score itself), or the tail 1 - s in the form the sums of tails
+// keep it.
+struct WithStatistics {
+  double *stat;
+  bool fisher;
+  int scale;
+  double operator()(std::size_t t, double value, double w) const {
+    stat[t] = fisher ? w : tails::tail_sum_entry(-w);
+    return NearZeroLogs{scale}(t, value, w);
+  }
+};
+
+// Whether normal_log_upper_tail gives Rmath's values here: a few points on
+// every branch (and the branches' edges) compared bit for bit. A build
+// whose library rounds otherwise (products fused into multiply-adds)
+// falls back on Rmath itself.
+bool fast_normal_tail_agrees() {
+  static const double probe[] = {0,      -0.0,    1e-17,   -1e-17, 0.3,    -0.3,
+                                 0.67448975, -0.67448975, 0.6744898, -0.6744898,
+                                 1,      -1,      2.5,     -2.5,   5.6568542494923797,
+                                 -5.6568542494923797, 5.66, -5.66, 8.2924, -8.2924,
+                                 20,     -20,     37.6,    -37.6,  1e10,   -1e10,
+                                 1e171,  -1e171,  INFINITY, -INFINITY};
+  for (double x : probe) {
+    const double fast[2] = {tarvok::cluster::normal_log_upper_tail(x),
+                            tarvok::cluster::normal_log_lower_tail(x)};
+    const double rmath[2] = {Rf_pnorm5(x, 0, 1, 0, 1), Rf_pnorm5(x, 0, 1, 1, 1)};
+    if (std::memcmp(fast, rmath, sizeof fast) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+// ext_normal_log_tail(x, lower): log(1 - pnorm(x)) (lower FALSE) or log
+// pnorm(x) (lower TRUE) of each x (doubles) as the tail engines' working
+// scores compute them on the standardised scale.
+extern "C" SEXP ext_normal_log_tail(SEXP x, SEXP lower_tail) {
+  if (TYPEOF(x) != REALSXP || TYPEOF(lower_tail) != LGLSXP || XLENGTH(lower_tail) != 1)
+    Rf_error("internal error: x must be doubles, lower one logical");
+  const bool lower = LOGICAL(lower_tail)[0] == TRUE;
+  const R_xlen_t count = XLENGTH(x);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, count));
+  for (R_xlen_t t = 0; t < count; ++t)
+    REAL(result)[t] = lower ? tarvok::cluster::normal_log_lower_tail(REAL(x)[t])
+                            : tarvok::cluster::normal_log_upper_tail(REAL(x)[t]);
+  UNPROTECT(1);
+  return result;
+}
 
 // ext_tail_hclust(values, n, scale, criterion, epsilon, law): the tree of n
 // objects on the tail scale under a probability criterion (2, 5, 6, 7 or
@@ -622,8 +916,16 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
   // a writable pointer would copy the whole vector first, uninterruptibly).
   // Each merge's score back to u = log(1 - s).
   if (code == criteria::tippett) {
-    double *v = working_scores(REAL_RO(values), count, scale, tails::tippett_score, pacer,
-                               threads);
+    // tails::tippett_score, its two normal tails computed as above.
+    const bool fast_normal = scale == tails::standardised && fast_normal_tail_agrees();
+    const auto score = [fast_normal](double value, int from) {
+      if (!fast_normal) return tails::tippett_score(value, from);
+      const double log_s = cluster::normal_log_lower_tail(value);
+      if (log_s > -1e-300) return -cluster::normal_log_upper_tail(value);
+      const double v = -std::log(-log_s);
+      return v == -INFINITY ? tails::tippett_zero : v;
+    };
+    double *v = working_scores(REAL_RO(values), count, scale, score, pacer, threads);
     run_tippett(n, v, merge_lo, merge_hi, height, size, active, epsilon, threads);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::tippett_log_tail(height[s]);
   } else if (code == criteria::normal_scores) {
@@ -632,28 +934,19 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
     run_exhaustive(n, code, z, merge_lo, merge_hi, height, size, active, threads);
     for (int s = 0; s < n - 1; ++s) height[s] = tails::normal_log_tail(height[s]);
   } else {
-    double *w = working_scores(
-        REAL_RO(values), count, scale,
-        [](double value, int from) { return -tails::log_upper_tail(value, from); }, pacer,
-        threads);
-    // Scores near 0 held as log s (tail_rules.h).
+    const bool fast_normal = scale == tails::standardised && fast_normal_tail_agrees();
+    const auto tail_score = [fast_normal](double value, int from) {
+      return fast_normal ? -cluster::normal_log_upper_tail(value)
+                         : -tails::log_upper_tail(value, from);
+    };
+    // Scores near 0 held as log s (tail_rules.h). With epsilon > 0
+    // criterion 1 adds a side's penalty to its tail, and scores below 0 are
+    // the rule's own: there the near-0 digits are the penalty's.
     const bool logs_near_zero = code != criteria::larger_penalised || epsilon == 0;
-    if (code == criteria::complete_power) {
-      near_zero_scores(w, REAL_RO(values), count, scale);
-      run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
-    } else if (code == criteria::larger_penalised || code == criteria::weighted_average ||
-               code == criteria::smaller) {
-      // With epsilon > 0 a side's penalty is added to its tail, and scores
-      // below 0 are the rule's own: there the near-0 digits are the
-      // penalty's.
-      if (logs_near_zero) near_zero_scores(w, REAL_RO(values), count, scale);
-      if (code == criteria::larger_penalised && epsilon > 0)
-        run_penalised(n, w, merge_lo, merge_hi, height, size, active, epsilon);
-      else
-        run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
-    } else {
-      double *stat = additive_statistics(code, w, count, pacer, threads);
-      near_zero_scores(w, REAL_RO(values), count, scale);
+    if (code == criteria::fisher || code == criteria::sum_of_uniforms) {
+      double *stat = pair_vector(count, true);
+      double *w = working_scores(REAL_RO(values), count, scale, tail_score, pacer, threads,
+                                 WithStatistics{stat, code == criteria::fisher, scale}, 5.0);
       if (code == criteria::fisher)
         run_additive<tails::FisherStatistic>(n, w, stat, merge_lo, merge_hi, height, size,
                                              active, threads);
@@ -663,6 +956,16 @@ extern "C" SEXP ext_tail_hclust(SEXP values, SEXP n_objects, SEXP scale_code,
       else
         run_additive<tails::TailSumNormalBeyond20>(n, w, stat, merge_lo, merge_hi, height,
                                                    size, active, threads);
+    } else if (logs_near_zero) {
+      double *w = working_scores(REAL_RO(values), count, scale, tail_score, pacer, threads,
+                                 NearZeroLogs{scale});
+      if (code == criteria::complete_power)
+        run_exhaustive(n, code, w, merge_lo, merge_hi, height, size, active, threads);
+      else
+        run_nearest(n, code, w, merge_lo, merge_hi, height, size, active, epsilon, threads);
+    } else {
+      double *w = working_scores(REAL_RO(values), count, scale, tail_score, pacer, threads);
+      run_penalised(n, w, merge_lo, merge_hi, height, size, active, epsilon);
     }
     if (logs_near_zero)
       for (int s = 0; s < n - 1; ++s) height[s] = tails::near_zero_log_tail(height[s]);

@@ -42,11 +42,11 @@ void update_by_code(Book &e, int code, int lo, int hi, const double *size,
 
 void nn_engine_on_threads(int n, int code, int *merge_lo, int *merge_hi, double *height,
                           double *size, int *nn_index, double *nn_sim, int *active,
-                          double *sim, double epsilon, int threads) {
+                          double *sim, double epsilon, int threads, const double *from) {
   check_object_count(n);
   if (code == tarvok::criteria::tippett) Rf_error("internal error: criterion 2 runs on the library");
   for (int i = 0; i < n; ++i) active[i] = 1;
-  Book e = on_threads(nn_rows_at_start(n, sim, nn_index, nn_sim, threads), threads);
+  Book e = on_threads(nn_rows_at_start(n, sim, nn_index, nn_sim, threads, from), threads);
   agglomerate(e, merge_lo, merge_hi, height, size, active,
               [&](Book &rows, int, int lo, int hi) {
                 update_by_code(rows, code, lo, hi, size, epsilon);

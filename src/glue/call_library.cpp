@@ -106,7 +106,11 @@ SEXP ext_engine_call(SEXP values, SEXP n_objects, SEXP method, SEXP epsilon_valu
   // otherwise (average, n = 10^4, one thread: 0.85 s, 0.66 s on huge pages).
   if (code == 1 || code == 3 || code == 4)
     tarvok::advise_huge_pages(REAL(work), sizeof(double) * static_cast<std::size_t>(count));
-  copy_in_blocks(REAL_RO(values), REAL(work), count, to_probability, pacer, threads);
+  // Criteria 1, 3 and 4 on the values as they are copy them in their
+  // engine's first pass over the rows.
+  const bool copied_by_engine = !to_probability && (code == 1 || code == 3 || code == 4);
+  if (!copied_by_engine)
+    copy_in_blocks(REAL_RO(values), REAL(work), count, to_probability, pacer, threads);
   // The sum of uniforms also reads the similarities as they stand before
   // any merge; the other criteria are handed a placeholder.
   double placeholder = 0;
@@ -157,7 +161,8 @@ SEXP ext_engine_call(SEXP values, SEXP n_objects, SEXP method, SEXP epsilon_valu
       // Criteria 1, 3 and 4: the library's engine built here, on threads.
       tarvok::cluster::nn_engine_on_threads(n, code, merge_lo, merge_hi, height, size,
                                             nn_index, nn_sim, active, REAL(work), epsilon,
-                                            threads);
+                                            threads,
+                                            copied_by_engine ? REAL_RO(values) : nullptr);
     }
   } else {
     ExhaustiveEngine engine = reinterpret_cast<ExhaustiveEngine>(library_routine("tarvokn3_"));

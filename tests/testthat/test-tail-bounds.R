@@ -41,3 +41,28 @@ test_that("the bounds that defer fisher's and uniform_sum's scores lie above the
   expect_equal(bound(c(600, 5000), 1000, 6)[, 2], rep(log(2), 2), tolerance = 1e-8)
   expect_error(bound(1, 1, 7), "no additive statistic")
 })
+
+test_that("uniform_sum's bound in the middle of the law lies above the scores and close to them", {
+  # From 64 pairs on, the bound follows chords through the law evaluated
+  # at three points below m / 2: a chord above log F, or an anchor not
+  # lowered enough, gives a bound below the score. Sums within a few
+  # standard deviations of m / 2 (most unions' sums), at the anchors
+  # themselves and between them, for pair counts at and above the switch.
+  bound <- function(stat, m)
+    .Call(Tarvok:::C_ext_score_bound, as.double(stat), as.double(m), 6L)
+  set.seed(3402)
+  ms <- c(63, 64, 65, 100, 999, 1000, 12345, 1e5, 1e6)
+  grid <- expand.grid(z = c(-6, -4, -3.5, -3.49, -2.5, -2, -1.5, -1, -0.7, -0.5, -0.1, 0), m = ms)
+  z <- c(grid$z, runif(3000, -6, 0))
+  m <- c(grid$m, sample(ms, 3000, TRUE))
+  stat <- m / 2 + z * sqrt(m / 12)
+  x <- bound(stat, m)
+  expect_true(all(x[, 1] <= x[, 2]),
+              label = paste(sprintf("(%.6g, %g)", stat, m)[x[, 1] > x[, 2]], collapse = "; "))
+  # Between the anchors the chords stay near log F: within 0.4 of the score
+  # from 3.5 standard deviations below the middle up (and at most log 2
+  # apart at the middle itself).
+  near <- m >= 64 & z >= -3.5
+  expect_true(all((x[, 2] - x[, 1] <= 0.4)[near]),
+              label = paste(sprintf("(%.6g, %g)", stat, m)[near & x[, 2] - x[, 1] > 0.4], collapse = "; "))
+})

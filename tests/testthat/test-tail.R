@@ -748,3 +748,26 @@ test_that("penalized_max on tails merges as the plain scale where nothing satura
     }
   }
 })
+
+test_that("the working scores' normal tails are pnorm's to the last bit on every branch", {
+  # The standardised scale's scores start from log(1 - pnorm(z)) of every
+  # pair (tippett's also from log pnorm(z)), computed by the engines' own
+  # copy of the rational approximations: a constant or an operation out of
+  # order changes a few last bits, and with them ties and trees. Each
+  # branch, its edges and its special values, both tails.
+  set.seed(3403)
+  branches <- list(
+    centre = c(runif(2000, -0.67448975, 0.67448975), 0, -0, 1e-17, -1e-17, 1.2e-16, -1.2e-16),
+    middle = c(runif(2000, 0.67, 5.66), -runif(2000, 0.67, 5.66)),
+    edges = c(0.67448975, -0.67448975, 0.6744898, -0.6744898, sqrt(32), -sqrt(32),
+              5.6568543, -5.6568543, 8.2924, -8.2924, 37.5193, -37.5193),
+    far = c(runif(2000, 5.66, 40), -runif(2000, 5.66, 40), exp(runif(500, 3, 390)),
+            -exp(runif(500, 3, 390)), 9.9e169, -9.9e169, 1e170, -1e170, 1e300, -1e300),
+    special = c(Inf, -Inf, NaN, NA, .Machine$double.xmin, 4.9e-324))
+  for (name in names(branches)) for (lower in c(FALSE, TRUE)) {
+    x <- branches[[name]]
+    expect_identical(.Call(Tarvok:::C_ext_normal_log_tail, as.double(x), lower),
+                     pnorm(x, lower.tail = lower, log.p = TRUE),
+                     label = sprintf("%s, lower tail %s", name, lower))
+  }
+})

@@ -156,6 +156,31 @@ test_that("the tail engines give the same trees and log heights on any number of
   }
 })
 
+test_that("fisher and uniform_sum defer alike on threads when the pieces of a row are long", {
+  # The pieces of a merge's update share the survivor row's running
+  # maximum, read every few cells, so which scores wait for a rescan
+  # depends on the schedule; the trees must not. Rows of a few hundred
+  # live clusters (tens of cells per piece, at the usual threshold of
+  # these criteria), ties in the statistics, sums near the law's middle.
+  cases <- expand.grid(code = c(5L, 6L), n = c(200L, 340L), digits = c(1, 3))
+  kept <- getOption("tarvok.threads")
+  on.exit(options(tarvok.threads = kept))
+  for (r in seq_len(nrow(cases))) {
+    set.seed(r)
+    n <- cases$n[r]
+    s <- round(rnorm(n * (n - 1) / 2), cases$digits[r])
+    counts <- if (r == 2) all_thread_counts else thread_counts
+    trees <- lapply(counts, function(t) {
+      tarvok_threads(t)
+      Tarvok:::tail_engine_run(s, n, cases$code[r], 1, "standard")
+    })
+    for (t in seq_along(counts)[-1])
+      expect_identical(trees[[t]], trees[[1]],
+                       label = sprintf("criterion %d, n = %d, %g digits, %d threads",
+                                       cases$code[r], n, cases$digits[r], counts[t]))
+  }
+})
+
 test_that("the engines give identical trees on threads beyond the usual threshold (large)", {
   skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"), "large cases")
   # Beyond the usual size from which merges run on threads, without the
