@@ -271,3 +271,22 @@ test_that("missing answers: independent items stay near uniform, dependence show
                                          r = c(0.8, 1, 1.2), seed = 1))
   expect_identical(b$nboot, c(4, 4, 4))
 })
+
+test_that("forked workers run on one thread, also where the parent never ran threads", {
+  skip_on_os("windows")
+  skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
+  # A fresh session forks before any threaded call: four mclapply children
+  # of a bootstrap would each take half the machine otherwise. The parent
+  # keeps its own count; a child asking for threads still gets one.
+  # (Nothing asks about threads in the parent before the fork.)
+  code <- paste('suppressMessages(library(Tarvok))',
+                'children <- parallel::mclapply(1:2, function(i) c(tarvok_threads(), {tarvok_threads(3); tarvok_threads()}), mc.cores = 2)',
+                'cat(tarvok_threads(), unlist(children), tarvok_threads(), "\\n")', sep = "; ")
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
+                 stderr = TRUE, env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":")))
+  counts <- as.integer(strsplit(trimws(out[length(out)]), " +")[[1]])
+  expect_length(counts, 6)
+  expect_identical(counts[2:5], rep(1L, 4), label = paste(out, collapse = "\n"))
+  expect_identical(counts[6], counts[1])
+  expect_identical(counts[1], Tarvok:::threads_in_use())
+})
