@@ -165,8 +165,13 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   pairs <- length(first)
   kind <- character(pairs)
   statistics <- double(pairs)
-  key <- character(pairs)
+  group <- integer(pairs)
   entries <- list()
+  # A pair's null is shared where its two patterns are identical to those
+  # of an earlier pair: a signature of the patterns finds the candidates
+  # (spelling out the patterns, some 2500 numbers a pair, took a sixth of
+  # a questionnaire's resample), identical() decides.
+  signatures <- character(0)
   nominal_plan <- list()
   for (k in seq_len(pairs)) {
     interrupt_point()
@@ -189,7 +194,7 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
       null <- nominal_unit_null(ca, cb, kind[k], weight, replicates)
       statistics[k] <- null$statistic
       nominal_plan[[length(nominal_plan) + 1L]] <- null$plan
-      key[k] <- paste("nominal", length(nominal_plan))
+      group[k] <- -length(nominal_plan)
       next
     }
     statistics[k] <- .Call(C_ext_copula_exact_pairs, cbind(ca$alpha, cb$alpha), weight)
@@ -202,22 +207,29 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
     }
     held <- order(ca$alpha)
     pattern <- list(c(ca$alpha[held], as.integer(weight[held])), as.integer(units_b))
-    key[k] <- paste(c(pattern[[1]], "|", pattern[[2]]), collapse = " ")
-    if (is.null(entries[[key[k]]]))
-      entries[[key[k]]] <- list(statistic = "copula", sizes_a = ca$counts, sizes_b = cb$counts,
-                                work = 0.5 * length(weight)^2,
-                                batch = list(kind = 2L, statistic = 0L, patterns = pattern))
+    signature <- pattern_signature(pattern)
+    candidates <- which(signatures == signature)
+    same <- candidates[vapply(candidates, function(g)
+      identical(entries[[g]]$batch$patterns, pattern), NA)]
+    if (length(same) > 0) {
+      group[k] <- same[1]
+      next
+    }
+    entries[[length(entries) + 1L]] <- list(statistic = "copula", sizes_a = ca$counts,
+                                            sizes_b = cb$counts, work = 0.5 * length(weight)^2,
+                                            batch = list(kind = 2L, statistic = 0L,
+                                                         patterns = pattern))
+    signatures[length(entries)] <- signature
+    group[k] <- length(entries)
   }
   copula <- which(kind == "copula")
   plan <- list()
-  group <- integer(pairs)
   if (length(copula) > 0) {
-    group[copula] <- match(key[copula], names(entries))
     smallest <- as.vector(tapply(statistics[copula], group[copula], min))
-    plan <- staged_unit_nulls(unname(entries), smallest, replicates)
+    plan <- staged_unit_nulls(entries, smallest, replicates)
   }
   others <- which(kind != "copula")
-  group[others] <- length(plan) + seq_along(others)
+  group[others] <- length(plan) - group[others]
   plan <- c(plan, nominal_plan)
   out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
                            tails = TRUE)
@@ -230,6 +242,15 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   if (any(kind != "copula")) attr(result, "statistic") <- unname(statistic_names[kind])
   if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
   result
+}
+
+# A short signature of a pair's two patterns (whole numbers): equal
+# patterns give equal signatures, and unequal ones rarely do.
+pattern_signature <- function(pattern) {
+  held <- as.double(pattern[[1]])
+  dealt <- as.double(pattern[[2]])
+  sprintf("%d %d %.17g %.17g %.17g", length(held), length(dealt), sum(held * seq_along(held)),
+          sum(held * held), sum(dealt * seq_along(dealt)))
 }
 
 # The unit nulls of a resample, drawn in two stages. Every null first

@@ -272,6 +272,38 @@ test_that("missing answers: independent items stay near uniform, dependence show
   expect_identical(b$nboot, c(4, 4, 4))
 })
 
+test_that("missing answers: pairs of identical patterns share one null, and only those", {
+  set.seed(23)
+  n <- 40
+  y <- matrix(sample(1:5, n * 3, TRUE), n, 3)
+  y[sample(length(y), 15)] <- NA
+  y <- cbind(y, y[, 1:2])   # copies of V1 and V2, missing the same answers
+  counts <- sample(1:3, n, TRUE)
+  labels <- paste0("V", 1:5)
+  pairs <- utils::combn(5, 2)
+  at <- function(i, j) which(pairs[1, ] == i & pairs[2, ] == j)
+  run <- function() {
+    set.seed(4)
+    as.vector(unclass(Tarvok:::pairwise_unit_similarity(y, counts, 150L, labels)))
+  }
+  values <- run()
+  # (V4, V5) has the patterns of (V1, V2): their null and value. (V3, V4)
+  # holds V3 where (V1, V3) holds V1: same statistic, another null.
+  expect_identical(values[at(4, 5)], values[at(1, 2)])
+  expect_false(identical(values[at(3, 4)], values[at(1, 3)]))
+  # Where every signature agrees, the patterns themselves decide: the same
+  # nulls, the same values.
+  ns <- asNamespace("Tarvok")
+  signature <- get("pattern_signature", envir = ns)
+  unlockBinding("pattern_signature", ns)
+  on.exit({
+    assign("pattern_signature", signature, envir = ns)
+    lockBinding("pattern_signature", ns)
+  })
+  assign("pattern_signature", function(pattern) "one", envir = ns)
+  expect_identical(run(), values)
+})
+
 test_that("forked workers run on one thread, also where the parent never ran threads", {
   skip_on_os("windows")
   skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
