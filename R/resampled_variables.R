@@ -121,8 +121,7 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
                                         as.integer(unit_sizes[[dealt[at]]]))))
     })
     group[copula] <- match(key, keys)
-    smallest <- as.vector(tapply(statistics[copula], group[copula], min))
-    plan <- staged_unit_nulls(plan, smallest, replicates)
+    plan <- staged_unit_nulls(plan, split(statistics[copula], group[copula]), replicates)
   }
   for (k in which(kind != "copula")) {
     null <- nominal_unit_null(columns[[first[k]]], columns[[second[k]]], kind[k], counts,
@@ -131,8 +130,7 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
     plan[[length(plan) + 1L]] <- null$plan
     group[k] <- length(plan)
   }
-  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
-                           tails = TRUE)
+  out <- judged_pairs(statistics, plan, group, kind)
   log_tail <- attr(out, "log_tail")
   attributes(out) <- NULL
   result <- new_simil(out, p, labels,
@@ -225,14 +223,12 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   copula <- which(kind == "copula")
   plan <- list()
   if (length(copula) > 0) {
-    smallest <- as.vector(tapply(statistics[copula], group[copula], min))
-    plan <- staged_unit_nulls(entries, smallest, replicates)
+    plan <- staged_unit_nulls(entries, split(statistics[copula], group[copula]), replicates)
   }
   others <- which(kind != "copula")
   group[others] <- length(plan) - group[others]
   plan <- c(plan, nominal_plan)
-  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
-                           tails = TRUE)
+  out <- judged_pairs(statistics, plan, group, kind)
   log_tail <- attr(out, "log_tail")
   attributes(out) <- NULL
   result <- new_simil(out, p, labels,
@@ -254,18 +250,26 @@ pattern_signature <- function(pattern) {
 }
 
 # The unit nulls of a resample, drawn in two stages. Every null first
-# draws `stage` replicates; a null whose pairs all lie beyond that whole
-# sample stops there, the others draw the rest. A pair beyond its whole
-# sample is judged by the statistic's limiting law anchored to the sample
-# (copula_similarity), not by counts: the draws a full sample adds would
-# only move the anchor, from the 4th largest of 200 draws to the 20th of
-# 1000, both near the upper 2%. Along variables of correlated data most
-# pairs are such, and their draws are most of a resample's cost. Under
-# independence a pair stops with probability about 1 / stage, and a
-# continued null is bit for bit the null drawn at once: the second stage
-# continues each replicate's stream (null_batch.cpp), named by the null's
-# place in the resample, so nothing depends on the threads.
-staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
+# draws `stage` replicates; only a null with a pair in the upper tenth of
+# that sample (at or above its 180th of 200 draws, up to its largest) draws
+# the rest. A pair beyond the whole sample is judged by the statistic's
+# limiting law anchored to the sample (copula_similarity), not by counts:
+# the draws a full sample adds would only move the anchor, from the 4th
+# largest of 200 draws to the 20th of 1000, both near the upper 2%. A pair
+# below the upper tenth is counted among the 200 draws: its value then has
+# a Monte-Carlo standard error of at most 0.035 (0.016 with 1000), while
+# from resample to resample the value of a pair of independent variables
+# moves over all of (0, 1) (standard deviation 0.29), so that the tree of
+# a resample, and a node's bootstrap probability, hardly feel the
+# difference; in the upper tenth, where the tree reads the tail 1 - s, the
+# full sample is kept. Along variables of correlated data most pairs lie
+# beyond, under independence nine in ten below, and their draws were most
+# of a resample's cost. A continued null is bit for bit the null drawn at
+# once: the second stage continues each replicate's stream
+# (null_batch.cpp), named by the null's place in the resample, so nothing
+# depends on the threads. `statistics`: the statistics of each null's
+# pairs, one vector per null.
+staged_unit_nulls <- function(plan, statistics, replicates, stage = 200L, upper = 0.9) {
   key <- floor(stats::runif(2) * 4294967296)
   threads <- null_threads()
   draw <- function(entries, first_null, first_replicate, count)
@@ -274,7 +278,11 @@ staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
           as.integer(count), c(key, first_null, threads, first_replicate))
   first <- min(replicates, stage)
   samples <- draw(plan, 0, 0, first)
-  more <- which(smallest <= apply(samples, 2, max))
+  from <- max(1L, ceiling(upper * first))
+  more <- which(vapply(seq_along(plan), function(g) {
+    sorted <- sort.int(samples[, g], method = "radix")
+    any(statistics[[g]] >= sorted[from] & statistics[[g]] <= sorted[first])
+  }, NA))
   for (g in seq_along(plan)) plan[[g]]$sample <- samples[, g]
   if (first < replicates && length(more) > 0) {
     # Runs of consecutive nulls go in one call each.
@@ -284,6 +292,25 @@ staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
     }
   }
   plan
+}
+
+# The similarities of a resample's pairs from their statistics and nulls
+# (copula_similarity), the nulls of each length apart: a null that stopped
+# after its first stage counts its pairs among its own draws.
+judged_pairs <- function(statistics, plan, group, kind) {
+  lengths <- vapply(plan, function(entry) length(entry$sample), 0L)
+  out <- double(length(statistics))
+  log_tail <- double(length(statistics))
+  for (m in unique(lengths)) {
+    nulls <- which(lengths == m)
+    pairs <- which(group %in% nulls)
+    part <- copula_similarity(statistics[pairs], plan[nulls], match(group[pairs], nulls), m,
+                              rule = "midp", kind = kind[pairs], tails = TRUE)
+    out[pairs] <- part
+    log_tail[pairs] <- attr(part, "log_tail")
+  }
+  attr(out, "log_tail") <- log_tail
+  out
 }
 
 # A nominal pair of a resample (chi-square, or Kruskal-Wallis with the

@@ -156,7 +156,9 @@ test_that("a resample's nulls in two stages: continued ones as if drawn at once,
   expect_true(all(as.vector(values[[1]])[among] > 0.999))
   expect_true(all(as.vector(values[[1]])[!among] < 0.99))
   # The stages themselves: a null that goes on is the null of one call of
-  # all its replicates; one that stops keeps its first draws.
+  # all its replicates; one that stops keeps its first draws. A null goes
+  # on where a pair lies in the upper tenth of its first 200 draws, up to
+  # the largest: not below, not beyond.
   staged <- get("staged_unit_nulls", envir = asNamespace("Tarvok"))
   draws <- tabulate(units, 43)
   held <- x[draws > 0, 1]
@@ -168,16 +170,26 @@ test_that("a resample's nulls in two stages: continued ones as if drawn at once,
   dealt <- as.integer(table(x[draws > 0, 6]))
   entry <- list(batch = list(patterns = list(c(alpha, as.integer(draws[draws > 0][order_h])),
                                               dealt)))
-  plan <- list(entry, entry)
+  plan <- list(entry, entry, entry, entry)
   set.seed(9)
-  out <- staged(plan, c(-Inf, Inf), 1000L)
+  first <- vapply(staged(plan, list(0, 0, 0, 0), 200L), function(e) sort(e$sample), double(200))
+  statistics <- list(first[200, 1], first[180, 2], first[179, 3], first[200, 4] * 1.5)
+  set.seed(9)
+  out <- staged(plan, statistics, 1000L)
   set.seed(9)
   key <- floor(stats::runif(2) * 4294967296)
-  once <- .Call(Tarvok:::C_ext_null_batch, c(2L, 2L), c(0L, 0L),
+  once <- .Call(Tarvok:::C_ext_null_batch, rep(2L, 4), integer(4),
                 unlist(lapply(plan, function(e) e$batch$patterns), recursive = FALSE), 1000L,
                 c(key, 0, 1))
   expect_identical(out[[1]]$sample, once[, 1])
-  expect_identical(out[[2]]$sample, once[1:200, 2])
+  expect_identical(out[[2]]$sample, once[, 2])
+  expect_identical(out[[3]]$sample, once[1:200, 3])
+  expect_identical(out[[4]]$sample, once[1:200, 4])
+  # A stopped null counts its pairs among its own 200 draws.
+  judged <- Tarvok:::judged_pairs(c(first[100, 3], first[100, 1]), out[c(3, 1)], 1:2,
+                                  rep("copula", 2))
+  expect_equal(as.vector(judged)[1], Tarvok:::midp_counts(first[100, 3], out[[3]]$sample, TRUE) / 201)
+  expect_equal(as.vector(judged)[2], Tarvok:::midp_counts(first[100, 1], out[[1]]$sample, TRUE) / 1001)
 })
 
 test_that("a resample's similarity is that of its units, whatever their order or weights", {
