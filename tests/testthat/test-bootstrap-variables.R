@@ -108,6 +108,38 @@ test_that("the direct sum over units and the sweep give the same statistics", {
     expect_identical(run(TRUE), swept, info = sprintf("trial %d, k = %d", trial, k))
     expect_identical(run(NA), swept, info = sprintf("trial %d, k = %d", trial, k))
   }
+  # The direct sum runs in doubles where the sum of its terms' magnitudes
+  # stays below 2^52, in 64-bit words beyond: cases either side of that
+  # bound (computed here as the code bounds it), all up to 60 units.
+  magnitude <- function(alpha, counts) {
+    N <- sum(counts)
+    g <- function(x) 2 * (2 * N + 1) * (N + 1) + 3 * x * (x - 2)
+    E <- outer(alpha, alpha, function(a, b) g(a) + g(b) - 12 * N * pmax(a, b))
+    W <- outer(counts, counts) * (2 - diag(length(counts)))
+    top <- 2 * N + 1
+    sum(abs(W * E)[upper.tri(E, diag = TRUE)]) * (2 * g(top) + 12 * N * top)
+  }
+  cases <- list(list(k = 40, counts = 1:2), list(k = 60, counts = 1:3),
+                list(k = 60, counts = 2:4), list(k = 60, counts = 6:10),
+                list(k = 25, counts = 15:24))
+  side <- logical(length(cases))
+  for (c in seq_along(cases)) {
+    set.seed(40 + c)
+    k <- cases[[c]]$k
+    held <- if (c %% 2 == 0) sample(6, k, TRUE) else rnorm(k)
+    dealt <- sample(5, k, TRUE)
+    counts <- sample(cases[[c]]$counts, k, TRUE)
+    held_order <- order(held)
+    alpha <- Tarvok:::midranks(held, counts)$alpha[held_order]
+    side[c] <- magnitude(alpha, counts[held_order]) < 2^52
+    sizes <- tabulate(match(dealt, sort(unique(dealt))))
+    run <- function(direct) {
+      set.seed(200 + c)
+      unit_null(alpha, counts[held_order], sizes, 300, direct)
+    }
+    expect_identical(run(TRUE), run(FALSE), info = sprintf("case %d, N = %d", c, sum(counts)))
+  }
+  expect_true(any(side) && !all(side))
   # At the largest total the direct sum serves, with extreme ranks.
   set.seed(9)
   held <- rnorm(200)
