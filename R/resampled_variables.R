@@ -279,10 +279,13 @@ staged_unit_nulls <- function(plan, statistics, replicates, stage = 200L, upper 
   first <- min(replicates, stage)
   samples <- draw(plan, 0, 0, first)
   from <- max(1L, ceiling(upper * first))
-  more <- which(vapply(seq_along(plan), function(g) {
-    sorted <- sort.int(samples[, g], method = "radix")
-    any(statistics[[g]] >= sorted[from] & statistics[[g]] <= sorted[first])
-  }, NA))
+  # Only nulls with a pair within the sample need its upper tenth.
+  top <- apply(samples, 2, max)
+  within <- which(vapply(statistics, min, 0) <= top)
+  more <- within[vapply(within, function(g) {
+    bottom <- sort.int(samples[, g], partial = from)[from]
+    any(statistics[[g]] >= bottom & statistics[[g]] <= top[g])
+  }, NA)]
   for (g in seq_along(plan)) plan[[g]]$sample <- samples[, g]
   if (first < replicates && length(more) > 0) {
     # Runs of consecutive nulls go in one call each.
