@@ -169,7 +169,7 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   # of an earlier pair: a signature of the patterns finds the candidates
   # (spelling out the patterns, some 2500 numbers a pair, took a sixth of
   # a questionnaire's resample), identical() decides.
-  signatures <- character(0)
+  signatures <- double(0)
   nominal_plan <- list()
   for (k in seq_len(pairs)) {
     interrupt_point()
@@ -240,13 +240,13 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   result
 }
 
-# A short signature of a pair's two patterns (whole numbers): equal
+# A signature of a pair's two patterns (whole numbers), one number: equal
 # patterns give equal signatures, and unequal ones rarely do.
 pattern_signature <- function(pattern) {
   held <- as.double(pattern[[1]])
   dealt <- as.double(pattern[[2]])
-  sprintf("%d %d %.17g %.17g %.17g", length(held), length(dealt), sum(held * seq_along(held)),
-          sum(held * held), sum(dealt * seq_along(dealt)))
+  sum(held * seq_along(held)) + sqrt(2) * sum(held * held) +
+    sqrt(3) * sum(dealt * seq_along(dealt)) + 1e6 * (length(held) + sqrt(5) * length(dealt))
 }
 
 # The unit nulls of a resample, drawn in two stages. Every null first

@@ -344,7 +344,7 @@ test_that("missing answers: pairs of identical patterns share one null, and only
     assign("pattern_signature", signature, envir = ns)
     lockBinding("pattern_signature", ns)
   })
-  assign("pattern_signature", function(pattern) "one", envir = ns)
+  assign("pattern_signature", function(pattern) 1, envir = ns)
   expect_identical(run(), values)
 })
 
