@@ -184,6 +184,17 @@ test_that("a resample's nulls in two stages: continued ones as if drawn at once,
     resampler$similarity(units)
   })
   expect_identical(values[[2]], values[[1]])
+  # And a resample of 600 (some 380 units, heavier nulls), as well.
+  big <- cbind(sapply(1:3, function(v) round(rnorm(600), 1)))
+  big_resampler <- Tarvok:::resample_similarity(big, NULL, Tarvok:::rebuild_settings("variables"))
+  big_units <- sample.int(600, 600, TRUE)
+  on_threads <- lapply(c(1, 3), function(threads) {
+    old <- options(tarvok.threads = threads)
+    on.exit(options(old))
+    set.seed(4)
+    big_resampler$similarity(big_units)
+  })
+  expect_identical(on_threads[[2]], on_threads[[1]])
   among <- utils::combn(6, 2)[2, ] <= 5   # the pairs among the five items
   expect_true(all(as.vector(values[[1]])[among] > 0.999))
   expect_true(all(as.vector(values[[1]])[!among] < 0.99))
