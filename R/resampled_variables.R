@@ -329,7 +329,10 @@ nominal_unit_null <- function(a, b, kind, counts, replicates) {
     .Call(C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
           as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
   statistic <- statistic_of(b$level)
-  sample <- vapply(seq_len(replicates), function(r) statistic_of(b$level[sample.int(length(counts))]), 0)
+  # In one compiled call, the draws of statistic_of(b$level[sample.int(k)])
+  # repeated in R.
+  sample <- .Call(C_ext_nominal_unit_null, as.integer(a$level), as.integer(b$level),
+                  as.integer(counts), as.integer(a$counts), code, as.integer(replicates))
   list(statistic = statistic,
        plan = list(statistic = kind, sizes_a = a$counts, sizes_b = b$counts, sample = sample))
 }

@@ -285,6 +285,45 @@ test_that("nominal variables of a resample are judged by their units too", {
   expect_identical(b$tree$labels, names(frame))
 })
 
+test_that("a nominal pair's unit null in one call: the draws of sample.int() in R", {
+  # The R loop the compiled null replaces, as the oracle.
+  loop <- function(a, b, kind, counts, replicates) {
+    code <- Tarvok:::statistic_codes[[kind]]
+    vapply(seq_len(replicates), function(r) {
+      level_b <- b$level[sample.int(length(counts))]
+      .Call(Tarvok:::C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
+            as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
+    }, 0)
+  }
+  set.seed(31)
+  k <- 25
+  counts <- sample(1:4, k, TRUE)
+  nominal <- Tarvok:::nominal_levels(sample(c("x", "y", "z", "w"), k, TRUE), counts)
+  cases <- list(
+    list(kind = "pearson", b = Tarvok:::nominal_levels(sample(c("p", "q", "r"), k, TRUE), counts)),
+    list(kind = "kruskal", b = Tarvok:::midranks(sample(1:5, k, TRUE), counts)),
+    list(kind = "kruskal", b = Tarvok:::midranks(rnorm(k), counts)))
+  for (case in cases) {
+    set.seed(8)
+    got <- Tarvok:::nominal_unit_null(nominal, case$b, case$kind, counts, 300L)
+    set.seed(8)
+    expect_identical(got$plan$sample, loop(nominal, case$b, case$kind, counts, 300L),
+                     label = case$kind)
+    expect_identical(got$statistic,
+                     .Call(Tarvok:::C_ext_nominal_pair_statistic, nominal$level, case$b$level,
+                           counts, nominal$counts,
+                           as.integer(rowsum(counts, case$b$level, reorder = TRUE)),
+                           Tarvok:::statistic_codes[[case$kind]]))
+    # The session's generator moves as the loop moves it.
+    set.seed(8)
+    Tarvok:::nominal_unit_null(nominal, case$b, case$kind, counts, 50L)
+    after <- runif(1)
+    set.seed(8)
+    loop(nominal, case$b, case$kind, counts, 50L)
+    expect_identical(runif(1), after)
+  }
+})
+
 test_that("missing answers: each pair of a resample on the units where both are present", {
   set.seed(21)
   n <- 40
