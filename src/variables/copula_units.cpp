@@ -1,4 +1,5 @@
-// The null of the empirical-copula statistic for a bootstrap resample of
+// The null of the empirical-copula statistic (and of a nominal pair's
+// chi-square or Kruskal-Wallis statistic) for a bootstrap resample of
 // observations. A resample holds some observations several times; under
 // independence it is the drawn units (distinct observations) that are
 // exchangeable, each carrying its number of draws, not the N draws
