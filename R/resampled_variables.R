@@ -171,6 +171,9 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   # a questionnaire's resample), identical() decides.
   signatures <- double(0)
   nominal_plan <- list()
+  # Each variable's levels over all the units, found once: a pair's
+  # mid-ranks come from those it keeps (kept_midranks).
+  levels_of <- lapply(seq_len(p), function(v) match(values[, v], sort(unique(values[, v]))))
   for (k in seq_len(pairs)) {
     interrupt_point()
     v <- first[k]
@@ -182,10 +185,11 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
     if (sum(weight) < 4 || all(a == a[1]) || all(b == b[1]))
       degenerate_resample(sprintf("variables '%s' and '%s' have fewer than 4 observations in common in the resample or one is constant on them",
                                   labels[v], labels[w]))
-    column <- function(x, nominal)
-      if (nominal && length(unique(x)) > 2) nominal_levels(x, weight) else midranks(x, weight)
-    ca <- column(a, nominal[v])
-    cb <- column(b, nominal[w])
+    column <- function(x, v)
+      if (nominal[v] && length(unique(x)) > 2) nominal_levels(x, weight)
+      else kept_midranks(levels_of[[v]][keep], weight)
+    ca <- column(a, v)
+    cb <- column(b, w)
     kind[k] <- if (ca$nominal && cb$nominal) "pearson"
                else if (ca$nominal || cb$nominal) "kruskal" else "copula"
     if (kind[k] != "copula") {
@@ -238,6 +242,18 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   if (any(kind != "copula")) attr(result, "statistic") <- unname(statistic_names[kind])
   if (!is.null(log_tail)) attr(result, "log_tail") <- log_tail
   result
+}
+
+# What midranks() gives of a variable's values on the units a pair keeps
+# (their doubled mid-ranks, counts per value and levels), from the levels
+# of the variable over all units: levels the pair lacks are dropped, and
+# the values are not sorted and matched again for every pair.
+kept_midranks <- function(level, weights) {
+  held <- tabulate(level)
+  if (any(held == 0L)) level <- cumsum(held > 0L)[level]
+  counts <- level_counts(level, max(level), weights)
+  doubled <- 2L * cumsum(counts) - counts + 1L
+  list(alpha = doubled[level], nominal = FALSE, level = level, counts = counts)
 }
 
 # A signature of a pair's two patterns (whole numbers), one number: equal

@@ -366,6 +366,22 @@ test_that("missing answers: independent items stay near uniform, dependence show
   expect_identical(b$nboot, c(4, 4, 4))
 })
 
+test_that("a pair's mid-ranks from its variable's levels are midranks() of its values", {
+  set.seed(24)
+  fields <- c("alpha", "nominal", "level", "counts")
+  for (trial in 1:30) {
+    n <- sample(c(6, 40, 200), 1)
+    x <- if (trial %% 2 == 0) sample(c(1.5, 2, 7, 9, 11), n, TRUE) else round(rnorm(n), 1)
+    x[sample(n, n %/% 5)] <- NA
+    keep <- !is.na(x) & runif(n) < 0.7   # some values may be left out
+    if (sum(keep) < 2) next
+    weights <- sample(1:3, sum(keep), TRUE)
+    levels <- match(x, sort(unique(x)))
+    expect_identical(Tarvok:::kept_midranks(levels[keep], weights),
+                     Tarvok:::midranks(x[keep], weights)[fields], info = sprintf("trial %d", trial))
+  }
+})
+
 test_that("missing answers: pairs of identical patterns share one null, and only those", {
   set.seed(23)
   n <- 40
