@@ -76,7 +76,13 @@ tarvok_bootstrap <- function(x, along = c("objects", "variables"), type = NULL,
              tarvok_degenerate_resample = function(e) conditionMessage(e))
   }
   announce_bootstrap(replicate, pilot_stream, draws, nboot)
-  found <- run_replicates(scale_of, streams, replicate)
+  # The replicates go out with the scales interleaved: a future plan hands
+  # each worker one run of consecutive tasks, and a resample costs more the
+  # larger its scale (along variables, 1.5 times as much at r = 1.4 as at
+  # 0.5). Each keeps its own stream, so the order changes nothing else.
+  interleaved <- as.vector(t(matrix(seq_along(scale_of), as.integer(nboot))))
+  found <- vector("list", length(scale_of))
+  found[interleaved] <- run_replicates(scale_of[interleaved], streams[interleaved], replicate)
   failed <- vapply(found, is.character, NA)
   if (all(failed))
     stop(sprintf("no replicate could be built (the first: %s)", found[[1]]), call. = FALSE)

@@ -121,8 +121,7 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
                                         as.integer(unit_sizes[[dealt[at]]]))))
     })
     group[copula] <- match(key, keys)
-    smallest <- as.vector(tapply(statistics[copula], group[copula], min))
-    plan <- staged_unit_nulls(plan, smallest, replicates)
+    plan <- staged_unit_nulls(plan, split(statistics[copula], group[copula]), replicates)
   }
   for (k in which(kind != "copula")) {
     null <- nominal_unit_null(columns[[first[k]]], columns[[second[k]]], kind[k], counts,
@@ -131,8 +130,7 @@ unit_similarity <- function(values, counts, replicates, labels, nominal = logica
     plan[[length(plan) + 1L]] <- null$plan
     group[k] <- length(plan)
   }
-  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
-                           tails = TRUE)
+  out <- judged_pairs(statistics, plan, group, kind)
   log_tail <- attr(out, "log_tail")
   attributes(out) <- NULL
   result <- new_simil(out, p, labels,
@@ -165,9 +163,17 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   pairs <- length(first)
   kind <- character(pairs)
   statistics <- double(pairs)
-  key <- character(pairs)
+  group <- integer(pairs)
   entries <- list()
+  # A pair's null is shared where its two patterns are identical to those
+  # of an earlier pair: a signature of the patterns finds the candidates
+  # (spelling out the patterns, some 2500 numbers a pair, took a sixth of
+  # a questionnaire's resample), identical() decides.
+  signatures <- double(0)
   nominal_plan <- list()
+  # Each variable's levels over all the units, found once: a pair's
+  # mid-ranks come from those it keeps (kept_midranks).
+  levels_of <- lapply(seq_len(p), function(v) match(values[, v], sort(unique(values[, v]))))
   for (k in seq_len(pairs)) {
     interrupt_point()
     v <- first[k]
@@ -179,17 +185,18 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
     if (sum(weight) < 4 || all(a == a[1]) || all(b == b[1]))
       degenerate_resample(sprintf("variables '%s' and '%s' have fewer than 4 observations in common in the resample or one is constant on them",
                                   labels[v], labels[w]))
-    column <- function(x, nominal)
-      if (nominal && length(unique(x)) > 2) nominal_levels(x, weight) else midranks(x, weight)
-    ca <- column(a, nominal[v])
-    cb <- column(b, nominal[w])
+    column <- function(x, v)
+      if (nominal[v] && length(unique(x)) > 2) nominal_levels(x, weight)
+      else kept_midranks(levels_of[[v]][keep], weight)
+    ca <- column(a, v)
+    cb <- column(b, w)
     kind[k] <- if (ca$nominal && cb$nominal) "pearson"
                else if (ca$nominal || cb$nominal) "kruskal" else "copula"
     if (kind[k] != "copula") {
       null <- nominal_unit_null(ca, cb, kind[k], weight, replicates)
       statistics[k] <- null$statistic
       nominal_plan[[length(nominal_plan) + 1L]] <- null$plan
-      key[k] <- paste("nominal", length(nominal_plan))
+      group[k] <- -length(nominal_plan)
       next
     }
     statistics[k] <- .Call(C_ext_copula_exact_pairs, cbind(ca$alpha, cb$alpha), weight)
@@ -202,25 +209,30 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
     }
     held <- order(ca$alpha)
     pattern <- list(c(ca$alpha[held], as.integer(weight[held])), as.integer(units_b))
-    key[k] <- paste(c(pattern[[1]], "|", pattern[[2]]), collapse = " ")
-    if (is.null(entries[[key[k]]]))
-      entries[[key[k]]] <- list(statistic = "copula", sizes_a = ca$counts, sizes_b = cb$counts,
-                                work = 0.5 * length(weight)^2,
-                                batch = list(kind = 2L, statistic = 0L, patterns = pattern))
+    signature <- pattern_signature(pattern)
+    candidates <- which(signatures == signature)
+    same <- candidates[vapply(candidates, function(g)
+      identical(entries[[g]]$batch$patterns, pattern), NA)]
+    if (length(same) > 0) {
+      group[k] <- same[1]
+      next
+    }
+    entries[[length(entries) + 1L]] <- list(statistic = "copula", sizes_a = ca$counts,
+                                            sizes_b = cb$counts, work = 0.5 * length(weight)^2,
+                                            batch = list(kind = 2L, statistic = 0L,
+                                                         patterns = pattern))
+    signatures[length(entries)] <- signature
+    group[k] <- length(entries)
   }
   copula <- which(kind == "copula")
   plan <- list()
-  group <- integer(pairs)
   if (length(copula) > 0) {
-    group[copula] <- match(key[copula], names(entries))
-    smallest <- as.vector(tapply(statistics[copula], group[copula], min))
-    plan <- staged_unit_nulls(unname(entries), smallest, replicates)
+    plan <- staged_unit_nulls(entries, split(statistics[copula], group[copula]), replicates)
   }
   others <- which(kind != "copula")
-  group[others] <- length(plan) + seq_along(others)
+  group[others] <- length(plan) - group[others]
   plan <- c(plan, nominal_plan)
-  out <- copula_similarity(statistics, plan, group, replicates, rule = "midp", kind = kind,
-                           tails = TRUE)
+  out <- judged_pairs(statistics, plan, group, kind)
   log_tail <- attr(out, "log_tail")
   attributes(out) <- NULL
   result <- new_simil(out, p, labels,
@@ -232,19 +244,48 @@ pairwise_unit_similarity <- function(values, counts, replicates, labels,
   result
 }
 
+# What midranks() gives of a variable's values on the units a pair keeps
+# (their doubled mid-ranks, counts per value and levels), from the levels
+# of the variable over all units: levels the pair lacks are dropped, and
+# the values are not sorted and matched again for every pair.
+kept_midranks <- function(level, weights) {
+  held <- tabulate(level)
+  if (any(held == 0L)) level <- cumsum(held > 0L)[level]
+  counts <- level_counts(level, max(level), weights)
+  doubled <- 2L * cumsum(counts) - counts + 1L
+  list(alpha = doubled[level], nominal = FALSE, level = level, counts = counts)
+}
+
+# A signature of a pair's two patterns (whole numbers), one number: equal
+# patterns give equal signatures, and unequal ones rarely do.
+pattern_signature <- function(pattern) {
+  held <- as.double(pattern[[1]])
+  dealt <- as.double(pattern[[2]])
+  sum(held * seq_along(held)) + sqrt(2) * sum(held * held) +
+    sqrt(3) * sum(dealt * seq_along(dealt)) + 1e6 * (length(held) + sqrt(5) * length(dealt))
+}
+
 # The unit nulls of a resample, drawn in two stages. Every null first
-# draws `stage` replicates; a null whose pairs all lie beyond that whole
-# sample stops there, the others draw the rest. A pair beyond its whole
-# sample is judged by the statistic's limiting law anchored to the sample
-# (copula_similarity), not by counts: the draws a full sample adds would
-# only move the anchor, from the 4th largest of 200 draws to the 20th of
-# 1000, both near the upper 2%. Along variables of correlated data most
-# pairs are such, and their draws are most of a resample's cost. Under
-# independence a pair stops with probability about 1 / stage, and a
-# continued null is bit for bit the null drawn at once: the second stage
-# continues each replicate's stream (null_batch.cpp), named by the null's
-# place in the resample, so nothing depends on the threads.
-staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
+# draws `stage` replicates; only a null with a pair in the upper tenth of
+# that sample (at or above its 180th of 200 draws, up to its largest) draws
+# the rest. A pair beyond the whole sample is judged by the statistic's
+# limiting law anchored to the sample (copula_similarity), not by counts:
+# the draws a full sample adds would only move the anchor, from the 4th
+# largest of 200 draws to the 20th of 1000, both near the upper 2%. A pair
+# below the upper tenth is counted among the 200 draws: its value then has
+# a Monte-Carlo standard error of at most 0.035 (0.016 with 1000), while
+# from resample to resample the value of a pair of independent variables
+# moves over all of (0, 1) (standard deviation 0.29), so that the tree of
+# a resample, and a node's bootstrap probability, hardly feel the
+# difference; in the upper tenth, where the tree reads the tail 1 - s, the
+# full sample is kept. Along variables of correlated data most pairs lie
+# beyond, under independence nine in ten below, and their draws were most
+# of a resample's cost. A continued null is bit for bit the null drawn at
+# once: the second stage continues each replicate's stream
+# (null_batch.cpp), named by the null's place in the resample, so nothing
+# depends on the threads. `statistics`: the statistics of each null's
+# pairs, one vector per null.
+staged_unit_nulls <- function(plan, statistics, replicates, stage = 200L, upper = 0.9) {
   key <- floor(stats::runif(2) * 4294967296)
   threads <- null_threads()
   draw <- function(entries, first_null, first_replicate, count)
@@ -253,7 +294,14 @@ staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
           as.integer(count), c(key, first_null, threads, first_replicate))
   first <- min(replicates, stage)
   samples <- draw(plan, 0, 0, first)
-  more <- which(smallest <= apply(samples, 2, max))
+  from <- max(1L, ceiling(upper * first))
+  # Only nulls with a pair within the sample need its upper tenth.
+  top <- apply(samples, 2, max)
+  within <- which(vapply(statistics, min, 0) <= top)
+  more <- within[vapply(within, function(g) {
+    bottom <- sort.int(samples[, g], partial = from)[from]
+    any(statistics[[g]] >= bottom & statistics[[g]] <= top[g])
+  }, NA)]
   for (g in seq_along(plan)) plan[[g]]$sample <- samples[, g]
   if (first < replicates && length(more) > 0) {
     # Runs of consecutive nulls go in one call each.
@@ -263,6 +311,25 @@ staged_unit_nulls <- function(plan, smallest, replicates, stage = 200L) {
     }
   }
   plan
+}
+
+# The similarities of a resample's pairs from their statistics and nulls
+# (copula_similarity), the nulls of each length apart: a null that stopped
+# after its first stage counts its pairs among its own draws.
+judged_pairs <- function(statistics, plan, group, kind) {
+  lengths <- vapply(plan, function(entry) length(entry$sample), 0L)
+  out <- double(length(statistics))
+  log_tail <- double(length(statistics))
+  for (m in unique(lengths)) {
+    nulls <- which(lengths == m)
+    pairs <- which(group %in% nulls)
+    part <- copula_similarity(statistics[pairs], plan[nulls], match(group[pairs], nulls), m,
+                              rule = "midp", kind = kind[pairs], tails = TRUE)
+    out[pairs] <- part
+    log_tail[pairs] <- attr(part, "log_tail")
+  }
+  attr(out, "log_tail") <- log_tail
+  out
 }
 
 # A nominal pair of a resample (chi-square, or Kruskal-Wallis with the
@@ -278,7 +345,10 @@ nominal_unit_null <- function(a, b, kind, counts, replicates) {
     .Call(C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
           as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
   statistic <- statistic_of(b$level)
-  sample <- vapply(seq_len(replicates), function(r) statistic_of(b$level[sample.int(length(counts))]), 0)
+  # In one compiled call, the draws of statistic_of(b$level[sample.int(k)])
+  # repeated in R.
+  sample <- .Call(C_ext_nominal_unit_null, as.integer(a$level), as.integer(b$level),
+                  as.integer(counts), as.integer(a$counts), code, as.integer(replicates))
   list(statistic = statistic,
        plan = list(statistic = kind, sizes_a = a$counts, sizes_b = b$counts, sample = sample))
 }

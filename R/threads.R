@@ -26,6 +26,22 @@ thread_support <- local({
   }
 })
 
+# The process the package was loaded in. A process forked from it
+# (parallel::mclapply, future's multicore plan, a cluster of type "FORK")
+# is one of several workers the user started side by side: each runs on
+# one thread, or four children of a 15-core machine would run 7 threads
+# each. The compiled code also notices forks, but only those after it
+# first asked about threads; a child forked before (the parent never ran
+# a threaded call) has another process id than the one recorded here.
+loaded_in <- new.env(parent = emptyenv())
+
+.onLoad <- function(libname, pkgname) {
+  loaded_in$pid <- Sys.getpid()
+}
+
+in_forked_process <- function()
+  !is.null(loaded_in$pid) && loaded_in$pid != Sys.getpid()
+
 # TRUE inside a worker of a 'future' plan other than sequential: future
 # marks the futures it evaluates (option future.startup.script) and limits
 # nested parallelism in its workers to one core (option mc.cores = 1).
@@ -34,7 +50,8 @@ in_future_worker <- function()
 
 # The count in effect: options(tarvok.threads = ) when set, else half the
 # processors (at least 1), and 1 inside a future worker unless the option
-# is set there; always 1 in a forked child process; never more than the processors, 2 under R CMD check
+# is set there; always 1 in a process forked from the one that loaded the
+# package; never more than the processors, 2 under R CMD check
 # (_R_CHECK_LIMIT_CORES_) or OMP_THREAD_LIMIT; 1 without OpenMP.
 threads_in_use <- function() {
   asked <- getOption("tarvok.threads")
@@ -43,8 +60,9 @@ threads_in_use <- function() {
   support <- thread_support()
   if (support[1] == 0L) return(1L)
   # A forked child (parallel::mclapply, future's multicore plan) cannot run
-  # OpenMP after its parent did: one thread there, whatever is asked.
-  if (.Call(C_ext_in_forked_child)) return(1L)
+  # OpenMP after its parent did, and beside its siblings should not: one
+  # thread there, whatever is asked.
+  if (in_forked_process() || .Call(C_ext_in_forked_child)) return(1L)
   processors <- max(1L, support[2])
   if (!is.null(asked)) {
     threads <- as.integer(min(asked, processors))

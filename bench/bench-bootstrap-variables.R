@@ -19,11 +19,13 @@ if (requireNamespace("future", quietly = TRUE)) future::plan(future::sequential)
 # which a busy machine inflates less; and the replicates on 4 workers of
 # future::plan(multisession) (nulls on one thread each), the route to
 # several cores that also spreads the R part of each replicate.
-run <- function(count, threads, workers = 1) {
+# The same on 4 forked workers (future::plan(multicore)), which start
+# without loading the package anew and run on one thread each.
+run <- function(count, threads, workers = 1, plan = future::multisession) {
   old <- options(tarvok.threads = threads)
   on.exit(options(old))
   if (workers > 1) {
-    future::plan(future::multisession, workers = workers)
+    future::plan(plan, workers = workers)
     on.exit(future::plan(future::sequential), add = TRUE)
   }
   t <- system.time(suppressMessages(suppressWarnings(
@@ -37,6 +39,7 @@ peer <- c(elapsed = peer[["elapsed"]], cpu = peer[["user.self"]] + peer[["sys.se
 serial <- run(serial_nboot, 1)
 four <- run(serial_nboot, 4)
 workers <- run(serial_nboot, 1, workers = 4)
+forked <- run(serial_nboot, 1, workers = 4, plan = future::multicore)
 cat(sprintf("USJudgeRatings, 10 scales, nboot = %d%s; load average at the end %.0f on %d cores\n",
             nboot, if (serial_nboot != nboot) sprintf(" (tarvok from nboot = %d, scaled)", serial_nboot) else "",
             as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1]), parallel::detectCores()))
@@ -48,3 +51,4 @@ line("pvclust (correlation, average)", peer, "")
 line("tarvok, serial", serial, "  target <= 240 s")
 line("tarvok, 4 threads", four, "  target <= 60 s")
 line("tarvok, 4 multisession workers", workers, "  target <= 60 s")
+line("tarvok, 4 multicore workers", forked, "  target <= 60 s")

@@ -108,6 +108,38 @@ test_that("the direct sum over units and the sweep give the same statistics", {
     expect_identical(run(TRUE), swept, info = sprintf("trial %d, k = %d", trial, k))
     expect_identical(run(NA), swept, info = sprintf("trial %d, k = %d", trial, k))
   }
+  # The direct sum runs in doubles where the sum of its terms' magnitudes
+  # stays below 2^52, in 64-bit words beyond: cases either side of that
+  # bound (computed here as the code bounds it), all up to 60 units.
+  magnitude <- function(alpha, counts) {
+    N <- sum(counts)
+    g <- function(x) 2 * (2 * N + 1) * (N + 1) + 3 * x * (x - 2)
+    E <- outer(alpha, alpha, function(a, b) g(a) + g(b) - 12 * N * pmax(a, b))
+    W <- outer(counts, counts) * (2 - diag(length(counts)))
+    top <- 2 * N + 1
+    sum(abs(W * E)[upper.tri(E, diag = TRUE)]) * (2 * g(top) + 12 * N * top)
+  }
+  cases <- list(list(k = 40, counts = 1:2), list(k = 60, counts = 1:3),
+                list(k = 60, counts = 2:4), list(k = 60, counts = 6:10),
+                list(k = 25, counts = 15:24))
+  side <- logical(length(cases))
+  for (c in seq_along(cases)) {
+    set.seed(40 + c)
+    k <- cases[[c]]$k
+    held <- if (c %% 2 == 0) sample(6, k, TRUE) else rnorm(k)
+    dealt <- sample(5, k, TRUE)
+    counts <- sample(cases[[c]]$counts, k, TRUE)
+    held_order <- order(held)
+    alpha <- Tarvok:::midranks(held, counts)$alpha[held_order]
+    side[c] <- magnitude(alpha, counts[held_order]) < 2^52
+    sizes <- tabulate(match(dealt, sort(unique(dealt))))
+    run <- function(direct) {
+      set.seed(200 + c)
+      unit_null(alpha, counts[held_order], sizes, 300, direct)
+    }
+    expect_identical(run(TRUE), run(FALSE), info = sprintf("case %d, N = %d", c, sum(counts)))
+  }
+  expect_true(any(side) && !all(side))
   # At the largest total the direct sum serves, with extreme ranks.
   set.seed(9)
   held <- rnorm(200)
@@ -152,11 +184,24 @@ test_that("a resample's nulls in two stages: continued ones as if drawn at once,
     resampler$similarity(units)
   })
   expect_identical(values[[2]], values[[1]])
+  # And a resample of 600 (some 380 units, heavier nulls), as well.
+  big <- cbind(sapply(1:3, function(v) round(rnorm(600), 1)))
+  big_resampler <- Tarvok:::resample_similarity(big, NULL, Tarvok:::rebuild_settings("variables"))
+  big_units <- sample.int(600, 600, TRUE)
+  on_threads <- lapply(c(1, 3), function(threads) {
+    old <- options(tarvok.threads = threads)
+    on.exit(options(old))
+    set.seed(4)
+    big_resampler$similarity(big_units)
+  })
+  expect_identical(on_threads[[2]], on_threads[[1]])
   among <- utils::combn(6, 2)[2, ] <= 5   # the pairs among the five items
   expect_true(all(as.vector(values[[1]])[among] > 0.999))
   expect_true(all(as.vector(values[[1]])[!among] < 0.99))
   # The stages themselves: a null that goes on is the null of one call of
-  # all its replicates; one that stops keeps its first draws.
+  # all its replicates; one that stops keeps its first draws. A null goes
+  # on where a pair lies in the upper tenth of its first 200 draws, up to
+  # the largest: not below, not beyond.
   staged <- get("staged_unit_nulls", envir = asNamespace("Tarvok"))
   draws <- tabulate(units, 43)
   held <- x[draws > 0, 1]
@@ -168,16 +213,26 @@ test_that("a resample's nulls in two stages: continued ones as if drawn at once,
   dealt <- as.integer(table(x[draws > 0, 6]))
   entry <- list(batch = list(patterns = list(c(alpha, as.integer(draws[draws > 0][order_h])),
                                               dealt)))
-  plan <- list(entry, entry)
+  plan <- list(entry, entry, entry, entry)
   set.seed(9)
-  out <- staged(plan, c(-Inf, Inf), 1000L)
+  first <- vapply(staged(plan, list(0, 0, 0, 0), 200L), function(e) sort(e$sample), double(200))
+  statistics <- list(first[200, 1], first[180, 2], first[179, 3], first[200, 4] * 1.5)
+  set.seed(9)
+  out <- staged(plan, statistics, 1000L)
   set.seed(9)
   key <- floor(stats::runif(2) * 4294967296)
-  once <- .Call(Tarvok:::C_ext_null_batch, c(2L, 2L), c(0L, 0L),
+  once <- .Call(Tarvok:::C_ext_null_batch, rep(2L, 4), integer(4),
                 unlist(lapply(plan, function(e) e$batch$patterns), recursive = FALSE), 1000L,
                 c(key, 0, 1))
   expect_identical(out[[1]]$sample, once[, 1])
-  expect_identical(out[[2]]$sample, once[1:200, 2])
+  expect_identical(out[[2]]$sample, once[, 2])
+  expect_identical(out[[3]]$sample, once[1:200, 3])
+  expect_identical(out[[4]]$sample, once[1:200, 4])
+  # A stopped null counts its pairs among its own 200 draws.
+  judged <- Tarvok:::judged_pairs(c(first[100, 3], first[100, 1]), out[c(3, 1)], 1:2,
+                                  rep("copula", 2))
+  expect_equal(as.vector(judged)[1], Tarvok:::midp_counts(first[100, 3], out[[3]]$sample, TRUE) / 201)
+  expect_equal(as.vector(judged)[2], Tarvok:::midp_counts(first[100, 1], out[[1]]$sample, TRUE) / 1001)
 })
 
 test_that("a resample's similarity is that of its units, whatever their order or weights", {
@@ -230,6 +285,45 @@ test_that("nominal variables of a resample are judged by their units too", {
   expect_identical(b$tree$labels, names(frame))
 })
 
+test_that("a nominal pair's unit null in one call: the draws of sample.int() in R", {
+  # The R loop the compiled null replaces, as the oracle.
+  loop <- function(a, b, kind, counts, replicates) {
+    code <- Tarvok:::statistic_codes[[kind]]
+    vapply(seq_len(replicates), function(r) {
+      level_b <- b$level[sample.int(length(counts))]
+      .Call(Tarvok:::C_ext_nominal_pair_statistic, a$level, level_b, counts, a$counts,
+            as.integer(rowsum(counts, level_b, reorder = TRUE)), code)
+    }, 0)
+  }
+  set.seed(31)
+  k <- 25
+  counts <- sample(1:4, k, TRUE)
+  nominal <- Tarvok:::nominal_levels(sample(c("x", "y", "z", "w"), k, TRUE), counts)
+  cases <- list(
+    list(kind = "pearson", b = Tarvok:::nominal_levels(sample(c("p", "q", "r"), k, TRUE), counts)),
+    list(kind = "kruskal", b = Tarvok:::midranks(sample(1:5, k, TRUE), counts)),
+    list(kind = "kruskal", b = Tarvok:::midranks(rnorm(k), counts)))
+  for (case in cases) {
+    set.seed(8)
+    got <- Tarvok:::nominal_unit_null(nominal, case$b, case$kind, counts, 300L)
+    set.seed(8)
+    expect_identical(got$plan$sample, loop(nominal, case$b, case$kind, counts, 300L),
+                     label = case$kind)
+    expect_identical(got$statistic,
+                     .Call(Tarvok:::C_ext_nominal_pair_statistic, nominal$level, case$b$level,
+                           counts, nominal$counts,
+                           as.integer(rowsum(counts, case$b$level, reorder = TRUE)),
+                           Tarvok:::statistic_codes[[case$kind]]))
+    # The session's generator moves as the loop moves it.
+    set.seed(8)
+    Tarvok:::nominal_unit_null(nominal, case$b, case$kind, counts, 50L)
+    after <- runif(1)
+    set.seed(8)
+    loop(nominal, case$b, case$kind, counts, 50L)
+    expect_identical(runif(1), after)
+  }
+})
+
 test_that("missing answers: each pair of a resample on the units where both are present", {
   set.seed(21)
   n <- 40
@@ -270,4 +364,71 @@ test_that("missing answers: independent items stay near uniform, dependence show
   b <- suppressMessages(tarvok_bootstrap(x, along = "variables", replicates = 50, nboot = 4,
                                          r = c(0.8, 1, 1.2), seed = 1))
   expect_identical(b$nboot, c(4, 4, 4))
+})
+
+test_that("a pair's mid-ranks from its variable's levels are midranks() of its values", {
+  set.seed(24)
+  fields <- c("alpha", "nominal", "level", "counts")
+  for (trial in 1:30) {
+    n <- sample(c(6, 40, 200), 1)
+    x <- if (trial %% 2 == 0) sample(c(1.5, 2, 7, 9, 11), n, TRUE) else round(rnorm(n), 1)
+    x[sample(n, n %/% 5)] <- NA
+    keep <- !is.na(x) & runif(n) < 0.7   # some values may be left out
+    if (sum(keep) < 2) next
+    weights <- sample(1:3, sum(keep), TRUE)
+    levels <- match(x, sort(unique(x)))
+    expect_identical(Tarvok:::kept_midranks(levels[keep], weights),
+                     Tarvok:::midranks(x[keep], weights)[fields], info = sprintf("trial %d", trial))
+  }
+})
+
+test_that("missing answers: pairs of identical patterns share one null, and only those", {
+  set.seed(23)
+  n <- 40
+  y <- matrix(sample(1:5, n * 3, TRUE), n, 3)
+  y[sample(length(y), 15)] <- NA
+  y <- cbind(y, y[, 1:2])   # copies of V1 and V2, missing the same answers
+  counts <- sample(1:3, n, TRUE)
+  labels <- paste0("V", 1:5)
+  pairs <- utils::combn(5, 2)
+  at <- function(i, j) which(pairs[1, ] == i & pairs[2, ] == j)
+  run <- function() {
+    set.seed(4)
+    as.vector(unclass(Tarvok:::pairwise_unit_similarity(y, counts, 150L, labels)))
+  }
+  values <- run()
+  # (V4, V5) has the patterns of (V1, V2): their null and value. (V3, V4)
+  # holds V3 where (V1, V3) holds V1: same statistic, another null.
+  expect_identical(values[at(4, 5)], values[at(1, 2)])
+  expect_false(identical(values[at(3, 4)], values[at(1, 3)]))
+  # Where every signature agrees, the patterns themselves decide: the same
+  # nulls, the same values.
+  ns <- asNamespace("Tarvok")
+  signature <- get("pattern_signature", envir = ns)
+  unlockBinding("pattern_signature", ns)
+  on.exit({
+    assign("pattern_signature", signature, envir = ns)
+    lockBinding("pattern_signature", ns)
+  })
+  assign("pattern_signature", function(pattern) 1, envir = ns)
+  expect_identical(run(), values)
+})
+
+test_that("forked workers run on one thread, also where the parent never ran threads", {
+  skip_on_os("windows")
+  skip_if(Tarvok:::thread_support()[1] == 0L, "built without OpenMP")
+  # A fresh session forks before any threaded call: four mclapply children
+  # of a bootstrap would each take half the machine otherwise. The parent
+  # keeps its own count; a child asking for threads still gets one.
+  # (Nothing asks about threads in the parent before the fork.)
+  code <- paste('suppressMessages(library(Tarvok))',
+                'children <- parallel::mclapply(1:2, function(i) c(tarvok_threads(), {tarvok_threads(3); tarvok_threads()}), mc.cores = 2)',
+                'cat(tarvok_threads(), unlist(children), tarvok_threads(), "\\n")', sep = "; ")
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
+                 stderr = TRUE, env = sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":")))
+  counts <- as.integer(strsplit(trimws(out[length(out)]), " +")[[1]])
+  expect_length(counts, 6)
+  expect_identical(counts[2:5], rep(1L, 4), label = paste(out, collapse = "\n"))
+  expect_identical(counts[6], counts[1])
+  expect_identical(counts[1], Tarvok:::threads_in_use())
 })
