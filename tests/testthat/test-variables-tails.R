@@ -1,0 +1,72 @@
+# The limiting laws behind the variables' tails beyond their null samples.
+
+tail_law <- function(c, delta, shift, s2, x)
+  .Call(get("C_ext_weighted_chisq_log_tail", envir = asNamespace("Tarvok")), as.double(c),
+        as.double(delta), as.double(shift), as.double(s2), as.double(x))
+
+# P(c1 chi-square(k1) + c2 chi-square(k2) > x), c1 > c2, by an integral
+# over the share B = X1 / (X1 + X2) ~ Beta(k1 / 2, k2 / 2), independent of
+# X1 + X2 ~ chi-square(k1 + k2); for k1 = k2 = 1 this is the polar form.
+# In B = cos^2 a the integrand is smooth on [0, pi / 2] and peaks at a = 0;
+# it is scaled by its value there so that it keeps its digits far out.
+two_pole_tail <- function(c1, k1, c2, k2, x) {
+  top <- pchisq(x / c1, k1 + k2, lower.tail = FALSE, log.p = TRUE)
+  g <- function(a) 2 * sin(a)^(k2 - 1) * cos(a)^(k1 - 1) / beta(k2 / 2, k1 / 2) *
+    exp(pchisq(x / (c1 - (c1 - c2) * sin(a)^2), k1 + k2, lower.tail = FALSE, log.p = TRUE) - top)
+  log(integrate(g, 0, pi / 2, rel.tol = 1e-13, subdivisions = 5000L)$value) + top
+}
+
+test_that("two central poles close together: the weighted chi-square tail is their exact law", {
+  # Two coefficient groups (c2 from 0.2 to 0.98 of c1, with multiplicities)
+  # from the bulk's edge (1e-3) to 1e-12: the gamma base of the first pole
+  # alone was up to 5% off between 0.6 and 0.9, the normal base 5% at 0.9.
+  cases <- expand.grid(ratio = c(0.2, 0.5, 0.7, 0.8, 0.85, 0.9, 0.98), k1 = c(1, 2),
+                       k2 = c(1, 3))
+  for (r in seq_len(nrow(cases))) {
+    k <- cases[r, ]
+    coefficients <- c(rep(1, k$k1), rep(k$ratio, k$k2))
+    mean <- sum(coefficients)
+    x <- mean * 1.5 * 1.15^(0:60)
+    reference <- vapply(x, function(at) two_pole_tail(1, k$k1, k$ratio, k$k2, at), 0)
+    keep <- reference <= log(1e-3) & reference >= log(1e-12)
+    ours <- tail_law(coefficients, 0 * coefficients, 0, 0, x[keep])
+    expect_lt(max(abs(ours - reference[keep])), 1e-5,
+              label = paste("c2 / c1", k$ratio, "k", k$k1, k$k2))
+  }
+})
+
+test_that("the weighted chi-square tail falls with x through every base, far below 1e-308", {
+  # From the bulk to e^-5000: finite and strictly decreasing, for the
+  # gamma base (next pole below a fifth), the two-pole base, the normal
+  # base (noncentral lead), and with the third pole behind the first two;
+  # across the gamma / two-pole boundary (c2 / c1 = 0.2) the two bases
+  # agree within 0.1% beyond p = 0.02 (where the law is read).
+  cases <- list(list(c = c(1, 0.19, 0.05), delta = c(0, 0, 0)),
+                list(c = c(1, 0.8, 0.64), delta = c(0, 0, 0)),
+                list(c = c(1, 0.8, 0.3), delta = c(0, 0.5, 0)),
+                list(c = c(1, 0.6, 0.3), delta = c(1, 0, 0)))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    mean <- sum(case$c * (1 + case$delta))
+    x <- seq(1.2 * mean, 1e4, length.out = 4000)
+    ours <- tail_law(case$c, case$delta, 0, 0, x)
+    expect_true(all(is.finite(ours)), label = paste("case", k))
+    expect_true(all(diff(ours) < 0), label = paste("case", k))
+    expect_lt(min(ours), -4000)
+  }
+  x <- seq(5.5, 80, length.out = 40)
+  below <- tail_law(c(1, 0.2 * (1 - 1e-8), 0.1), c(0, 0, 0), 0, 0, x)
+  at <- tail_law(c(1, 0.2, 0.1), c(0, 0, 0), 0, 0, x)
+  expect_lt(max(abs(below - at)), 1e-3)
+})
+
+test_that("a noncentrality at rounding level reads as none", {
+  # Symmetric tie patterns leave noncentralities of 1e-33 and less on
+  # their leading terms; the law must be that of the central terms (it was
+  # read on the normal base, 3% off).
+  x <- c(3, 5, 10, 20, 40)
+  for (delta in list(c(1e-40, 0, 0), c(0, 1e-33, 0), c(1e-64, 1e-33, 1e-35))) {
+    expect_equal(tail_law(c(1, 0.4, 0.27), delta, 0, 0, x),
+                 tail_law(c(1, 0.4, 0.27), c(0, 0, 0), 0, 0, x), tolerance = 1e-12)
+  }
+})
