@@ -223,9 +223,12 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
       # of one eigenvector on the permuted other is bounded (|r| <= 1): its
       # square is closer to Beta(1/2, (N - 2)/2) than to chi-square/(N - 1),
       # whose tail is heavier. The law is corrected by the ratio of the
-      # two tails at that term's share of the statistic.
+      # two tails at that term's share of the statistic. A noncentrality
+      # below 1e-12 is rounding (1e-33 and less where a symmetric pattern's
+      # leading eigenvector is orthogonal to its row means) and counts as
+      # none, as in the saddle point's choice of base.
       top <- which.max(C)
-      if (delta[top] == 0 && N > 3) {
+      if (delta[top] <= 1e-12 && N > 3) {
         share <- pmax(statistic - (sum(C * (1 + delta)) + shift - C[top]), 0) / C[top]
         law <- law + stats::pbeta(share / (N - 1), 0.5, (N - 2) / 2, lower.tail = FALSE,
                                   log.p = TRUE) -

@@ -9,7 +9,8 @@
 # the pool at or below alpha, averaged over the null samples. Its standard
 # error adds the spread over null samples and the pool's binomial part:
 # se^2 = var_k(F_k) / K + F (1 - F) / pool. Nominal: P = alpha.
-# Usage: Rscript bench/bench-tails-calibration.R <libdir> [--quick]
+# Usage: Rscript bench/bench-tails-calibration.R <libdir> [--quick] [--only=PATTERN]
+# (--only keeps the cases whose name matches the regular expression.)
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 library(Tarvok)
@@ -34,6 +35,9 @@ cases <- list(
        pool = 1e7),
   case("nominal 4 x continuous, n = 100 (Kruskal-Wallis)", c(25, 25, 25, 25), rep(1, 100),
        "kruskal", pool = 1e7))
+only <- sub("^--only=", "", grep("^--only=", args, value = TRUE))
+if (length(only) == 1)
+  cases <- Filter(function(c) grepl(only, c$name), cases)
 
 draw <- function(entry, count, seed) {
   RNGkind("L'Ecuyer-CMRG")

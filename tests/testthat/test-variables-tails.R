@@ -70,3 +70,32 @@ test_that("a noncentrality at rounding level reads as none", {
                  tail_law(c(1, 0.4, 0.27), c(0, 0, 0), 0, 0, x), tolerance = 1e-12)
   }
 })
+
+test_that("the copula law gives no tail beyond what its leading term can carry, for every central lead", {
+  # The leading term's projection r of one eigenvector on the permuted
+  # other has |r| <= 1, so past a share N - 1 of that term (the other
+  # terms at their mean) the law's tail is 0, as the permutation's is.
+  # Symmetric tie patterns leave a noncentrality of 1e-33 and less on the
+  # leading term: it must count as none (the bound was off for them, and
+  # the law too heavy by 1.1-1.5 from 1e-3 to 1e-5 against 3e6 draws).
+  E <- asNamespace("Tarvok")
+  pairs <- list(list(c(20, 40, 80, 40, 20), c(60, 20, 40, 20, 60)),
+                list(c(20, 40, 80, 40, 20), c(10, 20, 30, 60, 80)),
+                list(c(20, 40, 80, 40, 20), rep(1, 200)),
+                list(c(50, 50), rep(1, 100)))
+  for (k in seq_along(pairs)) {
+    a <- as.integer(pairs[[k]][[1]])
+    b <- as.integer(pairs[[k]][[2]])
+    entry <- E$tied_null(a, b)
+    N <- sum(a)
+    A <- E$kernel_eigen(entry$sizes_a)
+    B <- E$kernel_eigen(entry$sizes_b)
+    C <- as.vector(outer(A$values, B$values)) / (N * (N - 1))
+    mean <- (A$trace * B$trace - sum(A$values) * sum(B$values)) / (N * (N - 1)) +
+      N * A$mean * B$mean + sum(C)
+    past <- mean + max(C) * (N - 1) * c(1.01, 1.5)
+    within <- mean + max(C) * c(10, 20)
+    expect_identical(E$limiting_log_tail(past, entry), c(-Inf, -Inf), label = paste("pair", k))
+    expect_true(all(is.finite(E$limiting_log_tail(within, entry))), label = paste("pair", k))
+  }
+})
