@@ -99,3 +99,33 @@ test_that("the copula law gives no tail beyond what its leading term can carry, 
     expect_true(all(is.finite(E$limiting_log_tail(within, entry))), label = paste("pair", k))
   }
 })
+
+test_that("the kernel's leading eigenvector carries its excess kurtosis over the observations", {
+  # A two-group pattern's kernel has one eigenvector, the centred group
+  # indicator: excess kurtosis (1 - 6 p q) / (p q) for group shares p, q.
+  # Untied ranks give a cosine-like vector, whose kurtosis tends to 1.5.
+  E <- asNamespace("Tarvok")
+  for (sizes in list(c(50, 50), c(30, 70), c(1, 9), c(333, 667))) {
+    p <- sizes[1] / sum(sizes)
+    expect_equal(E$kernel_eigen(as.integer(sizes))$kurtosis, (1 - 6 * p * (1 - p)) / (p * (1 - p)),
+                 tolerance = 1e-9, label = paste(sizes, collapse = "/"))
+  }
+  expect_equal(E$kernel_eigen(rep(1L, 400))$kurtosis, -1.5, tolerance = 0.01)
+})
+
+test_that("a binary variable against a continuous one: the law's tail meets 3e6 permutations", {
+  skip_if_not(identical(Sys.getenv("TARVOK_TEST_LARGE"), "true"),
+              "large case (30 s): set TARVOK_TEST_LARGE=true")
+  # The law anchored at the 2% point of the permutation draws, read at
+  # their 1e-3 and 1e-4 points (3000 and 300 draws beyond: se 2% and 6%).
+  # With the sphere's whole Beta correction it gave 0.92 and 0.79 there.
+  E <- asNamespace("Tarvok")
+  entry <- E$tied_null(c(50L, 50L), rep(1L, 100))
+  set.seed(3)
+  draws <- sort(entry$simulate(3000000L), decreasing = TRUE)
+  at <- draws[c(60000, 3000, 300)]
+  law <- E$limiting_log_tail(at, entry)
+  ratio <- exp(law[-1] - law[1]) * 0.02 / c(1e-3, 1e-4)
+  expect_gt(min(ratio), 0.86)
+  expect_lt(max(ratio), 1.18)
+})
