@@ -131,7 +131,7 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   5 x 5, binary x continuous, binary x binary, nominal 4 x 3 and nominal
   x continuous, 20 null samples of 1000 draws, alone and beside a much
   stronger pair): the median ratio of the reported p to the permutation
-  p lies in 0.96-1.08 at p = 1e-3, 0.90-1.18 at 1e-4 and 0.70-1.55 at
+  p lies in 0.97-1.06 at p = 1e-3, 0.93-1.13 at 1e-4 and 0.70-1.56 at
   1e-5, where the long run's own standard error is 32\%. So
   \code{1 - value} (or \code{exp(attr(s, "log_tail"))}) reads as a
   p-value throughout, with the Monte-Carlo resolution in the bulk and the
