@@ -81,6 +81,10 @@ cases[[length(cases) + 1]] <- c(list(name = "copula Likert, symmetric x symmetri
                                 copula_law(c(20, 40, 80, 40, 20), c(60, 20, 40, 20, 60)))
 cases[[length(cases) + 1]] <- c(list(name = "copula Likert, symmetric x skewed"),
                                 copula_law(c(20, 40, 80, 40, 20), c(10, 20, 30, 60, 80)))
+cases[[length(cases) + 1]] <- c(list(name = "copula 10 80 10 x skewed (n = 100)"),
+                                copula_law(c(10, 80, 10), c(5, 10, 15, 30, 40)))
+cases[[length(cases) + 1]] <- c(list(name = "copula 5 90 5 x skewed (n = 100)"),
+                                copula_law(c(5, 90, 5), c(5, 10, 15, 30, 40)))
 cases[[length(cases) + 1]] <- c(list(name = "copula 50 50 vs untied (n = 100)"),
                                 copula_law(c(50, 50), rep(1, 100)))
 

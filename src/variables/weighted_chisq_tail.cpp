@@ -128,6 +128,28 @@ double two_term_log_tail(double c1, double k1, double c2, double k2, double xi,
   return log_add(folded, std::log(partial) + weight_at + tail_at);
 }
 
+// The same with the second group noncentral, chi-square(k2, lambda):
+// that is chi-square(k2 + 2J) for J Poisson with mean lambda / 2, so the
+// tail is the Poisson mixture of the central two-pole tails. Far out the
+// larger J weigh more (their tails are heavier), so the sum runs past the
+// Poisson mode until the terms have fallen e^-40 below the largest and
+// keep falling.
+double two_pole_log_tail(double c1, double k1, double c2, double k2, double lambda, double xi,
+                         tarvok::InterruptPacer &pacer) {
+  if (!(lambda > 0)) return two_term_log_tail(c1, k1, c2, k2, xi, pacer);
+  const double half = 0.5 * lambda;
+  double total = -INFINITY, top = -INFINITY, previous = -INFINITY;
+  for (double J = 0; J < 1e6; ++J) {
+    const double term = Rf_dpois(J, half, 1) + two_term_log_tail(c1, k1, c2, k2 + 2 * J, xi, pacer);
+    if (!(term == term)) return R_NaN;
+    total = log_add(total, term);
+    if (term > top) top = term;
+    if (J > half && term < previous && term < top - 40) break;
+    previous = term;
+  }
+  return total;
+}
+
 }  // namespace
 
 // ext_weighted_chisq_log_tail(coefficients, noncentrality, shift, variance,
@@ -143,14 +165,14 @@ double two_term_log_tail(double c1, double k1, double c2, double k2, double xi,
 //   P ~ P(B > xi) + phi(w) (1/u - 1/u0 + S(u) - S0(u0)),
 // xi the base's quantile whose saddle-point exponent is that of x, u0 its
 // standardised saddle point, S and S0 the two laws' second-order terms.
-// Where the next coefficient c_2 is at least a fifth of c_1 and belongs to
-// central terms only, B is c_1 chi-square(k_1) + c_2 chi-square(k_2), its
-// tail summed exactly: the two poles together are what the gamma law of
-// the first alone misses (5% where c_2 is 0.7-0.9 of c_1); this base is
-// exact for two such coefficients. Otherwise B is the gamma law of the
-// leading pole and shape k_1 / 2, exact for one coefficient. A noncentral
-// leading term, or a noncentral next coefficient within 10% of c_1, keeps
-// the normal base (Daniels 1987). x at or below the mean of Q gives NaN
+// Where the next coefficient c_2 is at least a fifth of c_1, B is c_1
+// chi-square(k_1) + c_2 chi-square(k_2, lambda_2) (lambda_2 the summed
+// noncentrality of c_2's terms), its tail summed exactly: the two poles
+// together are what the gamma law of the first alone misses (5% where c_2
+// is 0.7-0.9 of c_1); this base is exact for two such coefficients.
+// Otherwise B is the gamma law of the leading pole and shape k_1 / 2,
+// exact for one coefficient. A noncentral leading term keeps the normal
+// base (Daniels 1987). x at or below the mean of Q gives NaN
 // (the approximation is meant for the tail).
 extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentrality, SEXP shift_in,
                                             SEXP variance_in, SEXP x_in) {
@@ -177,33 +199,38 @@ extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentralit
   double runner_up = 0;
   for (R_xlen_t j = 0; j < terms; ++j)
     if (c[j] < largest * (1 - 1e-9) && c[j] > runner_up) runner_up = c[j];
-  double k1 = 0, k2 = 0;
-  bool central_lead = true, central_next = true;
+  double k1 = 0, k2 = 0, lambda2 = 0;
+  bool central_lead = true;
   for (R_xlen_t j = 0; j < terms; ++j) {
     if (c[j] >= largest * (1 - 1e-9)) {
       k1 += 1;
       central_lead = central_lead && !(delta[j] > 1e-12);
     } else if (c[j] >= runner_up * (1 - 1e-9)) {
       k2 += 1;
-      central_next = central_next && !(delta[j] > 1e-12);
+      if (delta[j] > 1e-12) lambda2 += delta[j];
     }
   }
-  // The base: 2 for the two leading poles, 1 for the gamma law of the
-  // first, 0 for the normal law. A noncentral next coefficient within 10%
-  // acts with the first far into the tail (two terms 1 and 0.95: the
-  // normal base within 3% where the gamma base is off by 6%).
+  // The base: 2 for the two leading poles (the second group noncentral
+  // with their summed noncentrality lambda2), 1 for the gamma law of the
+  // first, 0 for the normal law. Without the two-pole base (a next
+  // coefficient below a fifth, or lambda2 above 50, whose Poisson mixture
+  // would be long), a noncentral next coefficient within 10% acts with the
+  // first far into the tail (two terms 1 and 0.95: the normal base within
+  // 3% where the gamma base is off by 6%).
   const int base = !central_lead ? 0
-                 : k2 > 0 && central_next && runner_up >= 0.2 * largest ? 2
-                 : runner_up >= 0.9 * largest ? 0 : 1;
+                 : k2 > 0 && lambda2 <= 50 && runner_up >= 0.2 * largest ? 2
+                 : runner_up >= 0.9 * largest && lambda2 > 0 ? 0 : 1;
   // The two-pole base's cumulant generating function and its derivatives
-  // at s (of order 0 to 4).
+  // at s (of order 0 to 4); the noncentral part lambda2 c2 s / (1 - 2 c2 s)
+  // has derivatives lambda2 f_d c2^d / (1 - 2 c2 s)^(d + 1), f = 1, 4, 24,
+  // 192.
   auto base_cumulants = [&](double s, double *B) {
     const double one1 = 1 - 2 * largest * s, one2 = 1 - 2 * runner_up * s;
     double p1 = largest / one1, p2 = runner_up / one2;
-    B[0] = -0.5 * (k1 * std::log(one1) + k2 * std::log(one2));
-    const double factor[4] = {1, 2, 8, 48};
+    B[0] = -0.5 * (k1 * std::log(one1) + k2 * std::log(one2)) + lambda2 * runner_up * s / one2;
+    const double factor[4] = {1, 2, 8, 48}, shifted[4] = {1, 4, 24, 192};
     for (int d = 1; d <= 4; ++d) {
-      B[d] = factor[d - 1] * (k1 * p1 + k2 * p2);
+      B[d] = factor[d - 1] * (k1 * p1 + k2 * p2) + lambda2 * shifted[d - 1] * p2 / one2;
       p1 *= largest / one1;
       p2 *= runner_up / one2;
     }
@@ -285,7 +312,8 @@ extern "C" SEXP ext_weighted_chisq_log_tail(SEXP coefficients, SEXP noncentralit
       const double u0 = s * std::sqrt(B[2]);
       const double second0 =
           second_order(u0, B[3] / (B[2] * std::sqrt(B[2])), B[4] / (B[2] * B[2]));
-      const double log_base = two_term_log_tail(largest, k1, runner_up, k2, B[1], pacer);
+      const double log_base =
+          two_pole_log_tail(largest, k1, runner_up, k2, lambda2, B[1], pacer);
       REAL(result)[e] =
           based_log_tail(log_base, w, u, second_order(u, l3, l4), u0, second0, log_phi);
     }

@@ -35,6 +35,39 @@ test_that("two central poles close together: the weighted chi-square tail is the
   }
 })
 
+# P(c1 Z1^2 + c2 (Z2 + m)^2 > x) = E[P(chi-square(1) > (x - c2 (Z2 + m)^2) /
+# c1)], integrated over Z2 between the points where the integrand changes
+# form, scaled by its largest value on a grid.
+noncentral_pair_tail <- function(c1, c2, m, x) {
+  edge <- sqrt(x / c2)
+  log_g <- function(z) dnorm(z, log = TRUE) +
+    pchisq(pmax(0, (x - c2 * (z + m)^2) / c1), 1, lower.tail = FALSE, log.p = TRUE)
+  g <- function(z, scale) exp(log_g(z) - scale)
+  points <- sort(c(-edge - m - 12, -edge - m, -m, edge - m, edge - m + 12))
+  grid <- seq(points[1], points[5], length.out = 2001)
+  scale <- max(log_g(grid))
+  total <- sum(vapply(1:4, function(k)
+    integrate(g, points[k], points[k + 1], scale = scale, rel.tol = 1e-12,
+              subdivisions = 2000L)$value, 0))
+  log(total) + scale
+}
+
+test_that("a noncentral next pole beside a central lead: the tail is their exact law", {
+  # Tie patterns with a dominant middle level (10 80 10) against a skewed
+  # one put a noncentral term at 0.8 of a central leading one; the gamma
+  # base of the first pole was 3-4% off there from 1e-3 to 1e-12.
+  for (case in list(c(0.8, 0.6), c(0.5, 1.5), c(0.9, 0.3))) {
+    r <- case[1]
+    m <- case[2]
+    x <- (1 + r * (1 + m^2)) * 1.5 * 1.15^(0:50)
+    reference <- vapply(x, function(at) noncentral_pair_tail(1, r, m, at), 0)
+    keep <- reference <= log(1e-3) & reference >= log(1e-12)
+    ours <- tail_law(c(1, r), c(0, m^2), 0, 0, x[keep])
+    expect_gt(sum(keep), 5)
+    expect_lt(max(abs(ours - reference[keep])), 1e-5, label = paste("c2", r, "m", m))
+  }
+})
+
 test_that("the weighted chi-square tail falls with x through every base, far below 1e-308", {
   # From the bulk to e^-5000: finite and strictly decreasing, for the
   # gamma base (next pole below a fifth), the two-pole base, the normal
