@@ -109,12 +109,11 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   continuous variables), by a saddle-point approximation of
   Lugannani-Rice's kind with its second-order term: where central terms
   lead, on the exact law of the two leading coefficients where the second
-  is at least a fifth of the first and central, on the gamma law of the
-  leading pole otherwise (Wood, Booth and Butler 1993; within 0.2\% of
-  exact references from 1e-3 to 1e-12, 0.8\% with a third close term),
-  and on the normal law with Daniels' second-order term where a
-  noncentral term leads or comes within 10\% of the first (within 1\%;
-  up to 4.4\% for a noncentral next term at 0.8 of a central lead), with
+  is at least a fifth of the first (central or not), on the gamma law of
+  the leading pole otherwise (Wood, Booth and Butler 1993; within 0.2\%
+  of exact references from 1e-3 to 1e-12, 0.8\% with a third close
+  term), and on the normal law with Daniels' second-order term where a
+  noncentral term leads (within 1\%), with
   the largest term's chi-square tail replaced by the Beta tail of a
   bounded projection (for a two-group pattern by the share of it that
   the fourth cumulant of a permuted fixed vector gives, half for a
