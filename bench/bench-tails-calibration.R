@@ -31,6 +31,7 @@ cases <- list(
   case("tied: Likert 5 x 5, n = 200", c(20, 40, 80, 40, 20), c(60, 20, 40, 20, 60), pool = 1e7),
   case("tied: binary x continuous, n = 100", c(50, 50), rep(1, 100), pool = 1e7),
   case("tied: binary 30/70 x continuous, n = 100", c(30, 70), rep(1, 100), pool = 1e7),
+  case("tied: binary x Likert 5, n = 200", c(100, 100), c(20, 40, 80, 40, 20), pool = 1e7),
   case("2 x 2, n = 100 (exact)", c(30, 70), c(50, 50), pool = 1e7),
   case("nominal 4 x 3, n = 100 (chi-square)", c(30, 30, 20, 20), c(50, 30, 20), "pearson",
        pool = 1e7),
