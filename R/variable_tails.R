@@ -223,13 +223,31 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
       # of one eigenvector on the permuted other is bounded (|r| <= 1): its
       # square is closer to Beta(1/2, (N - 2)/2) than to chi-square/(N - 1),
       # whose tail is heavier. The law is corrected by the ratio of the
-      # two tails at that term's share of the statistic.
+      # two tails at that term's share of the statistic. A noncentrality
+      # below 1e-12 is rounding (1e-33 and less where a symmetric pattern's
+      # leading eigenvector is orthogonal to its row means) and counts as
+      # none, as in the saddle point's choice of base.
+      # Where one pattern has two groups, its kernel has one eigenvector u
+      # and the statistic depends on the permutation through one row of
+      # projections r_l = u' P v_l only. Beta(1/2, (N - 2)/2) is r_1^2 for
+      # a direction uniform on the sphere, whose fourth cumulant (times N)
+      # is -6; a permuted fixed vector's is g_u g_v - 6 (Hoeffding's
+      # combinatorial statistic; g the two eigenvectors' excess kurtosis
+      # over the observations: -2 for a balanced binary u, -1.5 for the
+      # cosine-like v of untied ranks). The correction's leading term in
+      # the tail is that cumulant's, so it is scaled by (6 - g_u g_v) / 6,
+      # at most 1: a balanced binary variable against a continuous one
+      # takes half of it (the whole made the tail 0.65 of 3e6 permutations'
+      # at 1e-5, none 1.52, half 0.99).
       top <- which.max(C)
-      if (delta[top] == 0 && N > 3) {
+      if (delta[top] <= 1e-12 && N > 3) {
         share <- pmax(statistic - (sum(C * (1 + delta)) + shift - C[top]), 0) / C[top]
-        law <- law + stats::pbeta(share / (N - 1), 0.5, (N - 2) / 2, lower.tail = FALSE,
-                                  log.p = TRUE) -
-          stats::pchisq(share, 1, lower.tail = FALSE, log.p = TRUE)
+        weight <- if (length(entry$sizes_a) == 2 || length(entry$sizes_b) == 2)
+          min(1, max(0, (6 - a$kurtosis * b$kurtosis) / 6)) else 1
+        if (weight > 0)
+          law <- law + weight * (stats::pbeta(share / (N - 1), 0.5, (N - 2) / 2,
+                                              lower.tail = FALSE, log.p = TRUE) -
+                                 stats::pchisq(share, 1, lower.tail = FALSE, log.p = TRUE))
       }
       law
     })
@@ -279,7 +297,10 @@ kernel_eigen <- function(sizes, keep = 40L, most = 400L) {
   kept <- utils::head(kept, keep)
   along <- as.vector(crossprod(decomposed$vectors[, kept, drop = FALSE],
                                root * (row - margins$mean)))
-  c(list(values = decomposed$values[kept], along = along), margins)
+  # The leading eigenvector over the observations (a group's entry over
+  # the root of its size): its excess kurtosis as a population of N values.
+  kurtosis <- N * sum(decomposed$vectors[, 1]^4 / pooled) - 3
+  c(list(values = decomposed$values[kept], along = along, kurtosis = kurtosis), margins)
 }
 
 # Of the kernel matrix over the N observations, in O(groups): the trace of

@@ -9,7 +9,8 @@
 # the pool at or below alpha, averaged over the null samples. Its standard
 # error adds the spread over null samples and the pool's binomial part:
 # se^2 = var_k(F_k) / K + F (1 - F) / pool. Nominal: P = alpha.
-# Usage: Rscript bench/bench-tails-calibration.R <libdir> [--quick]
+# Usage: Rscript bench/bench-tails-calibration.R <libdir> [--quick] [--only=PATTERN]
+# (--only keeps the cases whose name matches the regular expression.)
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 library(Tarvok)
@@ -29,11 +30,16 @@ cases <- list(
   case("continuous, n = 100", rep(1, 100), rep(1, 100), pool = 3e6),
   case("tied: Likert 5 x 5, n = 200", c(20, 40, 80, 40, 20), c(60, 20, 40, 20, 60), pool = 1e7),
   case("tied: binary x continuous, n = 100", c(50, 50), rep(1, 100), pool = 1e7),
+  case("tied: binary 30/70 x continuous, n = 100", c(30, 70), rep(1, 100), pool = 1e7),
+  case("tied: binary x Likert 5, n = 200", c(100, 100), c(20, 40, 80, 40, 20), pool = 1e7),
   case("2 x 2, n = 100 (exact)", c(30, 70), c(50, 50), pool = 1e7),
   case("nominal 4 x 3, n = 100 (chi-square)", c(30, 30, 20, 20), c(50, 30, 20), "pearson",
        pool = 1e7),
   case("nominal 4 x continuous, n = 100 (Kruskal-Wallis)", c(25, 25, 25, 25), rep(1, 100),
        "kruskal", pool = 1e7))
+only <- sub("^--only=", "", grep("^--only=", args, value = TRUE))
+if (length(only) == 1)
+  cases <- Filter(function(c) grepl(only, c$name), cases)
 
 draw <- function(entry, count, seed) {
   RNGkind("L'Ecuyer-CMRG")

@@ -11,7 +11,8 @@
 # pair of a call at 1 / ((m + 1)(m + 2)) and moved the others with it).
 # The long run's own p has a relative Monte-Carlo standard error of
 # sqrt((1 - p) / (p * 1e6)), printed as long_se.
-# Usage: Rscript bench/bench-tails-permutation.R <libdir> [--quick]
+# Usage: Rscript bench/bench-tails-permutation.R <libdir> [--quick] [--only=PATTERN]
+# (--only keeps the cases whose name matches the regular expression.)
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(args[1], .libPaths()))
 library(Tarvok)
@@ -37,6 +38,9 @@ cases <- list(
   case("nominal 4 x 3, n = 100 (chi-square)", c(30, 30, 20, 20), c(50, 30, 20), "pearson"),
   case("nominal 4 x continuous, n = 100 (Kruskal-Wallis)", c(25, 25, 25, 25), rep(1, 100),
        "kruskal"))
+only <- sub("^--only=", "", grep("^--only=", args, value = TRUE))
+if (length(only) == 1)
+  cases <- Filter(function(c) grepl(only, c$name), cases)
 
 draw <- function(entry, count, seed) {
   RNGkind("L'Ecuyer-CMRG")

@@ -107,14 +107,17 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   sum of (noncentral, with ties) chi-squares from the eigenvalues of the
   two tie patterns' kernels (Genest and Remillard 2004 give the limit for
   continuous variables), by a saddle-point approximation of
-  Lugannani-Rice's kind: where central terms lead, on the gamma law of
-  their pole (Wood, Booth and Butler 1993; within 0.2\% of a numerical
-  inversion from 1e-3 to 1e-12 while the next term is at most half the
-  first, within 5\% above), otherwise (a noncentral leading term, or the
-  next within 10\% of the first) on the normal law with Daniels'
-  second-order term (within 1\% and 5\%), with the
-  largest term's chi-square tail replaced by the Beta tail of a bounded
-  projection (for Kruskal-Wallis, the log tails of its chi-square and
+  Lugannani-Rice's kind with its second-order term: where central terms
+  lead, on the exact law of the two leading coefficients where the second
+  is at least a fifth of the first (central or not), on the gamma law of
+  the leading pole otherwise (Wood, Booth and Butler 1993; within 0.2\%
+  of exact references from 1e-3 to 1e-12, 0.8\% with a third close
+  term), and on the normal law with Daniels' second-order term where a
+  noncentral term leads (within 1\%), with
+  the largest term's chi-square tail replaced by the Beta tail of a
+  bounded projection (for a two-group pattern by the share of it that
+  the fourth cumulant of a permuted fixed vector gives, half for a
+  balanced binary variable; for Kruskal-Wallis, the log tails of its chi-square and
   Beta laws are averaged, as Iman and Davenport combined the two). The
   law's p is bounded below by the smallest p a permutation can give for
   the pair's statistic and tie patterns: by the smallest probability of
@@ -127,7 +130,7 @@ variable_similarity(x, replicates = 1000, progress = interactive(),
   5 x 5, binary x continuous, binary x binary, nominal 4 x 3 and nominal
   x continuous, 20 null samples of 1000 draws, alone and beside a much
   stronger pair): the median ratio of the reported p to the permutation
-  p lies in 0.96-1.08 at p = 1e-3, 0.90-1.18 at 1e-4 and 0.70-1.55 at
+  p lies in 0.97-1.06 at p = 1e-3, 0.93-1.13 at 1e-4 and 0.70-1.56 at
   1e-5, where the long run's own standard error is 32\%. So
   \code{1 - value} (or \code{exp(attr(s, "log_tail"))}) reads as a
   p-value throughout, with the Monte-Carlo resolution in the bulk and the

@@ -383,8 +383,9 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
   # terms, two equal leading terms (chi-square with 2 df): within 2%, and
   # where central terms lead (the gamma base) the ratio is also flat, so
   # the anchoring to the null sample keeps it. Two central terms whose
-  # coefficients nearly meet (0.7, 0.95 of the first) are the frontier of
-  # both bases: within 4% and 3%.
+  # coefficients nearly meet (0.7, 0.95 of the first), once the frontier
+  # of the gamma and normal bases (4% and 3% off), are read on their own
+  # two-pole law: within 1%, the reference's own error at 1e-12.
   cases <- list(
     list(c = 1, delta = 0, shift = 0, s2 = 0, drift = 0.001),
     list(c = as.vector(outer(1 / (1:6)^2, 1 / (1:6)^2)) / pi^4, delta = rep(0, 36),
@@ -394,8 +395,8 @@ test_that("the weighted chi-square saddle point holds from 1e-3 to 1e-12", {
     list(c = c(1, 0.3, 0.1), delta = c(0, 0, 0), shift = 0, s2 = 0.2, drift = 0.002),
     list(c = c(1, 0.2, 0.2), delta = c(0, 1, 3), shift = 0.1, s2 = 0.05, drift = 0.002),
     list(c = c(1, 1), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.001),
-    list(c = c(1, 0.7), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.045, within = 0.04),
-    list(c = c(1, 0.95), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.03, within = 0.03))
+    list(c = c(1, 0.7), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.01, within = 0.01),
+    list(c = c(1, 0.95), delta = c(0, 0), shift = 0, s2 = 0, drift = 0.01, within = 0.01))
   for (k in seq_along(cases)) {
     case <- cases[[k]]
     mean <- case$shift + sum(case$c * (1 + case$delta))
