@@ -956,6 +956,30 @@ void accumulate_levels(Word *bits, int levels, int words) {
   }
 }
 
+// A column's level sizes and its bit sets of cumulative levels (set l holds
+// the observations of level <= l + 1), from its level codes 1..levels,
+// every level held.
+void cumulative_level_sets(const int *level, int n, int words, int **sizes, LevelSets *sets) {
+  int levels = 0;
+  for (int i = 0; i < n; ++i) {
+    if (level[i] == NA_INTEGER || level[i] < 1 || level[i] > n)
+      Rf_error("internal error: level codes must lie in 1..n");
+    if (level[i] > levels) levels = level[i];
+  }
+  *sizes = tarvok::scratch<int>(static_cast<std::size_t>(levels));
+  for (int l = 0; l < levels; ++l) (*sizes)[l] = 0;
+  sets->levels = levels;
+  sets->bits = tarvok::scratch<Word>(static_cast<std::size_t>(levels) * words);
+  std::memset(sets->bits, 0, sizeof(Word) * static_cast<std::size_t>(levels) * words);
+  for (int i = 0; i < n; ++i) {
+    ++(*sizes)[level[i] - 1];
+    sets->bits[static_cast<std::size_t>(level[i] - 1) * words + (i >> 6)] |= Word(1) << (i & 63);
+  }
+  for (int l = 0; l < levels; ++l)
+    if ((*sizes)[l] == 0) Rf_error("internal error: every level must be held");
+  accumulate_levels(sets->bits, levels, words);
+}
+
 // The table (cell (u, v) at u + la v) of the cumulative counts x (as
 // count_cumulative gives them) and the margins' reaches: the counts of the
 // levels up to each.
@@ -1060,25 +1084,7 @@ extern "C" SEXP ext_shared_table_nulls(SEXP columns, SEXP nulls, SEXP statistics
     if (set.n >= 0 && set.n != n) Rf_error("internal error: the columns of a set differ in length");
     set.n = n;
     set.words = (n + 63) / 64;
-    const int *level = INTEGER(column);
-    int levels = 0;
-    for (int i = 0; i < n; ++i) {
-      if (level[i] == NA_INTEGER || level[i] < 1 || level[i] > n)
-        Rf_error("internal error: level codes must lie in 1..n");
-      if (level[i] > levels) levels = level[i];
-    }
-    sizes[k] = tarvok::scratch<int>(static_cast<std::size_t>(levels));
-    for (int l = 0; l < levels; ++l) sizes[k][l] = 0;
-    fixed[k].levels = levels;
-    fixed[k].bits = tarvok::scratch<Word>(static_cast<std::size_t>(levels) * set.words);
-    std::memset(fixed[k].bits, 0, sizeof(Word) * static_cast<std::size_t>(levels) * set.words);
-    for (int i = 0; i < n; ++i) {
-      ++sizes[k][level[i] - 1];
-      fixed[k].bits[static_cast<std::size_t>(level[i] - 1) * set.words + (i >> 6)] |= Word(1) << (i & 63);
-    }
-    accumulate_levels(fixed[k].bits, levels, set.words);
-    for (int l = 0; l < levels; ++l)
-      if (sizes[k][l] == 0) Rf_error("internal error: every level must be held");
+    cumulative_level_sets(INTEGER(column), n, set.words, &sizes[k], &fixed[k]);
   }
   // Nulls, and the columns each set permutes.
   SharedNull *shared = tarvok::scratch<SharedNull>(static_cast<std::size_t>(G) + 1);
@@ -1278,25 +1284,7 @@ extern "C" SEXP ext_copula_table_pairs(SEXP columns, SEXP pairs) {
   int **sizes = tarvok::scratch<int *>(static_cast<std::size_t>(C) + 1);
   LevelSets *sets = tarvok::scratch<LevelSets>(static_cast<std::size_t>(C) + 1);
   for (int k = 0; k < C; ++k) {
-    const int *level = INTEGER(VECTOR_ELT(columns, k));
-    int levels = 0;
-    for (int i = 0; i < n; ++i) {
-      if (level[i] == NA_INTEGER || level[i] < 1 || level[i] > n)
-        Rf_error("internal error: level codes must lie in 1..n");
-      if (level[i] > levels) levels = level[i];
-    }
-    sizes[k] = tarvok::scratch<int>(static_cast<std::size_t>(levels));
-    for (int l = 0; l < levels; ++l) sizes[k][l] = 0;
-    sets[k].levels = levels;
-    sets[k].bits = tarvok::scratch<Word>(static_cast<std::size_t>(levels) * words);
-    std::memset(sets[k].bits, 0, sizeof(Word) * static_cast<std::size_t>(levels) * words);
-    for (int i = 0; i < n; ++i) {
-      ++sizes[k][level[i] - 1];
-      sets[k].bits[static_cast<std::size_t>(level[i] - 1) * words + (i >> 6)] |= Word(1) << (i & 63);
-    }
-    for (int l = 0; l < levels; ++l)
-      if (sizes[k][l] == 0) Rf_error("internal error: every level must be held");
-    accumulate_levels(sets[k].bits, levels, words);
+    cumulative_level_sets(INTEGER(VECTOR_ELT(columns, k)), n, words, &sizes[k], &sets[k]);
   }
   const bool vector_counts = vector_popcount_available();
   std::size_t most = 1;

@@ -286,6 +286,31 @@ inline double rounded_ratio(Wide total, Wide divisor) {
   return negative ? -value : value;
 }
 
+// Moves the significand M of an estimate (2^52 <= M < 2^53, the ratio's
+// double being M 2^e) to the correctly rounded one: scaled is the ratio's
+// numerator times 2^(53 - e + 1), so that the midpoints (2M -+ 1) between
+// M and its neighbours compare with it as whole numbers. False where six
+// steps do not settle it (the estimate was further off than assumed).
+inline bool settle_significand(Wide scaled, Wide divisor, std::uint64_t *M) {
+  for (int step = 0; step < 6; ++step) {
+    const Wide upper = static_cast<Wide>(2 * *M + 1) * divisor;
+    const Wide lower = static_cast<Wide>(2 * *M - 1) * divisor;
+    if (scaled > upper) {
+      ++*M;
+      continue;
+    }
+    if (scaled < lower) {
+      --*M;
+      continue;
+    }
+    // On a midpoint, to the even neighbour.
+    if (scaled == upper && (*M & 1) != 0) ++*M;
+    if (scaled == lower && (*M & 1) != 0) --*M;
+    return true;
+  }
+  return false;
+}
+
 // The same rounding as rounded_ratio, in a few products where the sizes
 // allow. A double estimate of the ratio is off by under three units in its
 // last place; exact 128-bit products of the divisor with the midpoints
@@ -310,25 +335,9 @@ inline double rounded_ratio_checked(Wide total, Wide divisor, int divisor_bits) 
   if (shift < 1 || shift > 127 || M < low + 8 || M > high - 8 ||
       (magnitude >> (128 - shift)) != 0)
     return rounded_ratio(total, divisor);
-  const Wide scaled = magnitude << shift;
-  for (int step = 0; step < 6; ++step) {
-    const Wide upper = static_cast<Wide>(2 * M + 1) * divisor;
-    const Wide lower = static_cast<Wide>(2 * M - 1) * divisor;
-    if (scaled > upper) {
-      ++M;
-      continue;
-    }
-    if (scaled < lower) {
-      --M;
-      continue;
-    }
-    // On a midpoint, to the even neighbour.
-    if (scaled == upper && (M & 1) != 0) ++M;
-    if (scaled == lower && (M & 1) != 0) --M;
-    const double value = std::ldexp(static_cast<double>(M), exponent - 53);
-    return negative ? -value : value;
-  }
-  return rounded_ratio(total, divisor);
+  if (!settle_significand(magnitude << shift, divisor, &M)) return rounded_ratio(total, divisor);
+  const double value = std::ldexp(static_cast<double>(M), exponent - 53);
+  return negative ? -value : value;
 }
 
 // rounded_ratio_checked with its library calls taken apart: the estimate's
@@ -357,27 +366,13 @@ inline double rounded_ratio_quick(Wide total, Wide divisor, int divisor_bits) {
   if (shift < 1 || shift > 127 || M < low + 8 || M > high - 8 ||
       (wide_magnitude >> (128 - shift)) != 0)
     return rounded_ratio_checked(total, divisor, divisor_bits);
-  const Wide scaled = wide_magnitude << shift;
-  for (int step = 0; step < 6; ++step) {
-    const Wide upper = static_cast<Wide>(2 * M + 1) * divisor;
-    const Wide lower = static_cast<Wide>(2 * M - 1) * divisor;
-    if (scaled > upper) {
-      ++M;
-      continue;
-    }
-    if (scaled < lower) {
-      --M;
-      continue;
-    }
-    if (scaled == upper && (M & 1) != 0) ++M;
-    if (scaled == lower && (M & 1) != 0) --M;
-    // ldexp(M, exponent - 53), M in [2^52, 2^53): its bits directly.
-    const std::uint64_t out = (static_cast<std::uint64_t>(exponent + 1022) << 52) | (M - low);
-    double value;
-    std::memcpy(&value, &out, sizeof value);
-    return value;
-  }
-  return rounded_ratio_checked(total, divisor, divisor_bits);
+  if (!settle_significand(wide_magnitude << shift, divisor, &M))
+    return rounded_ratio_checked(total, divisor, divisor_bits);
+  // ldexp(M, exponent - 53), M in [2^52, 2^53): its bits directly.
+  const std::uint64_t out = (static_cast<std::uint64_t>(exponent + 1022) << 52) | (M - low);
+  double value;
+  std::memcpy(&value, &out, sizeof value);
+  return value;
 }
 
 // The empirical-copula statistic of a table of two ordered variables
