@@ -336,7 +336,12 @@ midranks <- function(column, weights) {
   interrupt_point()
   level <- match(column, values)
   interrupt_point()
-  counts <- level_counts(level, length(values), weights)
+  ranked_levels(level, level_counts(level, length(values), weights))
+}
+
+# The doubled mid-ranks and the tie pattern of a column's level codes
+# 1..levels, given how many observations each level counts.
+ranked_levels <- function(level, counts) {
   doubled <- 2L * cumsum(counts) - counts + 1L
   # Reversing a variable's order leaves every statistic as it is, so a
   # pattern and its reversal share one null: it is simulated with the
@@ -357,12 +362,7 @@ subset_midranks <- function(code, keep, weights) {
   level <- code[keep]
   held <- tabulate(level, max(code, na.rm = TRUE)) > 0
   if (!all(held)) level <- cumsum(held)[level]
-  counts <- level_counts(level, sum(held), weights)
-  doubled <- 2L * cumsum(counts) - counts + 1L
-  sizes <- counts
-  if (precedes(rev(sizes), sizes)) sizes <- rev(sizes)
-  list(alpha = doubled[level], sizes = sizes, nominal = FALSE, level = level, counts = counts,
-       key = if (all(sizes == 1L)) "untied" else paste(sizes, collapse = " "))
+  ranked_levels(level, level_counts(level, sum(held), weights))
 }
 
 # The number of observations at each of the levels 1..levels (every one
