@@ -36,11 +36,33 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
 floored_log_tail <- function(statistic, entry, cache = NULL) {
   entry$facts <- entry_facts(entry, cache)
   law <- anchored_log_tail(statistic, entry, cache)
+  if (floor_below_rounding(statistic, law, entry)) return(ifelse(is.na(law), NA_real_, law))
   extreme <- extreme_tables(entry, cache)
   rise <- log(2 - pmin(pmax(statistic / extreme$statistic, 0), 1))
   floor <- extreme$log_p + rise
   top <- pmax(law, floor)
   ifelse(is.na(law), NA_real_, top + log1p(exp(pmin(law, floor) - top)))
+}
+
+# Whether the floor is too small to move any of the laws' tails: then
+# floored_log_tail() gives the laws themselves, to the last bit, and the
+# extreme tables are not needed. The floor is at most twice P(extreme),
+# and P(extreme) at most prod(a!) prod(b!) / N! (the smallest table's
+# probability without its cells' factor, which is at least 1; 2 / N! for
+# untied variables is below twice that). A finite law l above it gives
+# l + log1p(x), x = exp(floor - l), and that is l where x is below half a
+# unit in the last place of l, which is above |l| 2^-54; a margin of a
+# factor e covers the rounding of both bounds. The patterns must have
+# two groups or more, where the floor's rise is finite for every finite
+# statistic.
+floor_below_rounding <- function(statistic, law, entry) {
+  if (length(entry$sizes_a) < 2 || length(entry$sizes_b) < 2 || !all(is.finite(statistic)))
+    return(FALSE)
+  known <- law[!is.na(law)]
+  if (!all(is.finite(known) & known < 0)) return(FALSE)
+  bound <- entry$facts$a$lfactorial + entry$facts$b$lfactorial -
+    lfactorial(sum(entry$sizes_a)) + 2 * log(2)
+  all(known - bound > 54 * log(2) + 1 - log(-known))
 }
 
 # The smallest tail a permutation can reach, and the largest statistic

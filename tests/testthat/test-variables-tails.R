@@ -208,3 +208,43 @@ test_that("a tie pattern's facts kept for a call give the tails computed afresh,
   expect_false(identical(facts[[1]]$eigen$values, facts[[2]]$eigen$values))
   expect_false(identical(facts[[1]]$self, facts[[3]]$self))
 })
+
+test_that("a law far above the floor is the floored tail itself, to the last bit", {
+  # floored_log_tail() leaves out the extreme tables where the floor
+  # cannot move a law by half a unit in its last place; the oracle always
+  # adds the floor. Statistics from inside the sample to far beyond, so
+  # that some nulls are decided by the floor and others are not.
+  E <- asNamespace("Tarvok")
+  full <- function(statistic, entry) {
+    law <- E$anchored_log_tail(statistic, entry)
+    extreme <- E$extreme_tables(entry)
+    floor <- extreme$log_p + log(2 - pmin(pmax(statistic / extreme$statistic, 0), 1))
+    top <- pmax(law, floor)
+    ifelse(is.na(law), NA_real_, top + log1p(exp(pmin(law, floor) - top)))
+  }
+  set.seed(34)
+  cases <- list(list("copula", c(4L, 2L, 2L, 4L), c(2L, 4L, 4L, 2L)),
+                list("copula", rep(1L, 12), c(5L, 7L)),
+                list("copula", rep(1L, 40), rep(1L, 40)),
+                list("copula", c(10L, 20L, 30L, 20L, 10L), rep(1L, 90)),
+                list("pearson", c(20L, 20L, 20L), c(30L, 30L)),
+                list("kruskal", c(15L, 25L), rep(1L, 40)))
+  skipped <- 0
+  for (case in cases) {
+    entry <- if (case[[1]] == "copula") E$tied_null(case[[2]], case[[3]]) else
+      E$nominal_null(case[[2]], case[[3]], case[[1]])
+    entry$sample <- sort(entry$simulate(200L))
+    top <- max(entry$sample)
+    for (statistic in list(stats::median(entry$sample), top * c(1.01, 1.2), top * 2, top * 6)) {
+      entry$facts <- E$entry_facts(entry, NULL)
+      skipped <- skipped + E$floor_below_rounding(statistic, E$anchored_log_tail(statistic, entry),
+                                                   entry)
+      expect_identical(E$floored_log_tail(statistic, entry), full(statistic, entry),
+                       label = paste(case[[1]], length(case[[2]]), "/", length(case[[3]]),
+                                     "at", signif(statistic[1], 3)))
+    }
+  }
+  # Both ways are taken.
+  expect_gt(skipped, 0)
+  expect_lt(skipped, 5 * length(cases))
+})
