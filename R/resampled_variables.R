@@ -315,16 +315,18 @@ staged_unit_nulls <- function(plan, statistics, replicates, stage = 200L, upper 
 
 # The similarities of a resample's pairs from their statistics and nulls
 # (copula_similarity), the nulls of each length apart: a null that stopped
-# after its first stage counts its pairs among its own draws.
+# after its first stage counts its pairs among its own draws. The tie
+# patterns' kernels serve every length (one cache for the resample).
 judged_pairs <- function(statistics, plan, group, kind) {
   lengths <- vapply(plan, function(entry) length(entry$sample), 0L)
   out <- double(length(statistics))
   log_tail <- double(length(statistics))
+  cache <- new.env(parent = emptyenv())
   for (m in unique(lengths)) {
     nulls <- which(lengths == m)
     pairs <- which(group %in% nulls)
     part <- copula_similarity(statistics[pairs], plan[nulls], match(group[pairs], nulls), m,
-                              rule = "midp", kind = kind[pairs], tails = TRUE)
+                              rule = "midp", kind = kind[pairs], tails = TRUE, cache = cache)
     out[pairs] <- part
     log_tail[pairs] <- attr(part, "log_tail")
   }

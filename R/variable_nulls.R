@@ -21,9 +21,12 @@
 # statistic's limiting null law, scaled to meet the sample there and
 # bounded below by the smallest tail a permutation can reach; and the
 # result carries the log upper tail log(1 - s) of every pair as the
-# attribute "log_tail".
+# attribute "log_tail". `cache`: an environment for what the tails
+# compute once per tie pattern (kernel eigen-pairs, extreme_tables()),
+# for a caller that judges its pairs in several calls; by default one
+# lives as long as this call.
 copula_similarity <- function(statistics, plan, group, replicates, rule = c("share", "midp"),
-                              kind = NULL, tails = FALSE) {
+                              kind = NULL, tails = FALSE, cache = NULL) {
   rule <- match.arg(rule)
   if (is.null(kind)) kind <- rep("copula", length(statistics))
   counts <- double(length(statistics))
@@ -73,8 +76,8 @@ copula_similarity <- function(statistics, plan, group, replicates, rule = c("sha
   out[beyond] <- (replicates + 0.5) / (replicates + 1.0)
   if (!tails) return(out)
   log_tail <- log1p(-out)
-  # Kernel eigen-decompositions, once per tie pattern.
-  cache <- new.env(parent = emptyenv())
+  # Kernel eigen-decompositions and the floors' parts, once per tie pattern.
+  if (is.null(cache)) cache <- new.env(parent = emptyenv())
   for (g in seq_along(plan)) {
     entry <- plan[[g]]
     exact <- length(entry$sizes_a) == 2 && length(entry$sizes_b) == 2

@@ -34,12 +34,35 @@ anchored_log_tail <- function(statistic, entry, cache = NULL) {
 # law cannot judge (at or below its mean, which a tiny null sample
 # allows) gives NA.
 floored_log_tail <- function(statistic, entry, cache = NULL) {
+  entry$facts <- entry_facts(entry, cache)
   law <- anchored_log_tail(statistic, entry, cache)
-  extreme <- extreme_tables(entry)
+  if (floor_below_rounding(statistic, law, entry)) return(ifelse(is.na(law), NA_real_, law))
+  extreme <- extreme_tables(entry, cache)
   rise <- log(2 - pmin(pmax(statistic / extreme$statistic, 0), 1))
   floor <- extreme$log_p + rise
   top <- pmax(law, floor)
   ifelse(is.na(law), NA_real_, top + log1p(exp(pmin(law, floor) - top)))
+}
+
+# Whether the floor is too small to move any of the laws' tails: then
+# floored_log_tail() gives the laws themselves, to the last bit, and the
+# extreme tables are not needed. The floor is at most twice P(extreme),
+# and P(extreme) at most prod(a!) prod(b!) / N! (the smallest table's
+# probability without its cells' factor, which is at least 1; 2 / N! for
+# untied variables is below twice that). A finite law l above it gives
+# l + log1p(x), x = exp(floor - l), and that is l where x is below half a
+# unit in the last place of l, which is above |l| 2^-54; a margin of a
+# factor e covers the rounding of both bounds. The patterns must have
+# two groups or more, where the floor's rise is finite for every finite
+# statistic.
+floor_below_rounding <- function(statistic, law, entry) {
+  if (length(entry$sizes_a) < 2 || length(entry$sizes_b) < 2 || !all(is.finite(statistic)))
+    return(FALSE)
+  known <- law[!is.na(law)]
+  if (!all(is.finite(known) & known < 0)) return(FALSE)
+  bound <- entry$facts$a$lfactorial + entry$facts$b$lfactorial -
+    lfactorial(sum(entry$sizes_a)) + 2 * log(2)
+  all(known - bound > 54 * log(2) + 1 - log(-known))
 }
 
 # The smallest tail a permutation can reach, and the largest statistic
@@ -57,8 +80,10 @@ floored_log_tail <- function(statistic, entry, cache = NULL) {
 # of a pattern against itself; Pearson's chi-square is at most
 # N (min(rows, columns) - 1), Kruskal-Wallis' H (N - 1) times a share of
 # the ranks' sum of squares. For two untied variables the bound is
-# reached (at the identity).
-extreme_tables <- function(entry) {
+# reached (at the identity). What depends on one pattern alone (its
+# statistic against itself, its log factorials) comes from pattern_facts().
+extreme_tables <- function(entry, cache = NULL) {
+  facts <- entry_facts(entry, cache)
   a <- entry$sizes_a
   b <- entry$sizes_b
   N <- sum(a)
@@ -77,9 +102,9 @@ extreme_tables <- function(entry) {
   }, 0)
   untied <- entry$statistic == "copula" && all(a == 1) && all(b == 1)
   log_p <- if (untied) log(2) - lfactorial(N) else
-    sum(lfactorial(a)) + sum(lfactorial(b)) - lfactorial(N) - largest_factorial_product(a, b)
+    facts$a$lfactorial + facts$b$lfactorial - lfactorial(N) - largest_factorial_product(a, b)
   bound <- switch(entry$statistic,
-    copula = sqrt(copula_self_statistic(a) * copula_self_statistic(b)),
+    copula = sqrt(facts$a$self * facts$b$self),
     pearson = N * (min(length(a), length(b)) - 1),
     kruskal = N - 1)
   list(statistic = max(bound, statistics), log_p = log_p)
@@ -210,8 +235,9 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
                      stats::pchisq(statistic, length(entry$sizes_a) - 1, lower.tail = FALSE,
                                    log.p = TRUE)),
     copula = {
-      a <- cached_kernel_eigen(entry$sizes_a, cache)
-      b <- cached_kernel_eigen(entry$sizes_b, cache)
+      facts <- entry_facts(entry, cache)
+      a <- facts$a$eigen
+      b <- facts$b$eigen
       C <- as.vector(outer(a$values, b$values)) / (N * (N - 1))
       h <- 2 * as.vector(outer(a$along, b$along)) / sqrt(N - 1)
       delta <- (h / (2 * C))^2
@@ -253,6 +279,40 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
     })
 }
 
+# What the tails need of one tie pattern alone: for the copula statistic
+# its kernel's eigen-pairs (kernel_eigen()) and its statistic against
+# itself, and the sum of its log factorials. Found once per pattern while
+# `cache` (an environment, or NULL for none) lives: one call's judging of
+# its pairs.
+pattern_facts <- function(sizes, cache, copula) {
+  compute <- function(sizes)
+    list(eigen = if (copula) kernel_eigen(sizes),
+         self = if (copula) copula_self_statistic(sizes),
+         lfactorial = sum(lfactorial(sizes)))
+  if (is.null(cache)) return(compute(sizes))
+  # With missing answers almost every pair has patterns of its own, so a
+  # pattern is found through a key, not by a walk over all of them. The
+  # key is the pattern's length and a weighted sum, not the sizes spelled
+  # out, which would grow with the observations (an untied pattern is N
+  # ones) past what R allows a name to hold; patterns that share a key sit
+  # in one list and are told apart by identical().
+  key <- sprintf("%d %d %.0f", copula, length(sizes), sum(as.double(sizes) * seq_along(sizes)))
+  bucket <- cache[[key]]
+  for (entry in bucket)
+    if (identical(entry$sizes, sizes)) return(entry$facts)
+  facts <- compute(sizes)
+  assign(key, c(bucket, list(list(sizes = sizes, facts = facts))), envir = cache)
+  facts
+}
+
+# pattern_facts() of a null's two patterns, unless the entry carries them.
+entry_facts <- function(entry, cache) {
+  if (!is.null(entry$facts)) return(entry$facts)
+  copula <- entry$statistic == "copula"
+  list(a = pattern_facts(entry$sizes_a, cache, copula),
+       b = pattern_facts(entry$sizes_b, cache, copula))
+}
+
 # The largest eigenvalues (at most `keep`) of the centred matrix of the
 # copula kernel over N observations with the tie pattern `sizes` (group
 # sizes in order of value), and the projections of the centred row means
@@ -262,19 +322,6 @@ limiting_log_tail <- function(statistic, entry, cache = NULL) {
 # groups, neighbouring groups are pooled first: that moves the largest
 # eigenvalues little, while the trace and the row means' spread stay
 # exact.
-# The cache holds the patterns seen in the call beside their results and
-# is searched by the pattern itself: a key spelled from the sizes would
-# grow with the observations (an untied pattern is N ones) past what R
-# allows a name to hold.
-cached_kernel_eigen <- function(sizes, cache) {
-  if (is.null(cache)) return(kernel_eigen(sizes))
-  for (entry in cache$entries)
-    if (identical(entry$sizes, sizes)) return(entry$eigen)
-  found <- kernel_eigen(sizes)
-  cache$entries <- c(cache$entries, list(list(sizes = sizes, eigen = found)))
-  found
-}
-
 kernel_eigen <- function(sizes, keep = 40L, most = 400L) {
   N <- sum(sizes)
   margins <- kernel_margins(sizes)

@@ -162,3 +162,89 @@ test_that("a binary variable against a continuous one: the law's tail meets 3e6 
   expect_gt(min(ratio), 0.86)
   expect_lt(max(ratio), 1.18)
 })
+
+test_that("a tie pattern's facts kept for a call give the tails computed afresh, patterns sharing a key too", {
+  # The patterns are found through a key of their length and a weighted
+  # sum: 4 2 2 4, 2 4 4 2 and 3 3 3 3 share one (length 4, sum 30), and a
+  # pattern taken for another gives another kernel, floor and tail. Each
+  # null is judged twice on the shared cache, the second time from it,
+  # and must give the tail computed with no cache to the last bit, for
+  # the copula statistic on ties and untied ranks and for the nominal
+  # statistics.
+  E <- asNamespace("Tarvok")
+  set.seed(33)
+  shared <- list(c(4L, 2L, 2L, 4L), c(2L, 4L, 4L, 2L), c(3L, 3L, 3L, 3L))
+  cases <- list(
+    list(statistic = "copula", a = shared[[1]], b = shared[[2]]),
+    list(statistic = "copula", a = shared[[2]], b = shared[[3]]),
+    list(statistic = "copula", a = shared[[3]], b = c(1L, 5L, 6L)),
+    list(statistic = "copula", a = rep(1L, 12), b = shared[[1]]),
+    list(statistic = "copula", a = rep(1L, 12), b = rep(1L, 12)),
+    list(statistic = "pearson", a = shared[[1]], b = c(6L, 6L)),
+    list(statistic = "pearson", a = shared[[2]], b = c(5L, 7L)),
+    list(statistic = "kruskal", a = shared[[3]], b = rep(1L, 12)))
+  entries <- lapply(cases, function(case) {
+    entry <- if (case$statistic == "copula") E$tied_null(case$a, case$b) else
+      E$nominal_null(case$a, case$b, case$statistic)
+    entry$sample <- sort(entry$simulate(200L))
+    entry
+  })
+  # Statistics from inside the sample to beyond its largest draw.
+  statistics <- lapply(entries, function(entry)
+    as.vector(stats::quantile(entry$sample, c(0.5, 0.99))) * c(1, 1) + c(0, max(entry$sample)))
+  fresh <- Map(function(entry, s) E$floored_log_tail(s, entry, NULL), entries, statistics)
+  cache <- new.env(parent = emptyenv())
+  for (round in 1:2) {
+    for (k in seq_along(entries)) {
+      label <- paste(cases[[k]]$statistic, paste(cases[[k]]$a, collapse = " "), "/",
+                     paste(cases[[k]]$b, collapse = " "), "round", round)
+      expect_identical(E$floored_log_tail(statistics[[k]], entries[[k]], cache), fresh[[k]],
+                       label = label)
+    }
+  }
+  # The fixture shows the fault it guards against: the patterns sharing a
+  # key have different facts.
+  facts <- lapply(shared, E$pattern_facts, cache = NULL, copula = TRUE)
+  expect_false(identical(facts[[1]]$eigen$values, facts[[2]]$eigen$values))
+  expect_false(identical(facts[[1]]$self, facts[[3]]$self))
+})
+
+test_that("a law far above the floor is the floored tail itself, to the last bit", {
+  # floored_log_tail() leaves out the extreme tables where the floor
+  # cannot move a law by half a unit in its last place; the oracle always
+  # adds the floor. Statistics from inside the sample to far beyond, so
+  # that some nulls are decided by the floor and others are not.
+  E <- asNamespace("Tarvok")
+  full <- function(statistic, entry) {
+    law <- E$anchored_log_tail(statistic, entry)
+    extreme <- E$extreme_tables(entry)
+    floor <- extreme$log_p + log(2 - pmin(pmax(statistic / extreme$statistic, 0), 1))
+    top <- pmax(law, floor)
+    ifelse(is.na(law), NA_real_, top + log1p(exp(pmin(law, floor) - top)))
+  }
+  set.seed(34)
+  cases <- list(list("copula", c(4L, 2L, 2L, 4L), c(2L, 4L, 4L, 2L)),
+                list("copula", rep(1L, 12), c(5L, 7L)),
+                list("copula", rep(1L, 40), rep(1L, 40)),
+                list("copula", c(10L, 20L, 30L, 20L, 10L), rep(1L, 90)),
+                list("pearson", c(20L, 20L, 20L), c(30L, 30L)),
+                list("kruskal", c(15L, 25L), rep(1L, 40)))
+  skipped <- 0
+  for (case in cases) {
+    entry <- if (case[[1]] == "copula") E$tied_null(case[[2]], case[[3]]) else
+      E$nominal_null(case[[2]], case[[3]], case[[1]])
+    entry$sample <- sort(entry$simulate(200L))
+    top <- max(entry$sample)
+    for (statistic in list(stats::median(entry$sample), top * c(1.01, 1.2), top * 2, top * 6)) {
+      entry$facts <- E$entry_facts(entry, NULL)
+      skipped <- skipped + E$floor_below_rounding(statistic, E$anchored_log_tail(statistic, entry),
+                                                   entry)
+      expect_identical(E$floored_log_tail(statistic, entry), full(statistic, entry),
+                       label = paste(case[[1]], length(case[[2]]), "/", length(case[[3]]),
+                                     "at", signif(statistic[1], 3)))
+    }
+  }
+  # Both ways are taken.
+  expect_gt(skipped, 0)
+  expect_lt(skipped, 5 * length(cases))
+})
