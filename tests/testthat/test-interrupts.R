@@ -84,7 +84,9 @@ test_that("the preparation of many observations of variables reaches interrupt c
   set.seed(35)
   n <- 2e5
   tied <- matrix(round(rnorm(n * 30), 2), n)
-  missing <- tied[, 1:6]
+  # Twelve columns, so that the whole call (0.5-0.7 s with six on several
+  # threads) outlasts the latest cut; the cuts keep the cost of the test.
+  missing <- tied[, 1:12]
   missing[sample(length(missing), 1000)] <- NA
   frame <- as.data.frame(tied[, 1:12])
   frame[2:4] <- lapply(2:4, function(v) factor(sample(letters[1:5], n, TRUE)))
