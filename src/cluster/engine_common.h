@@ -186,11 +186,15 @@ template <class Tie>
 void initial_scan_on_threads(Rows &r, int *nan_count, int threads,
                              const double *from = nullptr) {
   const int n = r.n;
+  // Bands of rows between interrupt checks; a band that is also copied
+  // writes fresh memory, whose first touch can cost ten times a read (and
+  // more where the system compacts memory for huge pages): a tenth as long.
+  const double band = from == nullptr ? 1e7 : 1e6;
   int first = 1;
   while (first < n) {
     int last = first;
     double entries = 0;
-    while (last < n && entries < 1e7) entries += n - last++;
+    while (last < n && entries < band) entries += n - last++;
     const int rows = last - first;
     const int chunks = rows < 8 * threads ? rows : 8 * threads;
     run_chunks(threads, chunks, [&](int c) {
