@@ -127,7 +127,8 @@ test_that("the ranks, the walk and the split axes of many pairs reach interrupt 
               "large case (1 GB): set TARVOK_TEST_LARGE=true")
   # On one thread: the ranking of 3e7 values (about 1.5 s; the sort of
   # all of them was one piece without a check), the walk noting every
-  # pair's merge and the split axes of every node at n = 6000.
+  # pair's merge and the split axes of every node at n = 9000 (at 6000 the
+  # walk took 0.07 s and could end before a check past its cut).
   old <- options(tarvok.threads = 1)
   on.exit(options(old))
   set.seed(7)
@@ -142,7 +143,7 @@ test_that("the ranks, the walk and the split axes of many pairs reach interrupt 
   got <- interrupted_after(function() .Call(Tarvok:::C_ext_pair_ranks, values), limit = 0.05)
   expect_lt(got$seconds, 0.5)
   rm(values)
-  n <- 6000L
+  n <- 9000L
   s <- quiet_similarity(matrix(rnorm(n * 3), n))
   shape <- Tarvok:::tree_shape(tarvok_hclust(s))
   r2 <- Tarvok:::pair_ranks(s, n, NULL)$r2
