@@ -421,7 +421,11 @@ test_that("forked workers run on one thread, also where the parent never ran thr
   # of a bootstrap would each take half the machine otherwise. The parent
   # keeps its own count; a child asking for threads still gets one.
   # (Nothing asks about threads in the parent before the fork.)
-  code <- paste('suppressMessages(library(Tarvok))',
+  # The fresh session takes this session's thread option, so that its own
+  # count is the one this session uses.
+  asked <- getOption("tarvok.threads")
+  code <- paste(if (is.null(asked)) 'invisible()' else sprintf('options(tarvok.threads = %d)', as.integer(asked)),
+                'suppressMessages(library(Tarvok))',
                 'children <- parallel::mclapply(1:2, function(i) c(tarvok_threads(), {tarvok_threads(3); tarvok_threads()}), mc.cores = 2)',
                 'cat(tarvok_threads(), unlist(children), tarvok_threads(), "\\n")', sep = "; ")
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
